@@ -1,0 +1,66 @@
+#include "asm/encoder.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "isa/isa.h"
+
+namespace zek::enc {
+
+void EmitByte(Code& code, uint8_t value) { code.bytes.push_back(value); }
+
+void EmitHalf(Code& code, uint16_t value) {
+  EmitByte(code, static_cast<uint8_t>(value));
+  EmitByte(code, static_cast<uint8_t>(value >> 8));
+}
+
+void EmitWord(Code& code, uint32_t value) {
+  EmitHalf(code, static_cast<uint16_t>(value));
+  EmitHalf(code, static_cast<uint16_t>(value >> 16));
+}
+
+void PatchHalf(Code& code, uint32_t at, uint16_t value) {
+  size_t i = at - code.origin;
+  code.bytes.at(i) = static_cast<uint8_t>(value);
+  code.bytes.at(i + 1) = static_cast<uint8_t>(value >> 8);
+}
+
+void PatchWord(Code& code, uint32_t at, uint32_t value) {
+  PatchHalf(code, at, static_cast<uint16_t>(value));
+  PatchHalf(code, at + 2, static_cast<uint16_t>(value >> 16));
+}
+
+void Emit(Code& code, uint8_t opcode, uint8_t operand, uint32_t imm) {
+  EmitByte(code, operand);
+  EmitByte(code, opcode);
+  switch (ImmBytes(opcode)) {
+    case 2: EmitHalf(code, static_cast<uint16_t>(imm)); break;
+    case 4: EmitWord(code, imm); break;
+    default: break;
+  }
+}
+
+std::vector<uint8_t> BuildImage(const Header& header, const std::vector<uint8_t>& body) {
+  Code image;
+  image.origin = 0;
+  for (uint8_t b : {'Z', '\0', 'E', 'K'}) EmitByte(image, b);
+  EmitWord(image, static_cast<uint32_t>(body.size()));
+  EmitWord(image, 0);
+  EmitWord(image, header.minMemory);
+  EmitWord(image, header.initialPc);
+  EmitWord(image, header.initialSp);
+  EmitWord(image, 0);
+  EmitWord(image, 0);
+  image.bytes.insert(image.bytes.end(), body.begin(), body.end());
+  return image.bytes;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = (std::fclose(f) == 0) && ok;
+  return ok;
+}
+
+}  // namespace zek::enc

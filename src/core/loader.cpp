@@ -1,0 +1,77 @@
+// Image loading and the process-wide machine.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/bytes.h"
+#include "core/machine.h"
+
+namespace zek {
+
+MachineState gMachine{};
+
+void ResetMachine(MachineState& m) {
+  std::memset(m.R, 0, sizeof m.R);
+  std::memset(m.S, 0, sizeof m.S);
+  std::memset(m.X, 0, sizeof m.X);
+  m.memory = m.window2 = nullptr;
+  m.limit = m.window2Limit = 0;
+  std::memset(m.header, 0, sizeof m.header);
+  if (m.worker.joinable()) m.worker.detach();
+  m.worker = std::thread();
+  m.status.store(0, std::memory_order_relaxed);
+  m.buffer.reset();
+}
+
+namespace {
+
+// Closes the image on every path out of LoadImage, the out-of-memory error included.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+bool LoadImage(const std::string& path, MachineState& m) {
+  if (m.status.load(std::memory_order_relaxed) & kLoading) return false;
+  m.status.fetch_or(kLoading, std::memory_order_relaxed);
+
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return false;
+
+  // A short header is not an error: the bytes it lacks keep their previous values.
+  size_t got = std::fread(m.header, 1, sizeof m.header, file.get());
+  (void)got;
+  if (m.header[0] != 'Z' || m.header[2] != 'E' || m.header[3] != 'K') return false;
+
+  const uint32_t bodyLength = Load32(m.header + 4);
+  const uint32_t minMemory = Load32(m.header + 12);
+  const uint32_t size = bodyLength > minMemory ? bodyLength : minMemory;
+  if (size > kMaxMemorySize) return false;
+  const uint32_t limit = (size + 43) & ~3u;
+
+  // calloc: memory the image does not cover reads as zero, never as stale host data; large
+  // requests come from fresh zero pages, so this costs no extra pass.
+  auto* buffer = static_cast<uint8_t*>(std::calloc(size_t{limit} + kBufferSlack, 1));
+  if (!buffer) throw std::bad_alloc();
+  m.buffer.reset(buffer);
+  m.memory = m.window2 = buffer;
+  m.limit = m.window2Limit = limit;
+
+  std::memcpy(m.memory, m.header, sizeof m.header);
+  const uint32_t initialPc = Load32(m.header + 16);
+  m.S[kSavedPC] = initialPc;
+  if (initialPc > limit) return false;
+  m.S[kSP] = Load32(m.header + 20);
+
+  // A file that ends early leaves the rest of the body as it was.
+  if (std::fseek(file.get(), 32, SEEK_SET) == 0) {
+    got = std::fread(m.memory + 32, 1, bodyLength, file.get());
+  }
+  std::memset(m.memory + limit, 0xFF, kGuardBytes);
+
+  m.status.fetch_and(static_cast<uint8_t>(~kLoading), std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace zek

@@ -1,0 +1,63 @@
+// The machine: register banks, memory, header copy and host status bits. One process-wide
+// instance, gMachine; tests make fresh ones with ResetMachine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace zek {
+
+// Status bits.
+inline constexpr uint8_t kWorkerStarted = 0x04;
+inline constexpr uint8_t kRunFinished = 0x10;
+inline constexpr uint8_t kLoading = 0x40;
+
+// System register roles.
+inline constexpr unsigned kSP = 0;       // address of the most recently pushed word
+inline constexpr unsigned kFlags = 1;    // current flags 15..8, previous flags 7..0
+inline constexpr unsigned kSavedPC = 2;  // where RunMachine starts and stores the PC at exit
+inline constexpr unsigned kTrapBase = 3; // trap table address, 0 for none
+inline constexpr unsigned kCounterA = 14;
+inline constexpr unsigned kCounterB = 15;
+
+inline constexpr uint32_t kMaxMemorySize = 100'000'000;  // largest accepted M
+inline constexpr uint32_t kGuardBytes = 31;              // 0xFF bytes at limit .. limit+30
+inline constexpr uint32_t kBufferSlack = 32;             // buffer = limit + 32 bytes
+
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+struct MachineState {
+  uint32_t R[16];
+  uint32_t S[16];
+  uint32_t X[16];
+  uint8_t* memory;      // machine address 0
+  uint8_t* window2;     // base of the second window
+  uint32_t limit;       // highest address at which an access may start; multiple of 4
+  uint32_t window2Limit;
+  uint8_t header[32];   // the image header as read
+  std::thread worker;
+  // Read by the window thread and tests while the worker sets bits.
+  std::atomic<uint8_t> status;
+  // Owns the buffer behind `memory`; never released while the process runs.
+  std::unique_ptr<uint8_t, FreeDeleter> buffer;
+};
+
+extern MachineState gMachine;
+
+// Returns m to the all-zero state of process start (frees its memory). The worker must not run.
+void ResetMachine(MachineState& m = gMachine);
+
+// Loads an image file. False on every refusal; std::bad_alloc when memory cannot be obtained.
+bool LoadImage(const std::string& path, MachineState& m = gMachine);
+
+// Runs until a halt, a memory fault or a trap without a handler; returns the exit code (0..255)
+// and leaves the PC in S2.
+uint32_t RunMachine(MachineState& m = gMachine);
+
+}  // namespace zek

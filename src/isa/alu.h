@@ -1,0 +1,38 @@
+// Integer arithmetic and logic.
+#pragma once
+
+#include "core/cpu.h"
+
+namespace zek {
+
+// Placeholder until the family is written: behaves as a no-op of the instruction's length.
+template <unsigned Op>
+ZEK_INLINE bool AluStep(Cpu& c) {
+  return Advance(c, Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2);
+}
+
+// Placeholder until the family is written: behaves as a no-op of the instruction's length.
+template <unsigned Op>
+ZEK_INLINE bool AluImmStep(Cpu& c) {
+  return Advance(c, Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2);
+}
+
+// Placeholder until the family is written: behaves as a no-op of the instruction's length.
+template <unsigned Op>
+ZEK_INLINE bool SmallAddStep(Cpu& c) {
+  return Advance(c, Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2);
+}
+
+// Placeholder until the family is written: behaves as a no-op of the instruction's length.
+template <unsigned Op>
+ZEK_INLINE bool ProductStep(Cpu& c) {
+  return Advance(c, Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2);
+}
+
+// Placeholder until the family is written: behaves as a no-op of the instruction's length.
+template <unsigned Op>
+ZEK_INLINE bool OrderStep(Cpu& c) {
+  return Advance(c, Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2);
+}
+
+}  // namespace zek

@@ -1,0 +1,20 @@
+// Shifts, rotates, conditional negate and the stack-pointer operations.
+#pragma once
+
+#include "core/cpu.h"
+
+namespace zek {
+
+// Placeholder until the family is written: behaves as a no-op of the instruction's length.
+template <unsigned Op>
+ZEK_INLINE bool ShiftStep(Cpu& c) {
+  return Advance(c, Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2);
+}
+
+// Placeholder until the family is written: behaves as a no-op of the instruction's length.
+template <unsigned Op>
+ZEK_INLINE bool SelectorStep(Cpu& c) {
+  return Advance(c, Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2);
+}
+
+}  // namespace zek
