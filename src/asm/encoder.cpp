@@ -30,7 +30,7 @@ void PatchWord(Code& code, uint32_t at, uint32_t value) {
   PatchHalf(code, at + 2, static_cast<uint16_t>(value >> 16));
 }
 
-void Emit(Code& code, uint8_t opcode, uint8_t operand, uint32_t imm) {
+void EmitOperand(Code& code, uint8_t opcode, uint8_t operand, uint32_t imm) {
   EmitByte(code, operand);
   EmitByte(code, opcode);
   switch (ImmBytes(opcode)) {

@@ -23,9 +23,10 @@ struct Code {
 
 // Appends one instruction: operand byte, opcode, then the immediate that the opcode's length
 // calls for (imm is truncated to 16 bits for 4-byte opcodes, ignored for 2-byte ones).
-void Emit(Code& code, uint8_t opcode, uint8_t operand, uint32_t imm = 0);
+// EmitOperand takes the whole operand byte (a trap number or condition byte); Emit its two fields.
+void EmitOperand(Code& code, uint8_t opcode, uint8_t operand, uint32_t imm = 0);
 inline void Emit(Code& code, uint8_t opcode, unsigned h, unsigned l, uint32_t imm = 0) {
-  Emit(code, opcode, Operand(h, l), imm);
+  EmitOperand(code, opcode, Operand(h, l), imm);
 }
 
 void EmitByte(Code& code, uint8_t value);
