@@ -1,20 +1,88 @@
-// Register and memory transfers.
+// Register and memory transfers. None of them sets flags; 0x05 into S1 replaces the flags word
+// as a plain register.
 #pragma once
+
+#include <cstdint>
 
 #include "core/cpu.h"
 
 namespace zek {
 
-// Placeholder until the family is written: behaves as a no-op of the instruction's length.
+// 0x00 R[H] = R[L], 0x01 R[H] <-> R[L], 0x02 R[H] <-> word[R[L]], 0x04 R[H] = S[L],
+// 0x05 S[H] = R[L], 0x06 R[H] = X[L], 0x07 X[H] = R[L]. S2 reads as the PC at which this run
+// began; writing it does not jump.
 template <unsigned Op>
 ZEK_INLINE bool TransferStep(Cpu& c) {
-  return Advance(c, Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2);
+  const uint32_t h = FieldH(c);
+  const uint32_t l = FieldL(c);
+  MachineState& m = c.m;
+  if constexpr (Op == 0x00) {
+    m.R[h] = m.R[l];
+  } else if constexpr (Op == 0x01) {
+    const uint32_t old = m.R[h];
+    m.R[h] = m.R[l];
+    m.R[l] = old;
+  } else if constexpr (Op == 0x02) {
+    // The address is taken first: with H = L the word at a receives a itself.
+    const uint32_t a = m.R[l];
+    if (!Allowed(c, a)) return Fault(c);
+    const uint32_t w = Load32(c.mem + a);
+    Store32(c.mem + a, m.R[h]);
+    m.R[h] = w;
+  } else if constexpr (Op == 0x04) {
+    m.R[h] = m.S[l];
+  } else if constexpr (Op == 0x05) {
+    m.S[h] = m.R[l];
+  } else if constexpr (Op == 0x06) {
+    m.R[h] = m.X[l];
+  } else {
+    static_assert(Op == 0x07, "not a register transfer");
+    m.X[h] = m.R[l];
+  }
+  return Advance(c, 2);
 }
 
-// Placeholder until the family is written: behaves as a no-op of the instruction's length.
+// Loads and stores, 0x40..0x4F, 0x80..0x8F, 0xC0..0xCF. Bits 7..6 choose the address (R[L],
+// R[L] + sign-extended imm16, R[L] + imm32), bit 3 the window, bits 2..0 the operation:
+//   0 ldw  1 ldb (zero)  2 ldh (zero)  3 ldsb  4 stw  5 stb  6 sth  7 ldsh
+// The address is checked before anything is written, so a faulting transfer changes nothing and
+// leaves S2 at itself. The width plays no part in the check: the guard area absorbs the overhang.
 template <unsigned Op>
 ZEK_INLINE bool MemoryStep(Cpu& c) {
-  return Advance(c, Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2);
+  constexpr uint32_t kLength = Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2;
+  constexpr bool kSecondWindow = (Op & 8u) != 0;
+  constexpr unsigned kKind = Op & 7u;
+
+  uint32_t& r = c.m.R[FieldH(c)];
+  const uint32_t a = c.m.R[FieldL(c)] + FormImmediate<Op>(c);
+  uint8_t* at;
+  if constexpr (kSecondWindow) {
+    // The second window is read from the state at each access.
+    if (a > c.m.window2Limit) return Fault(c);
+    at = c.m.window2 + a;
+  } else {
+    if (!Allowed(c, a)) return Fault(c);
+    at = c.mem + a;
+  }
+
+  if constexpr (kKind == 0) {
+    r = Load32(at);
+  } else if constexpr (kKind == 1) {
+    r = at[0];
+  } else if constexpr (kKind == 2) {
+    r = Load16(at);
+  } else if constexpr (kKind == 3) {
+    r = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(at[0])));
+  } else if constexpr (kKind == 4) {
+    Store32(at, r);
+  } else if constexpr (kKind == 5) {
+    at[0] = static_cast<uint8_t>(r);
+  } else if constexpr (kKind == 6) {
+    Store16(at, static_cast<uint16_t>(r));
+  } else {
+    r = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(Load16(at))));
+  }
+  return Advance(c, kLength);
 }
 
 }  // namespace zek
