@@ -1,0 +1,26 @@
+// What zekrun writes at the end of a run: the machine state as JSON, a memory dump and a
+// screenshot. Each returns an empty string on success, else why the file could not be written.
+#pragma once
+
+#include <string>
+
+#include "core/machine.h"
+#include "services/display.h"
+
+namespace zek::run {
+
+// {"R": [...], "S": [...], "X": [...], "limit": n, "display": {"mode", "width", "height",
+// "bits", "frame"}}, integers in decimal, frame null while there is none.
+std::string StateJson(const MachineState& m, const DisplayState& d);
+std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d);
+
+// Machine memory from address 0 to limit + 30 inclusive.
+std::string WriteMemory(const std::string& path, const MachineState& m);
+
+// The frame as the window shows it, at the frame's size, as an RGB PNG.
+std::string WriteScreenshot(const std::string& path, const MachineState& m, const DisplayState& d);
+
+// Why LoadImage refused the file, read again from the file itself.
+std::string LoadFailureReason(const std::string& path);
+
+}  // namespace zek::run
