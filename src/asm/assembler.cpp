@@ -1,0 +1,355 @@
+// Passes over the parsed statements: layout until every address settles, then emission.
+#include "asm/assembler.h"
+
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "asm/encoder.h"
+#include "asm/forms.h"
+#include "asm/instructions.h"
+#include "asm/unit.h"
+#include "isa/isa.h"
+
+namespace zek::as {
+
+namespace {
+
+constexpr int kMaxPasses = 64;
+constexpr uint32_t kMaxBody = 100'000'000;  // the loader refuses larger images
+
+enum class SymKind : uint8_t { Label, Equ, Set };
+
+struct Symbol {
+  int64_t value = 0;
+  SymKind kind = SymKind::Label;
+  int line = 0;
+};
+
+struct Assembler {
+  Assembler(Unit& u, const Options& o) : unit(u), options(o) {}
+  Unit& unit;
+  const Options& options;
+  // Symbols of the previous pass answer forward references; those of this pass win.
+  std::map<std::string, Symbol> previous, current;
+  bool final = false;
+  bool changed = false;
+  uint32_t loc = enc::kBodyStart;
+  std::vector<uint8_t> body;
+  std::optional<int64_t> memory, entry, stack;
+  std::optional<uint32_t> firstInstruction;
+  std::string listing;
+
+  bool Lookup(const std::string& name, int64_t& v) const {
+    auto it = current.find(name);
+    if (it == current.end()) it = previous.find(name);
+    if (it == previous.end()) return false;
+    v = it->second.value;
+    return true;
+  }
+
+  Value Evaluate(const Statement& st, const Operand& o) {
+    if (o.badNumber) {
+      if (final) unit.Error(st, o.col, "bad number '" + o.text + "'");
+      return {};
+    }
+    if (o.kind != OperandKind::Expr && o.kind != OperandKind::Mem) return {true, 0};
+    EvalContext ctx{[this](const std::string& n, int64_t& v) { return Lookup(n, v); }, loc, final};
+    std::vector<ExprError> errors;
+    Value v = Eval(o.expr, ctx, errors);
+    for (ExprError& e : errors) unit.Error(st, e.col, std::move(e.message));
+    return v;
+  }
+
+  void Define(const Statement& st, const std::string& name, int64_t value, SymKind kind, int col) {
+    auto it = current.find(name);
+    if (it != current.end() && !(kind == SymKind::Set && it->second.kind == SymKind::Set)) {
+      if (final)
+        unit.Error(st, col,
+                   "duplicate symbol '" + name + "' (first defined on line " +
+                       std::to_string(it->second.line) + ")");
+      return;
+    }
+    auto old = previous.find(name);
+    if (kind == SymKind::Label && (old == previous.end() || old->second.value != value))
+      changed = true;
+    current[name] = {value, kind, st.line};
+  }
+
+  void Emit(uint8_t b) {
+    if (final && body.size() < kMaxBody) body.push_back(b);
+    ++loc;
+  }
+  void EmitLE(uint32_t v, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i) Emit(static_cast<uint8_t>(v >> (8 * i)));
+  }
+
+  // A count or address that must be known when the statement is laid out.
+  bool Known(const Statement& st, const Operand& o, int64_t& v, int64_t lo, int64_t hi,
+             const char* what) {
+    Value x = Evaluate(st, o);
+    if (!x.known) return false;
+    if (x.v < lo || x.v > hi) {
+      if (final) unit.Error(st, o.col, std::string(what) + " out of range");
+      return false;
+    }
+    v = x.v;
+    return true;
+  }
+
+  bool Need(const Statement& st, size_t lo, size_t hi) {
+    if (st.operands.size() >= lo && st.operands.size() <= hi) return true;
+    if (final) unit.Error(st, st.opCol, "wrong number of operands for '" + st.op + "'");
+    return false;
+  }
+
+  void Data(const Statement& st, unsigned bytes) {
+    const int64_t lo = bytes == 4 ? -(int64_t{1} << 31) : -(int64_t{1} << (8 * bytes - 1));
+    const int64_t hi = bytes == 4 ? 0xFFFFFFFF : (int64_t{1} << (8 * bytes)) - 1;
+    for (const Operand& o : st.operands) {
+      if (o.kind == OperandKind::String && bytes == 1) {
+        for (char c : o.text) Emit(static_cast<uint8_t>(c));
+        continue;
+      }
+      if (o.kind != OperandKind::Expr) {
+        if (final) unit.Error(st, o.col, "expected a value");
+        EmitLE(0, bytes);
+        continue;
+      }
+      Value v = Evaluate(st, o);
+      if (v.known && (v.v < lo || v.v > hi) && final)
+        unit.Error(st, o.col,
+                   "value " + std::to_string(v.v) + " does not fit in " +
+                       std::to_string(8 * bytes) + " bits");
+      EmitLE(static_cast<uint32_t>(v.v), bytes);
+    }
+  }
+
+  void Fill(const Statement& st, int64_t count, unsigned size, int64_t value) {
+    if (count * size > kMaxBody || loc + count * size > kMaxBody + enc::kBodyStart) {
+      if (final) unit.Error(st, st.opCol, "image too large");
+      return;
+    }
+    for (int64_t i = 0; i < count; ++i) EmitLE(static_cast<uint32_t>(value), size);
+  }
+
+  void Header(const Statement& st, std::optional<int64_t>& field) {
+    if (!Need(st, 1, 1)) return;
+    Value v = Evaluate(st, st.operands[0]);
+    uint32_t u;
+    if (!v.known) return;
+    if (!ToU32(v.v, u)) {
+      if (final) unit.Error(st, st.operands[0].col, "value out of range");
+      return;
+    }
+    if (field && final) unit.Error(st, st.opCol, "'" + st.op + "' given twice");
+    field = u;
+  }
+
+  void SymbolDirective(const Statement& st, SymKind kind) {
+    if (st.operands.size() != 2 || st.operands[0].kind != OperandKind::Expr ||
+        st.operands[0].expr.nodes.size() != 1 || st.operands[0].expr.nodes[0].op != ExprOp::Sym) {
+      if (final) unit.Error(st, st.opCol, "expected '" + st.op + " NAME, value'");
+      return;
+    }
+    Value v = Evaluate(st, st.operands[1]);
+    if (v.known) Define(st, st.operands[0].expr.nodes[0].name, v.v, kind, st.operands[0].col);
+  }
+
+  void Directive(const Statement& st) {
+    const std::string& d = st.op;
+    const std::vector<Operand>& ops = st.operands;
+    int64_t a = 0, b = 0, c = 0;
+    if (d == ".include") return;
+    if (d == ".byte") return Data(st, 1);
+    if (d == ".half") return Data(st, 2);
+    if (d == ".word") return Data(st, 4);
+    if (d == ".ascii" || d == ".asciz") {
+      for (const Operand& o : ops) {
+        if (o.kind != OperandKind::String) {
+          if (final) unit.Error(st, o.col, "expected a string");
+          continue;
+        }
+        for (char ch : o.text) Emit(static_cast<uint8_t>(ch));
+        if (d == ".asciz") Emit(0);
+      }
+      return;
+    }
+    if (d == ".org") {
+      if (!Need(st, 1, 1) || !Known(st, ops[0], a, enc::kBodyStart, kMaxBody, "address")) return;
+      if (a < loc) {
+        if (final) unit.Error(st, ops[0].col, "'.org' cannot move backward");
+        return;
+      }
+      return Fill(st, a - loc, 1, 0);
+    }
+    if (d == ".fill") {
+      if (!Need(st, 1, 3) || !Known(st, ops[0], a, 0, kMaxBody, "count")) return;
+      b = 1;
+      if (ops.size() > 1 && !Known(st, ops[1], b, 1, 4, "size")) return;
+      if (b == 3) {
+        if (final) unit.Error(st, ops[1].col, "size must be 1, 2 or 4");
+        return;
+      }
+      if (ops.size() > 2 && !Known(st, ops[2], c, -(int64_t{1} << 31), 0xFFFFFFFF, "value")) return;
+      return Fill(st, a, static_cast<unsigned>(b), c);
+    }
+    if (d == ".space") {
+      if (!Need(st, 1, 2) || !Known(st, ops[0], a, 0, kMaxBody, "count")) return;
+      if (ops.size() > 1 && !Known(st, ops[1], c, -128, 255, "fill byte")) return;
+      return Fill(st, a, 1, c);
+    }
+    if (d == ".align") {
+      if (!Need(st, 1, 2) || !Known(st, ops[0], a, 1, 1 << 16, "alignment")) return;
+      if (ops.size() > 1 && !Known(st, ops[1], c, -128, 255, "fill byte")) return;
+      return Fill(st, (a - loc % a) % a, 1, c);
+    }
+    if (d == ".equ") return SymbolDirective(st, SymKind::Equ);
+    if (d == ".set") return SymbolDirective(st, SymKind::Set);
+    if (d == ".memory") return Header(st, memory);
+    if (d == ".entry") return Header(st, entry);
+    if (d == ".stack") return Header(st, stack);
+    if (d == ".insn") {
+      if (!Need(st, 2, 3)) return;
+      if (!Known(st, ops[0], a, 0, 255, "opcode") || !Known(st, ops[1], b, 0, 255, "operand byte"))
+        return EmitLE(0, 2);
+      const uint8_t opcode = static_cast<uint8_t>(a);
+      const unsigned imm = ImmBytes(opcode);
+      if (ops.size() == 3 && imm == 0 && final)
+        unit.Error(st, ops[2].col, "this opcode takes no immediate");
+      if (ops.size() == 3 && imm > 0)
+        Known(st, ops[2], c, -(int64_t{1} << 31), 0xFFFFFFFF, "immediate");
+      if (imm == 2 && (c < -32768 || c > 0xFFFF) && final)
+        unit.Error(st, ops[2].col, "immediate does not fit in 16 bits");
+      Emit(static_cast<uint8_t>(b));
+      Emit(opcode);
+      return EmitLE(static_cast<uint32_t>(c), imm);
+    }
+    if (final) unit.Error(st, st.opCol, "unknown directive '" + d + "'");
+  }
+
+  void Instruction(Statement& st) {
+    if (!firstInstruction) firstInstruction = loc;
+    std::vector<Value> values;
+    // The byte pattern of perm is a name of its own, not a symbol.
+    for (const Operand& o : st.operands)
+      values.push_back(st.op == "perm" && &o != &st.operands[0] ? Value{true, 0} : Evaluate(st, o));
+    Encoded e;
+    ParseError error;
+    if (!EncodeInstruction(st, values, loc, st.length, e, error)) {
+      if (final) unit.Error(st, error.col, error.message);
+      if (st.length == 0) st.length = 2;
+      return EmitLE(0, st.length);
+    }
+    if (e.length != st.length) {
+      changed = true;
+      st.length = e.length;
+    }
+    Emit(e.operand);
+    Emit(e.opcode);
+    EmitLE(e.imm, e.length - 2);
+  }
+
+  void List(const Statement& st, uint32_t start) {
+    const std::string& text =
+        unit.files[static_cast<size_t>(st.file)].lines[static_cast<size_t>(st.line - 1)];
+    uint32_t at = start;
+    bool first = true;
+    char buf[64];
+    do {
+      std::snprintf(buf, sizeof buf, "%08X ", at);
+      std::string line = buf;
+      for (uint32_t i = 0; i < 8 && at < loc; ++i, ++at)
+        if (at - enc::kBodyStart < body.size()) {
+          std::snprintf(buf, sizeof buf, " %02X", body[at - enc::kBodyStart]);
+          line += buf;
+        }
+      if (first) {
+        line.resize(34, ' ');
+        line += text;
+      }
+      listing += line + "\n";
+      first = false;
+    } while (at < loc);
+  }
+
+  void Pass() {
+    current.clear();
+    changed = false;
+    loc = enc::kBodyStart;
+    body.clear();
+    memory.reset();
+    entry.reset();
+    stack.reset();
+    firstInstruction.reset();
+    listing.clear();
+    for (Statement& st : unit.statements) {
+      const uint32_t start = loc;
+      if (!st.label.empty()) Define(st, st.label, loc, SymKind::Label, st.labelCol);
+      if (!st.bad) {
+        if (!st.op.empty() && st.op[0] == '.')
+          Directive(st);
+        else if (!st.op.empty())
+          Instruction(st);
+      }
+      if (final && options.listing) List(st, start);
+    }
+  }
+
+  Result Run() {
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+      Pass();
+      previous = current;
+      if (!changed) break;
+    }
+    final = true;
+    Pass();
+    Result r;
+    if (changed && unit.diags.empty())
+      unit.diags.push_back({unit.statements.size(), -1, 0, 0,
+                            "addresses do not settle: a forward reference in .org, .fill, .space "
+                            "or .align?"});
+    if (loc - enc::kBodyStart > kMaxBody && unit.diags.empty())
+      unit.diags.push_back({unit.statements.size(), -1, 0, 0, "image too large"});
+    enc::Header h;
+    h.minMemory = static_cast<uint32_t>(memory.value_or(0));
+    if (h.minMemory > kMaxBody && unit.diags.empty())
+      unit.diags.push_back(
+          {unit.statements.size(), -1, 0, 0, "minimum memory size above 100000000"});
+    auto start = current.find("start");
+    h.initialPc = static_cast<uint32_t>(entry                    ? *entry
+                                        : start != current.end() ? start->second.value
+                                                                 : firstInstruction.value_or(loc));
+    h.initialSp = static_cast<uint32_t>(stack.value_or(0));
+    const uint32_t size = std::max(static_cast<uint32_t>(body.size()), h.minMemory);
+    const uint64_t limit = (uint64_t{size} + 43) & ~uint64_t{3};
+    if (h.initialPc > limit && unit.diags.empty())
+      unit.diags.push_back({unit.statements.size(), -1, 0, 0,
+                            "initial PC beyond the memory limit; the image would not load"});
+    r.errors = static_cast<int>(unit.diags.size());
+    r.diagnostics = FormatDiagnostics(unit);
+    r.listing = std::move(listing);
+    r.ok = unit.diags.empty();
+    if (r.ok) r.image = enc::BuildImage(h, body);
+    return r;
+  }
+};
+
+Result Assemble(const std::string& path, const std::string* text, const Options& options) {
+  Unit unit;
+  LoadSource(unit, path, text, options);
+  Assembler a(unit, options);
+  return a.Run();
+}
+
+}  // namespace
+
+Result AssembleFile(const std::string& path, const Options& options) {
+  return Assemble(path, nullptr, options);
+}
+
+Result AssembleText(const std::string& text, const std::string& name, const Options& options) {
+  return Assemble(name, &text, options);
+}
+
+}  // namespace zek::as

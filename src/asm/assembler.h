@@ -1,0 +1,32 @@
+// The assembler: source text in, image out. Two or more passes settle every address (forms only
+// grow from pass to pass); the last pass emits bytes and reports every error it meets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zek::as {
+
+struct Options {
+  std::vector<std::string> includeDirs;  // searched after the including file's own directory
+  bool listing = false;                  // fill Result::listing
+};
+
+struct Result {
+  bool ok = false;
+  std::vector<uint8_t> image;  // header + body; empty on error
+  std::string diagnostics;     // "file:line:col: error: message", source line and caret, per error
+  std::string listing;         // address, bytes and source of every line
+  int errors = 0;
+};
+
+// Assembles the file at `path`.
+Result AssembleFile(const std::string& path, const Options& options = {});
+
+// Assembles `text` as if it were the file `name` (includes resolve from the current directory
+// and the include directories).
+Result AssembleText(const std::string& text, const std::string& name = "<input>",
+                    const Options& options = {});
+
+}  // namespace zek::as

@@ -1,0 +1,45 @@
+// The disassembler: image bytes in, assembly text out that zekasm turns back into the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zek::as {
+
+// One decoded instruction or data line.
+struct DisLine {
+  uint32_t address = 0;
+  uint32_t length = 0;
+  std::string text;                // "@" stands for the branch target, filled in when printed
+  std::optional<uint32_t> target;  // absolute target of a branch or call with an immediate
+};
+
+// Decodes the instruction at `p` (machine address `address`, `available` bytes readable). An
+// instruction that does not fit in the available bytes comes out as .byte data.
+DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address);
+
+struct DisOptions {
+  bool raw = false;     // the file is a bare body, no header
+  uint32_t start = 32;  // first address decoded as instructions; bytes before it are data
+  std::string name;     // shown in the opening comment
+};
+
+// Disassembles a whole image file (or a bare body with raw). False with `error` set when the
+// file is no image.
+bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, std::string& out,
+                 std::string& error);
+
+// The table of every mnemonic against its opcode (and H field where H picks the operation), as
+// Markdown rows, with an example line per row produced by the disassembler.
+struct MnemonicRow {
+  uint8_t opcode;
+  int h;  // -1 when the H field does not pick the operation
+  std::string mnemonic, example, what;
+  std::vector<uint8_t> bytes;  // the encoding the example was made from
+};
+std::vector<MnemonicRow> MnemonicRows();
+std::string MnemonicTableMarkdown();
+
+}  // namespace zek::as

@@ -1,0 +1,173 @@
+#include "asm/expr.h"
+
+namespace zek::as {
+
+namespace {
+
+struct Parser {
+  const std::vector<Token>& toks;
+  size_t& pos;
+  Expr& e;
+  ExprError& error;
+  const std::function<std::string(const std::string&)>& qualify;
+
+  const Token& Peek() const { return toks[pos]; }
+  bool IsPunct(const char* p) const { return Peek().kind == Tok::Punct && Peek().text == p; }
+
+  int Add(ExprNode n) {
+    e.nodes.push_back(std::move(n));
+    return static_cast<int>(e.nodes.size()) - 1;
+  }
+
+  bool Fail(int col, std::string message) {
+    error = {col, std::move(message)};
+    return false;
+  }
+
+  bool Primary(int& out) {
+    const Token& t = Peek();
+    if (t.kind == Tok::Number) {
+      if (t.bad) return Fail(t.col, "bad number '" + t.text + "'");
+      ++pos;
+      out = Add({ExprOp::Num, t.value, {}, -1, -1, t.col});
+      return true;
+    }
+    if (t.kind == Tok::Ident) {
+      ++pos;
+      out = Add({ExprOp::Sym, 0, qualify(t.text), -1, -1, t.col});
+      return true;
+    }
+    if (t.kind == Tok::Punct) {
+      if (t.text == "$") {
+        ++pos;
+        out = Add({ExprOp::Here, 0, {}, -1, -1, t.col});
+        return true;
+      }
+      if (t.text == "(") {
+        ++pos;
+        if (!Binary(0, out)) return false;
+        if (!IsPunct(")")) return Fail(Peek().col, "expected ')'");
+        ++pos;
+        return true;
+      }
+      if (t.text == "-" || t.text == "~" || t.text == "+") {
+        ++pos;
+        int a;
+        if (!Primary(a)) return false;
+        if (t.text == "+") {
+          out = a;
+          return true;
+        }
+        out = Add({t.text == "-" ? ExprOp::Neg : ExprOp::Not, 0, {}, a, -1, t.col});
+        return true;
+      }
+    }
+    if (t.kind == Tok::End) return Fail(t.col, "expected an expression");
+    return Fail(t.col, "expected an expression, found '" + t.text + "'");
+  }
+
+  // Precedence climbing; levels as in C: | ^ & << >> + - * / %.
+  static int Level(const std::string& p, ExprOp& op) {
+    // clang-format off
+    static const struct { const char* text; ExprOp op; int level; } kOps[] = {
+      {"|", ExprOp::Or, 1},  {"^", ExprOp::Xor, 2}, {"&", ExprOp::And, 3},
+      {"<<", ExprOp::Shl, 4}, {">>", ExprOp::Shr, 4},
+      {"+", ExprOp::Add, 5}, {"-", ExprOp::Sub, 5},
+      {"*", ExprOp::Mul, 6}, {"/", ExprOp::Div, 6}, {"%", ExprOp::Mod, 6},
+    };
+    // clang-format on
+    for (const auto& o : kOps) {
+      if (p == o.text) {
+        op = o.op;
+        return o.level;
+      }
+    }
+    return -1;
+  }
+
+  bool Binary(int minLevel, int& out) {
+    if (!Primary(out)) return false;
+    for (;;) {
+      const Token& t = Peek();
+      ExprOp op;
+      int level = t.kind == Tok::Punct ? Level(t.text, op) : -1;
+      if (level < 0 || level < minLevel) return true;
+      ++pos;
+      int rhs;
+      if (!Binary(level + 1, rhs)) return false;
+      out = Add({op, 0, {}, out, rhs, t.col});
+    }
+  }
+};
+
+int64_t Wrap(uint64_t v) {
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+bool ParseExpr(const std::vector<Token>& toks, size_t& pos, Expr& out, ExprError& error,
+               const std::function<std::string(const std::string&)>& qualify) {
+  out = Expr{};
+  out.col = toks[pos].col;
+  Parser p{toks, pos, out, error, qualify};
+  int root;
+  if (!p.Binary(0, root)) return false;
+  out.root = root;
+  return true;
+}
+
+namespace {
+
+Value EvalNode(const Expr& e, int i, const EvalContext& ctx, std::vector<ExprError>& errors) {
+  const ExprNode& n = e.nodes[static_cast<size_t>(i)];
+  switch (n.op) {
+    case ExprOp::Num: return {true, n.value};
+    case ExprOp::Here: return {true, ctx.here};
+    case ExprOp::Sym: {
+      int64_t v = 0;
+      if (ctx.lookup(n.name, v)) return {true, v};
+      if (ctx.final) errors.push_back({n.col, "undefined symbol '" + n.name + "'"});
+      return {false, 0};
+    }
+    default: break;
+  }
+  Value a = EvalNode(e, n.a, ctx, errors);
+  if (n.op == ExprOp::Neg) return {a.known, Wrap(0 - static_cast<uint64_t>(a.v))};
+  if (n.op == ExprOp::Not) return {a.known, ~a.v};
+  Value b = EvalNode(e, n.b, ctx, errors);
+  if (!a.known || !b.known) return {false, 0};
+  const uint64_t x = static_cast<uint64_t>(a.v), y = static_cast<uint64_t>(b.v);
+  switch (n.op) {
+    case ExprOp::Add: return {true, Wrap(x + y)};
+    case ExprOp::Sub: return {true, Wrap(x - y)};
+    case ExprOp::Mul: return {true, Wrap(x * y)};
+    case ExprOp::Div:
+    case ExprOp::Mod:
+      if (b.v == 0 || (a.v == INT64_MIN && b.v == -1)) {
+        if (ctx.final) errors.push_back({n.col, "division by zero"});
+        return {false, 0};
+      }
+      return {true, n.op == ExprOp::Div ? a.v / b.v : a.v % b.v};
+    case ExprOp::Shl:
+    case ExprOp::Shr:
+      if (b.v < 0 || b.v > 63) {
+        if (ctx.final) errors.push_back({n.col, "shift count out of range"});
+        return {false, 0};
+      }
+      return {true, n.op == ExprOp::Shl ? Wrap(x << b.v) : a.v >> b.v};
+    case ExprOp::And: return {true, a.v & b.v};
+    case ExprOp::Or: return {true, a.v | b.v};
+    case ExprOp::Xor: return {true, a.v ^ b.v};
+    default: return {false, 0};
+  }
+}
+
+}  // namespace
+
+Value Eval(const Expr& e, const EvalContext& ctx, std::vector<ExprError>& errors) {
+  if (e.Empty()) return {true, 0};
+  return EvalNode(e, e.root, ctx, errors);
+}
+
+}  // namespace zek::as
