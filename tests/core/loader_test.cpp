@@ -1,0 +1,199 @@
+// Image loading: refusals and the state each leaves, memory size and rounding, initial PC and SP,
+// guard area, zero fill, short files.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "asm/encoder.h"
+#include "core/bytes.h"
+#include "core/machine.h"
+#include "support/machine_util.h"
+#include "support/run_util.h"
+
+namespace zek {
+namespace {
+
+using test::MachineTest;
+
+// Open descriptors of this process; a refusal must not leak the image file.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+std::vector<uint8_t> Image(uint32_t minMemory, std::vector<uint8_t> body = {},
+                           uint32_t initialPc = enc::kBodyStart, uint32_t initialSp = 0) {
+  enc::Header h;
+  h.minMemory = minMemory;
+  h.initialPc = initialPc;
+  h.initialSp = initialSp;
+  return enc::BuildImage(h, body);
+}
+
+// Overwrites the little-endian word at file offset `at`.
+std::vector<uint8_t> WithWord(std::vector<uint8_t> image, size_t at, uint32_t v) {
+  Store32(image.data() + at, v);
+  return image;
+}
+
+std::vector<uint8_t> WithByte(std::vector<uint8_t> image, size_t at, uint8_t v) {
+  image[at] = v;
+  return image;
+}
+
+using LoaderTest = MachineTest;
+
+TEST_F(LoaderTest, RefusalsLeaveTheLoadingBitSetAndCloseTheFile) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;
+    bool memoryObtained;
+  };
+  const std::vector<Case> cases = {
+      {"magic byte 0", WithByte(Image(0), 0, 'z'), false},
+      {"magic byte 2", WithByte(Image(0), 2, 'F'), false},
+      {"magic byte 3", WithByte(Image(0), 3, 'k'), false},
+      {"three-byte file", {'Z', 0, 'E'}, false},
+      {"empty file", {}, false},
+      {"minimum memory 100000001", Image(100'000'001), false},
+      {"body length 100000001", WithWord(Image(0), 4, 100'000'001), false},
+      {"minimum memory 0xFFFFFFFF", Image(0xFFFFFFFFu), false},
+      {"initial PC limit + 1", Image(0, {}, 41), true},
+      {"initial PC 0xFFFFFFFF", Image(0, {}, 0xFFFFFFFFu), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetMachine(m);
+    const size_t fds = OpenDescriptors();
+    EXPECT_FALSE(test::LoadBytes(m, c.image));
+    EXPECT_EQ(OpenDescriptors(), fds);
+    EXPECT_TRUE(m.status.load() & kLoading);
+    EXPECT_EQ(m.memory != nullptr, c.memoryObtained);
+    if (!c.memoryObtained) {
+      EXPECT_EQ(m.limit, 0u);
+    }
+    // The state cannot be loaded again, not even with a good image.
+    EXPECT_FALSE(test::LoadBytes(m, Image(0, {0xFF, 0xFF})));
+  }
+}
+
+TEST_F(LoaderTest, RefusedWhileLoadingAndForAMissingFile) {
+  m.status.store(kLoading);
+  m.S[kSP] = 7;
+  EXPECT_FALSE(test::LoadBytes(m, Image(0)));
+  EXPECT_EQ(m.memory, nullptr);
+  EXPECT_EQ(m.S[kSP], 7u);
+
+  ResetMachine(m);
+  EXPECT_FALSE(LoadImage(test::ScratchPath("zek-missing"), m));
+  EXPECT_EQ(m.status.load(), kLoading);
+}
+
+TEST_F(LoaderTest, WrongMagicKeepsTheHeaderBytesRead) {
+  EXPECT_FALSE(test::LoadBytes(m, {'Z', 7, 'E', 'X', 0x11}));
+  const uint8_t expected[6] = {'Z', 7, 'E', 'X', 0x11, 0};
+  EXPECT_EQ(std::memcmp(m.header, expected, sizeof expected), 0);
+}
+
+TEST_F(LoaderTest, InitialPcBeyondTheLimitLeavesMemoryAttached) {
+  m.S[kSP] = 0x55;
+  std::vector<uint8_t> image = Image(4, {}, 45, 0x1234);
+  ASSERT_FALSE(test::LoadBytes(m, image));
+  ASSERT_NE(m.memory, nullptr);
+  EXPECT_EQ(m.limit, 44u);
+  EXPECT_EQ(m.window2, m.memory);
+  EXPECT_EQ(m.window2Limit, 44u);
+  EXPECT_EQ(std::memcmp(m.memory, image.data(), 32), 0);
+  EXPECT_EQ(m.S[kSavedPC], 45u);
+  EXPECT_EQ(m.S[kSP], 0x55u);
+}
+
+TEST_F(LoaderTest, LimitIsTheLargerSizePlus43RoundedDownToFour) {
+  struct Case {
+    uint32_t bodyLength;
+    uint32_t minMemory;
+    uint32_t limit;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {0,  0,   40},
+    {0,  1,   44},
+    {0,  4,   44},
+    {0,  5,   48},
+    {10, 3,   52},   // the body decides
+    {3,  100, 140},  // the minimum decides
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "body " << c.bodyLength << " min " << c.minMemory);
+    ResetMachine(m);
+    std::vector<uint8_t> body(c.bodyLength, 0xA5);
+    ASSERT_TRUE(test::LoadBytes(m, Image(c.minMemory, body)));
+    EXPECT_EQ(m.status.load(), 0);
+    EXPECT_EQ(m.limit, c.limit);
+    EXPECT_EQ(m.window2Limit, c.limit);
+    EXPECT_EQ(m.window2, m.memory);
+    // Body in place, then zeros up to the limit, then 31 guard bytes.
+    for (uint32_t a = 32; a < 32 + c.bodyLength; ++a) ASSERT_EQ(m.memory[a], 0xA5) << a;
+    for (uint32_t a = 32 + c.bodyLength; a < c.limit; ++a) ASSERT_EQ(m.memory[a], 0) << a;
+    for (uint32_t a = c.limit; a < c.limit + kGuardBytes; ++a) ASSERT_EQ(m.memory[a], 0xFF) << a;
+  }
+}
+
+TEST_F(LoaderTest, LargestMemoryIsAccepted) {
+  ASSERT_TRUE(test::LoadBytes(m, Image(100'000'000)));
+  EXPECT_EQ(m.limit, 100'000'040u);
+  EXPECT_EQ(Load32(m.memory + m.limit), 0xFFFFFFFFu);
+  EXPECT_EQ(m.memory[m.limit + 30], 0xFF);
+  EXPECT_EQ(m.memory[m.limit - 1], 0);
+}
+
+TEST_F(LoaderTest, HeaderLandsAtAddressZeroWithItsUnexaminedFields) {
+  std::vector<uint8_t> image = Image(0, {1, 2, 3}, 33, 0xDEADBEEF);
+  image[1] = 0xEE;  // not part of the magic
+  image = WithWord(image, 8, 0x01020304);
+  image = WithWord(image, 24, 0x05060708);
+  image = WithWord(image, 28, 0x090A0B0C);
+  image.push_back(0x77);  // past the body: ignored
+  ASSERT_TRUE(test::LoadBytes(m, image));
+  EXPECT_EQ(std::memcmp(m.memory, image.data(), 35), 0);
+  EXPECT_EQ(m.memory[35], 0);
+  EXPECT_EQ(m.S[kSavedPC], 33u);
+  EXPECT_EQ(m.S[kSP], 0xDEADBEEFu);  // not checked until the stack is used
+  EXPECT_EQ(std::memcmp(m.header, image.data(), 32), 0);
+}
+
+TEST_F(LoaderTest, ShortBodyLoadsWithTheMissingBytesZero) {
+  std::vector<uint8_t> image = Image(0, {9, 9, 9, 9, 9, 9, 9, 9});
+  image.resize(32 + 3);
+  ASSERT_TRUE(test::LoadBytes(m, image));
+  EXPECT_EQ(m.limit, 48u);  // from the header's body length, 8
+  EXPECT_EQ(Load32(m.memory + 32), 0x00090909u);
+  EXPECT_EQ(Load32(m.memory + 36), 0u);
+}
+
+TEST_F(LoaderTest, FourByteFileRunsFromTheHeader) {
+  // Other header fields read as zero: limit 40, PC 0. "Z\0" is mov r5, r10; "EK" loads the
+  // sign-extended byte at r5 = 0 through the second window into r4; zeros are movs up to the halt
+  // in the guard area.
+  ASSERT_TRUE(test::LoadBytes(m, {'Z', 0, 'E', 'K'}));
+  EXPECT_EQ(m.limit, 40u);
+  EXPECT_EQ(m.S[kSavedPC], 0u);
+  EXPECT_EQ(RunMachine(m), 0u);
+  EXPECT_EQ(m.S[kSavedPC], 40u);
+  EXPECT_EQ(m.R[4], uint32_t{'Z'});
+}
+
+TEST_F(LoaderTest, InitialPcAtTheLimitHaltsAtOnce) {
+  ASSERT_TRUE(test::LoadBytes(m, Image(0, {}, 40)));
+  EXPECT_EQ(RunMachine(m), 0u);
+  EXPECT_EQ(m.S[kSavedPC], 40u);
+}
+
+}  // namespace
+}  // namespace zek
