@@ -1,0 +1,87 @@
+// The SDL2 main window: one process-wide record, the window side of the services (window.h) and
+// the message loop. Everything here runs on the window thread except the window.h functions,
+// which the worker calls: they reach the window thread as SDL events.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+#include <semaphore>
+#include <string>
+#include <thread>
+
+namespace zek::sdl {
+
+inline constexpr char kTitle[] = "Zekora";
+// The outer rectangle of the window at start-up, frame included.
+inline constexpr int kOuterX = 64;
+inline constexpr int kOuterY = 32;
+inline constexpr int kOuterWidth = 256;
+inline constexpr int kOuterHeight = 192;
+
+// Events that the worker pushes (offsets from eventBase).
+enum WindowEvent : uint32_t { kResizeEvent, kRepaintEvent, kCloseEvent, kWindowEventCount };
+
+struct MainWindow {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;  // streaming ARGB8888, frame-sized
+  int textureWidth = 0;
+  int textureHeight = 0;
+  uint32_t eventBase = 0;
+  std::thread::id windowThread;
+  // Frame extents, measured once after the window was shown.
+  int borderLeft = 0, borderTop = 0, borderRight = 0, borderBottom = 0;
+
+  // Set by the worker when it pushed a repaint event that the window thread has not painted yet,
+  // so a machine repainting in a tight loop puts at most one such event in the queue.
+  std::atomic<bool> repaintPending{false};
+  bool dirty = false;  // the window thread owes a present
+  bool quit = false;   // the message loop ends at the next turn
+  uint64_t presentIntervalMs = 16;
+  uint64_t lastPresentMs = 0;
+
+  // The worker waits on these until the window thread has handled its request.
+  std::binary_semaphore resizeTaken{0};
+  std::binary_semaphore closeHandled{0};
+};
+
+extern MainWindow gWindow;
+
+// Starts SDL's video, creates and shows the main window with its outer rectangle at kOuterX,
+// kOuterY, kOuterWidth x kOuterHeight, not resizable, and measures its frame. False with SDL's
+// error in `error` when there is no window.
+bool CreateMainWindow(std::string& error);
+
+// The client size as SDL reports it.
+void ClientSize(int& width, int& height);
+
+// Outer size less client size.
+inline int BorderWidth() {
+  return gWindow.borderLeft + gWindow.borderRight;
+}
+inline int BorderHeight() {
+  return gWindow.borderTop + gWindow.borderBottom;
+}
+
+// The close request handled on the window thread: the message loop ends; the window stays.
+inline void CloseMainWindow() {
+  gWindow.quit = true;
+}
+
+// Handles events and paints until the close request; then presents what is still owed, so the
+// last frame stays on the screen behind whatever comes next.
+void RunMessageLoop();
+
+// One turn of window upkeep while the window thread waits for another process (the file
+// dialog): repaints exposed areas, keeps the close box from ending a loop that has not begun.
+void PumpWhileModal();
+
+// The X11 window id, for dialogs of other processes to stay above the main window; 0 if none.
+unsigned long NativeWindowId();
+
+// Converts the current frame into the texture and presents it at one pixel per frame pixel.
+void Paint();
+
+}  // namespace zek::sdl

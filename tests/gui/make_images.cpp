@@ -1,0 +1,238 @@
+// Writes the images that the window tests run: frames in each pixel depth, a program that resizes
+// twice, a program that never ends. Every display program waits for a file to appear in vmdat
+// before it goes on, so a test can look at the window while the program is still running.
+//
+//   make_images DIR   writes DIR/<name>.zek for every program below
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "asm/encoder.h"
+
+namespace {
+
+using zek::enc::Code;
+
+// Fixed addresses: code first, then the data, then the frames.
+constexpr uint32_t kTable = 0x0F00;    // jump tables, 8 words each
+constexpr uint32_t kNames = 0x1000;    // NUL-terminated file names, 32 bytes each
+constexpr uint32_t kPalette = 0x1400;  // 256 entries: blue, green, red, reserved
+constexpr uint32_t kText = 0x1800;     // what the program writes to vmdat/out.txt
+constexpr uint32_t kFrameA = 0x2000;
+constexpr uint32_t kFrameB = 0x80000;
+
+enum Reg : unsigned { R0, R1, R2, R3, R4 };
+enum Display : uint16_t { kSetMode = 2, kLoadPalette = 6, kRepaintAll = 7 };
+enum Files : uint16_t { kCreate = 1, kOpenRead = 2, kClose = 5, kWrite = 8 };
+
+struct Program {
+  Code code;
+  std::vector<uint8_t> data;  // machine address kTable onwards
+  int names = 0;
+  int tables = 0;
+};
+
+void Put(std::vector<uint8_t>& v, uint32_t address, const std::vector<uint8_t>& bytes) {
+  const size_t at = address - kTable;
+  if (v.size() < at + bytes.size()) v.resize(at + bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) v[at + i] = bytes[i];
+}
+
+void Li(Program& p, unsigned reg, uint32_t value) {
+  zek::enc::Emit(p.code, 0xE8, 0, reg, value);
+}
+void Trap(Program& p, uint8_t number, uint16_t function) {
+  zek::enc::EmitOperand(p.code, 0xBE, number, function);
+}
+void Jump(Program& p, uint32_t target) {
+  zek::enc::EmitOperand(p.code, 0xF8, 0x00, target);
+}
+
+uint32_t Name(Program& p, const std::string& name) {
+  const uint32_t at = kNames + 32 * static_cast<uint32_t>(p.names++);
+  std::vector<uint8_t> bytes(name.begin(), name.end());
+  bytes.push_back(0);
+  Put(p.data, at, bytes);
+  return at;
+}
+
+// Loops until vmdat/<name> can be opened. The first file a program opens gets slot 16 and a
+// failed open leaves R2 = 0, so R2 indexes a jump table: no flags needed.
+void WaitForFile(Program& p, const std::string& name) {
+  const uint32_t nameAt = Name(p, name);
+  const uint32_t table = kTable + 32 * static_cast<uint32_t>(p.tables++);
+  const uint32_t loop = p.code.Here();
+  Li(p, R1, nameAt);
+  Trap(p, 3, kOpenRead);
+  zek::enc::Emit(p.code, 0xFC, 0, R2, table);  // jmp word[R2 + table]
+  const uint32_t after = p.code.Here();
+  Trap(p, 3, kClose);  // frees slot 16 for the next wait
+  std::vector<uint8_t> words(32, 0);
+  for (int i = 0; i < 4; ++i) {
+    words[i] = static_cast<uint8_t>(loop >> (8 * i));
+    words[16 + i] = static_cast<uint8_t>(after >> (8 * i));
+  }
+  Put(p.data, table, words);
+}
+
+void SetMode(Program& p, uint32_t width, uint32_t height, uint32_t mode, uint32_t frame) {
+  Li(p, R1, width);
+  Li(p, R2, height);
+  Li(p, R3, mode);
+  Li(p, R4, frame);
+  Trap(p, 1, kSetMode);
+}
+
+void LoadPalette(Program& p) {
+  std::vector<uint8_t> entries;
+  for (int i = 0; i < 256; ++i) {
+    entries.push_back(static_cast<uint8_t>(i));               // blue
+    entries.push_back(static_cast<uint8_t>(255 - i));         // green
+    entries.push_back(static_cast<uint8_t>((i * 37) & 255));  // red
+    entries.push_back(0);
+  }
+  Put(p.data, kPalette, entries);
+  Li(p, R1, 256);
+  Li(p, R2, kPalette);
+  Trap(p, 1, kLoadPalette);
+}
+
+// Colour index or 24-bit colour of picture pixel (x, y), y counted from the top.
+using Pattern = std::function<uint32_t(int x, int y)>;
+
+// The frame in the bottom-up layout: the first row in memory is the picture's bottom row.
+void PutFrame(Program& p, uint32_t at, int width, int height, int bits, const Pattern& pixel) {
+  const size_t stride = ((static_cast<size_t>(bits) * width + 7) / 8 + 3) & ~size_t{3};
+  std::vector<uint8_t> bytes(stride * height, 0);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = &bytes[stride * static_cast<size_t>(height - 1 - y)];
+    for (int x = 0; x < width; ++x) {
+      const uint32_t v = pixel(x, y);
+      if (bits == 24) {
+        for (int i = 0; i < 3; ++i) row[3 * x + i] = static_cast<uint8_t>(v >> (8 * i));
+      } else if (bits == 8) {
+        row[x] = static_cast<uint8_t>(v);
+      } else {
+        const int perByte = 8 / bits;
+        const int shift = 8 - bits * (x % perByte + 1);
+        row[x / perByte] |= static_cast<uint8_t>((v & ((1u << bits) - 1)) << shift);
+      }
+    }
+  }
+  Put(p.data, at, bytes);
+}
+
+// Creates vmdat/out.txt, writes `text` to it and halts, leaving the file open.
+void WriteResultAndHalt(Program& p, const std::string& text) {
+  Put(p.data, kText, std::vector<uint8_t>(text.begin(), text.end()));
+  Li(p, R1, Name(p, "out.txt"));
+  Trap(p, 3, kCreate);
+  Li(p, R1, kText);
+  Li(p, R3, static_cast<uint32_t>(text.size()));
+  Trap(p, 3, kWrite);
+  zek::enc::EmitOperand(p.code, 0xFF, 0);
+}
+
+// One picture: mode, palette, frame, repaint; then waits for vmdat/go and halts.
+Program Picture(int width, int height, uint32_t mode, int bits, const Pattern& pixel,
+                const std::string& result) {
+  Program p;
+  PutFrame(p, kFrameA, width, height, bits, pixel);
+  if (bits != 24) LoadPalette(p);
+  SetMode(p, static_cast<uint32_t>(width), static_cast<uint32_t>(height), mode, kFrameA);
+  Trap(p, 1, kRepaintAll);
+  WaitForFile(p, "go");
+  WriteResultAndHalt(p, result);
+  return p;
+}
+
+uint32_t Mix(int x, int y) {
+  return static_cast<uint32_t>((x * 7) ^ (y * 13) ^ (x * y));
+}
+
+// Waits for vmdat/go0 on a black window, then shows two frames of different sizes one after
+// the other, each until the next file appears.
+Program ResizeTwice() {
+  Program p;
+  PutFrame(p, kFrameA, 300, 80, 4, [](int x, int y) { return Mix(x / 3, y); });
+  PutFrame(p, kFrameB, 140, 220, 4, [](int x, int y) { return Mix(y, x / 5) + 5; });
+  WaitForFile(p, "go0");
+  LoadPalette(p);
+  SetMode(p, 300, 80, 3, kFrameA);
+  Trap(p, 1, kRepaintAll);
+  WaitForFile(p, "go1");
+  SetMode(p, 140, 220, 3, kFrameB);
+  Trap(p, 1, kRepaintAll);
+  WaitForFile(p, "go");
+  WriteResultAndHalt(p, "resize");
+  return p;
+}
+
+// Shows a frame, then appends to vmdat/log.txt for ever.
+Program Forever() {
+  Program p;
+  PutFrame(p, kFrameA, 64, 64, 24, [](int x, int y) { return 0x102030u * (x ^ y); });
+  SetMode(p, 64, 64, 6, kFrameA);
+  Trap(p, 1, kRepaintAll);
+  Put(p.data, kText, {'z', 'e', 'k', '\n'});
+  Li(p, R1, Name(p, "log.txt"));
+  Trap(p, 3, kCreate);
+  Li(p, R1, kText);
+  const uint32_t loop = p.code.Here();
+  Li(p, R3, 4);
+  Trap(p, 3, kWrite);
+  Trap(p, 1, kRepaintAll);
+  Jump(p, loop);
+  return p;
+}
+
+bool Write(const std::string& dir, const std::string& name, Program p) {
+  if (p.code.Here() > kTable) {
+    std::fprintf(stderr, "make_images: %s: code overlaps its data\n", name.c_str());
+    return false;
+  }
+  std::vector<uint8_t> body = p.code.bytes;
+  body.resize(kTable - zek::enc::kBodyStart, 0);
+  body.insert(body.end(), p.data.begin(), p.data.end());
+  zek::enc::Header header;
+  header.minMemory = static_cast<uint32_t>(body.size()) + 0x1000;
+  header.initialSp = static_cast<uint32_t>(body.size()) + zek::enc::kBodyStart;
+  const std::string path = dir + "/" + name + ".zek";
+  if (!zek::enc::WriteFile(path, zek::enc::BuildImage(header, body))) {
+    std::fprintf(stderr, "make_images: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "make_images: usage: make_images DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  bool ok = true;
+  ok &= Write(dir, "pal8", Picture(200, 150, 4, 8, Mix, "pal8"));
+  ok &= Write(dir, "rgb24",
+              Picture(
+                  120, 90, 6, 24,
+                  [](int x, int y) {
+                    return static_cast<uint32_t>((x * 2) | (y * 2) << 8 | ((x + y) & 255) << 16);
+                  },
+                  "rgb24"));
+  ok &=
+      Write(dir, "mono1",
+            Picture(
+                161, 97, 2, 1,
+                [](int x, int y) { return static_cast<uint32_t>((x / 4 + y / 3) & 1); }, "mono1"));
+  ok &= Write(dir, "tall",
+              Picture(
+                  100, 300, 4, 8, [](int x, int y) { return Mix(y, x); }, "tall"));
+  ok &= Write(dir, "resize", ResizeTwice());
+  ok &= Write(dir, "forever", Forever());
+  return ok ? 0 : 1;
+}
