@@ -62,6 +62,13 @@ std::vector<MnemonicRow> MnemonicRows() {
           add(static_cast<int>(h), kPackedOps[h].mnemonic, kPackedOps[h].what,
               static_cast<uint8_t>(h << 4 | 2));
         break;
+      case Form::Perm:
+        for (unsigned h = 0; h < 16; ++h) {
+          const std::string pattern(kPermPatterns[(op & 1) * 16 + h]);
+          add(static_cast<int>(h), info.mnemonic, "R[L] = bytes " + pattern,
+              static_cast<uint8_t>(h << 4 | 2));
+        }
+        break;
       case Form::Trap: add(-1, info.mnemonic, info.what, 3); break;
       case Form::ShortBranch:
       case Form::CondReg:

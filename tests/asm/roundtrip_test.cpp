@@ -1,0 +1,119 @@
+// assemble(disassemble(bytes)) == bytes over the whole opcode map, and the mnemonic table of the
+// language document matches what the tools do.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "asm/assembler.h"
+#include "asm/disassembler.h"
+#include "asm/encoder.h"
+#include "isa/isa.h"
+
+namespace zek::as {
+namespace {
+
+// Disassembles `image`, assembles the listing and expects the same bytes; on a mismatch names
+// the first differing address and the listing line that produced it.
+void ExpectRoundTrip(const std::vector<uint8_t>& image, const DisOptions& options = {}) {
+  std::string text, error;
+  ASSERT_TRUE(Disassemble(image, options, text, error)) << error;
+  Result r = AssembleText(text, "listing.zs");
+  ASSERT_TRUE(r.ok) << r.diagnostics;
+  std::vector<uint8_t> expected = image;
+  std::vector<uint8_t> got = r.image;
+  if (options.raw) got.erase(got.begin(), got.begin() + 32);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] == expected[i]) continue;
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "%04zx:", options.raw ? i + 32 : i);
+    size_t at = text.find(addr);
+    size_t from = text.rfind('\n', at == std::string::npos ? 0 : at);
+    FAIL() << "first difference at file offset " << i << "\n"
+           << (at == std::string::npos ? text.substr(0, 0) : text.substr(from + 1, 200));
+  }
+}
+
+// Every opcode with representative operand bytes and immediates, as one body.
+TEST(RoundTrip, WholeOpcodeMapWithRepresentativeFields) {
+  const uint8_t operands[] = {0x00, 0x01, 0x10, 0x12, 0x7E, 0x80, 0xA5, 0xFF};
+  const uint32_t imm16[] = {0, 2, 8, 0x7FFF, 0x8000, 0xFFF0, 0xFFFE, 0xFFFF};
+  const uint32_t imm32[] = {0, 4, 0x7FFF, 0x8000, 0xFFFF8000, 0x12345678, 0x80000000, 0xFFFFFFFF};
+  enc::Code code;
+  for (unsigned op = 0; op < 256; ++op) {
+    for (uint8_t operand : operands) {
+      const unsigned imm = ImmBytes(static_cast<uint8_t>(op));
+      const size_t variants = imm == 0 ? 1 : 8;
+      for (size_t v = 0; v < variants; ++v)
+        enc::EmitOperand(code, static_cast<uint8_t>(op), operand, imm == 2 ? imm16[v] : imm32[v]);
+    }
+  }
+  enc::Header header;
+  header.minMemory = 0x200000;
+  header.initialPc = 0x40;
+  header.initialSp = 0x100000;
+  ExpectRoundTrip(enc::BuildImage(header, code.bytes));
+}
+
+// Branch targets of every reach: short forms both ways, 16- and 32-bit relative forms that could
+// have been shorter, targets outside the image and targets that wrap below address 0.
+TEST(RoundTrip, BranchesOfEveryReach) {
+  enc::Code code;
+  for (unsigned l = 0; l < 16; ++l) {
+    enc::Emit(code, 0x38, 7, l);
+    enc::Emit(code, 0x39, 8, l);
+  }
+  for (uint32_t off : {0u, 2u, 4u, 6u, 0xFFE2u, 0xFFFEu, 0x7FFFu, 0x8000u}) {
+    enc::EmitOperand(code, 0xB9, 0x07, off);
+    enc::EmitOperand(code, 0xB9, 0x27, off);
+    enc::EmitOperand(code, 0xBB, 0x00, off);
+    enc::EmitOperand(code, 0xB8, 0x00, off);
+  }
+  for (uint32_t off : {0u, 4u, 0xFFFFFFFEu, 0x10000u, 0x80000000u, 0xFFFF0000u}) {
+    enc::EmitOperand(code, 0xF9, 0x00, off);
+    enc::EmitOperand(code, 0xF8, 0x99, off);
+    enc::EmitOperand(code, 0xFB, 0x11, off);
+    enc::EmitOperand(code, 0xFA, 0x07, off);
+  }
+  ExpectRoundTrip(enc::BuildImage({}, code.bytes));
+}
+
+// Bytes that are no whole instruction, a start address past data, and a bare body.
+TEST(RoundTrip, DataLinesStartAddressAndRawBodies) {
+  const std::vector<uint8_t> body = {0x11, 0x22, 0x33, 0x12, 0xA8, 0x34,
+                                     0x12, 0x00, 0xFF, 0x12, 0xC0, 0x01};
+  ExpectRoundTrip(enc::BuildImage({}, body));
+  DisOptions start;
+  start.start = 35;
+  ExpectRoundTrip(enc::BuildImage({}, body), start);
+  DisOptions raw;
+  raw.raw = true;
+  ExpectRoundTrip(body, raw);
+}
+
+TEST(MnemonicTable, EveryExampleAssemblesToItsEncoding) {
+  for (const MnemonicRow& row : MnemonicRows()) {
+    Result r = AssembleText(".org 0x100\n" + row.example + "\n", "example.zs");
+    ASSERT_TRUE(r.ok) << row.example << "\n" << r.diagnostics;
+    std::vector<uint8_t> got(r.image.begin() + 0x100, r.image.end());
+    EXPECT_EQ(got, row.bytes) << row.example;
+    EXPECT_EQ(got.at(1), row.opcode) << row.example;
+  }
+}
+
+TEST(MnemonicTable, LanguageDocumentHoldsTheCurrentTable) {
+  std::ifstream in(std::string(ZEK_DOCS_DIR) + "/assembly.md");
+  ASSERT_TRUE(in) << "docs/assembly.md missing";
+  std::stringstream doc;
+  doc << in.rdbuf();
+  const std::string table = MnemonicTableMarkdown();
+  if (doc.str().find(table) == std::string::npos) {
+    std::ofstream("mnemonic_table.md") << table;
+    FAIL() << "docs/assembly.md does not hold the current mnemonic table; the current one is in "
+              "mnemonic_table.md beside this test";
+  }
+}
+
+}  // namespace
+}  // namespace zek::as
