@@ -37,7 +37,7 @@ std::vector<uint8_t> Image(uint32_t minMemory, std::vector<uint8_t> body = {},
 
 // Overwrites the little-endian word at file offset `at`.
 std::vector<uint8_t> WithWord(std::vector<uint8_t> image, size_t at, uint32_t v) {
-  Store32(image.data() + at, v);
+  for (size_t i = 0; i < 4; ++i) image.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
   return image;
 }
 
