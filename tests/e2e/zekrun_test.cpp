@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "program.h"
 #include "run_util.h"
 
 namespace zek::test {
 namespace {
+
+// "<digits>.<two digits> sec." and a newline, the start of stderr.
+bool StartsWithRunningTime(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  return i > 0 && text.size() >= i + 9 && text[i] == '.' &&
+         std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+         std::isdigit(static_cast<unsigned char>(text[i + 2])) &&
+         text.compare(i + 3, 6, " sec.\n") == 0;
+}
 
 TEST(Zekrun, WritesStateMemoryAndABlackScreenAfterAHalt) {
   ScratchDir dir;
@@ -20,7 +30,8 @@ TEST(Zekrun, WritesStateMemoryAndABlackScreenAfterAHalt) {
 
   const RunResult r = RunZekrun(dir, "--state s.json --memory m.bin --screenshot s.png halt.zek");
   EXPECT_EQ(r.status, 0) << r.errors;
-  EXPECT_TRUE(std::regex_match(r.errors, std::regex("[0-9]+\\.[0-9][0-9] sec\\.\n"))) << r.errors;
+  EXPECT_TRUE(StartsWithRunningTime(r.errors)) << r.errors;
+  EXPECT_EQ(r.errors.find('\n'), r.errors.size() - 1) << r.errors;
 
   // Body of 14 bytes: limit (14 + 43) & ~3 = 56; the halt at 32 + 12 stays the PC.
   EXPECT_EQ(ReadFile(dir / "s.json"),
@@ -51,7 +62,7 @@ TEST(Zekrun, TimeoutEndsARunThatNeverStopsWithASnapshot) {
 
   const RunResult r = RunZekrun(dir, "--timeout 0.2 --state s.json loop.zek");
   EXPECT_EQ(r.status, 124) << r.errors;
-  EXPECT_TRUE(std::regex_search(r.errors, std::regex("^0\\.[0-9][0-9] sec\\.\n"))) << r.errors;
+  EXPECT_TRUE(StartsWithRunningTime(r.errors) && r.errors[0] == '0') << r.errors;
   const std::string state = ReadFile(dir / "s.json");
   EXPECT_NE(state.find("\"R\": [0, 0, 0, 0, 0, 0, 0, 0, 0, 24301, 0,"), std::string::npos) << state;
 }
