@@ -230,6 +230,10 @@ struct Assembler {
 
   void Instruction(Statement& st) {
     if (!firstInstruction) firstInstruction = loc;
+    if (!IsMnemonic(st.op)) {
+      if (final) unit.Error(st, st.opCol, "unknown mnemonic '" + st.op + "'");
+      return EmitLE(0, 2);
+    }
     std::vector<Value> values;
     // The byte pattern of perm is a name of its own, not a symbol.
     for (const Operand& o : st.operands)

@@ -136,8 +136,9 @@ void LoadSource(Unit& unit, const std::string& path, const std::string* text,
 
 std::string FormatDiagnostics(const Unit& unit) {
   std::vector<Diagnostic> sorted = unit.diags;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Diagnostic& a, const Diagnostic& b) { return a.seq < b.seq; });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    return a.seq != b.seq ? a.seq < b.seq : a.col < b.col;
+  });
   std::string out;
   for (const Diagnostic& d : sorted) {
     if (d.file < 0) {
