@@ -1,10 +1,13 @@
 // Integer arithmetic and logic: the eleven AluOps in register, memory and immediate forms, the
 // small-constant add, the 64-bit products and the unsigned ordering.
 //
-//   0x10 + 2k            R[H]            op= R[L]
-//   0x50 / 0x90 / 0xD0 + 2k  word[a]     op= R[H]        a = R[L] (+ simm16 | + imm32)
-//   0x51 / 0x91 / 0xD1 + 2k  R[H]        op= word[a]
-//   0xAA / 0xEA          R[L]            op= simm16 | imm32, k = H (11..15 act as add)
+//   0x10 + 2k                  R[H]     op= R[L]
+//   0x50 / 0x90 / 0xD0 + 2k    word[a]  op= R[H]       a = R[L] (+ simm16 | + imm32)
+//   0x51 / 0x91 / 0xD1 + 2k    R[H]     op= word[a]
+//   0xAA / 0xEA                R[L]     op= simm16 | imm32, k = H (11..15 act as add)
+//
+// Where the flags are free, AF is 0 after and, or, xor, test and multiply, and multiply's SF, ZF
+// and PF follow its low half like any other result.
 #pragma once
 
 #include <array>
