@@ -1,10 +1,13 @@
 // Image loading: refusals and the state each leaves, memory size and rounding, initial PC and SP,
 // guard area, zero fill, short files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,47 @@ TEST_F(LoaderTest, LargestMemoryIsAccepted) {
   EXPECT_EQ(Load32(m.memory + m.limit), 0xFFFFFFFFu);
   EXPECT_EQ(m.memory[m.limit + 30], 0xFF);
   EXPECT_EQ(m.memory[m.limit - 1], 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEK_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZEK_TEST_SANITIZED 1
+#endif
+#endif
+
+#ifndef ZEK_TEST_SANITIZED
+// In a child process: leaves less address space than the machine needs, loads, and exits 3 when
+// LoadImage threw std::bad_alloc with the file closed and no memory attached.
+[[noreturn]] void LoadWithoutRoom(const std::string& path, MachineState& m) {
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t room = static_cast<rlim_t>(pages) * 4096 + (48u << 20);
+  const rlimit limit{room, room};
+  setrlimit(RLIMIT_AS, &limit);
+  const size_t fds = OpenDescriptors();
+  try {
+    LoadImage(path, m);
+  } catch (const std::bad_alloc&) {
+    const bool clean =
+        OpenDescriptors() == fds && (m.status.load() & kLoading) && m.memory == nullptr;
+    std::_Exit(clean ? 3 : 4);
+  }
+  std::_Exit(5);
+}
+#endif
+
+// Without memory for the machine LoadImage throws instead of returning false.
+TEST_F(LoaderTest, MemoryThatCannotBeObtainedThrows) {
+#ifdef ZEK_TEST_SANITIZED
+  GTEST_SKIP() << "sanitizer allocators do not return null";
+#else
+  const std::string path = test::ScratchPath("zek-big");
+  ASSERT_TRUE(enc::WriteFile(path, Image(100'000'000)));
+  EXPECT_EXIT(LoadWithoutRoom(path, m), testing::ExitedWithCode(3), "");
+  std::filesystem::remove(path);
+#endif
 }
 
 TEST_F(LoaderTest, HeaderLandsAtAddressZeroWithItsUnexaminedFields) {
