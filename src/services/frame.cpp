@@ -3,6 +3,9 @@
 #include "services/frame.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "core/bytes.h"
 
 namespace zek {
 
@@ -18,45 +21,66 @@ struct FrameView {
   int width;   // drawn part of the frame, clamped to the image
   int height;  // rows of the frame
   uint32_t palette[256];
+  uint32_t expand[256][8];  // 1 and 4 bits per pixel: the pixels of each source byte
 };
+
+void BuildExpansion(FrameView& v) {
+  for (unsigned b = 0; b < 256; ++b) {
+    if (v.bits == 1) {
+      for (unsigned k = 0; k < 8; ++k) v.expand[b][k] = v.palette[(b >> (7 - k)) & 1];
+    } else {
+      v.expand[b][0] = v.palette[b >> 4];
+      v.expand[b][1] = v.palette[b & 15];
+    }
+  }
+}
 
 void FillBlack(uint32_t* row, int count) {
   std::fill(row, row + count, kBlack);
 }
 
-void Row1(const FrameView& v, const uint8_t* src, uint32_t* out) {
-  const int whole = v.width / 8;
-  for (int i = 0; i < whole; ++i, out += 8) {
-    const unsigned b = src[i];
-    out[0] = v.palette[(b >> 7) & 1];
-    out[1] = v.palette[(b >> 6) & 1];
-    out[2] = v.palette[(b >> 5) & 1];
-    out[3] = v.palette[(b >> 4) & 1];
-    out[4] = v.palette[(b >> 3) & 1];
-    out[5] = v.palette[(b >> 2) & 1];
-    out[6] = v.palette[(b >> 1) & 1];
-    out[7] = v.palette[b & 1];
-  }
-  for (int x = whole * 8; x < v.width; ++x) {
-    *out++ = v.palette[(src[x / 8] >> (7 - x % 8)) & 1];
-  }
+// Row converters. Locals and __restrict keep the palette and the count in registers: the output
+// is uint32_t and could otherwise alias them.
+// At 1 and 4 bits per pixel a source byte expands to 8 or 2 pixels through a table of all 256
+// bytes, built once per paint.
+void Row1(const FrameView& v, const uint8_t* __restrict src, uint32_t* __restrict out) {
+  const int width = v.width, whole = width / 8;
+  for (int i = 0; i < whole; ++i) std::memcpy(out + 8 * i, v.expand[src[i]], 32);
+  for (int x = whole * 8; x < width; ++x) out[x] = v.palette[(src[x / 8] >> (7 - x % 8)) & 1];
 }
 
-void Row4(const FrameView& v, const uint8_t* src, uint32_t* out) {
-  const int whole = v.width / 2;
-  for (int i = 0; i < whole; ++i, out += 2) {
-    out[0] = v.palette[src[i] >> 4];
-    out[1] = v.palette[src[i] & 15];
+void Row4(const FrameView& v, const uint8_t* __restrict src, uint32_t* __restrict out) {
+  const int width = v.width, whole = width / 2;
+  for (int i = 0; i < whole; ++i) std::memcpy(out + 2 * i, v.expand[src[i]], 8);
+  if (width & 1) out[width - 1] = v.palette[src[whole] >> 4];
+}
+
+void Row8(const FrameView& v, const uint8_t* __restrict src, uint32_t* __restrict out) {
+  const uint32_t* __restrict palette = v.palette;
+  const int width = v.width;
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const uint32_t four = Load32(src + x);
+    out[x] = palette[four & 255];
+    out[x + 1] = palette[(four >> 8) & 255];
+    out[x + 2] = palette[(four >> 16) & 255];
+    out[x + 3] = palette[four >> 24];
   }
-  if (v.width & 1) *out = v.palette[src[whole] >> 4];
+  for (; x < width; ++x) out[x] = palette[src[x]];
 }
 
-void Row8(const FrameView& v, const uint8_t* src, uint32_t* out) {
-  for (int x = 0; x < v.width; ++x) out[x] = v.palette[src[x]];
-}
-
-void Row24(const FrameView& v, const uint8_t* src, uint32_t* out) {
-  for (int x = 0; x < v.width; ++x, src += 3) {
+void Row24(const FrameView& v, const uint8_t* __restrict src, uint32_t* __restrict out) {
+  const int width = v.width;
+  // Four pixels from three whole-word loads of their 12 bytes.
+  int x = 0;
+  for (; x + 4 <= width; x += 4, src += 12) {
+    const uint32_t w0 = Load32(src), w1 = Load32(src + 4), w2 = Load32(src + 8);
+    out[x] = kBlack | w0;
+    out[x + 1] = kBlack | w0 >> 24 | w1 << 8;
+    out[x + 2] = kBlack | w1 >> 16 | w2 << 16;
+    out[x + 3] = kBlack | w2 >> 8;
+  }
+  for (; x < width; ++x, src += 3) {
     out[x] = kBlack | uint32_t{src[2]} << 16 | uint32_t{src[1]} << 8 | src[0];
   }
 }
@@ -102,6 +126,7 @@ void ConvertFrame(const MachineState& m, const DisplayState& d, uint32_t* out, s
   v.width = static_cast<int>(std::min<uint64_t>(frameWidth, uint64_t(width)));
   v.height = static_cast<int>(std::min<uint64_t>(frameHeight, kMaxFrameSide));
   for (int i = 0; i < 256; ++i) v.palette[i] = kBlack | d.palette[i].load(kRelaxed);
+  if (v.bits < 8) BuildExpansion(v);
 
   // Bytes of one row that the drawn columns use; a row is drawn only when all of them lie below
   // the memory limit.

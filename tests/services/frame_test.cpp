@@ -76,6 +76,9 @@ TEST_F(FrameTest, EachDepthIsShownTopDownThroughThePalette) {
       {3, 4,  5,  4, [](uint32_t x, uint32_t row) { return (x * 3 + row * 5) & 15; }},
       {4, 8,  7,  3, [](uint32_t x, uint32_t row) { return (x * 37 + row * 101) & 255; }},
       {6, 24, 3,  2, [](uint32_t x, uint32_t row) { return 0x102030u * (x + 1) + row * 0x0B0000; }},
+      {6, 24, 9,  2, [](uint32_t x, uint32_t row) { return 0x0E1D2Cu * (x + 1) ^ row << 22; }},
+      {4, 8,  13, 2, [](uint32_t x, uint32_t row) { return (x * 19 + row) & 255; }},
+      {2, 1,  64, 1, [](uint32_t x, uint32_t row) { return (x * 5 + row) % 7 < 3 ? 1u : 0u; }},
   };
   // clang-format on
   for (const Case& c : cases) {
