@@ -53,7 +53,6 @@ ZEK_INLINE bool BranchStep(Cpu& c) {
   using branch_detail::Target;
   constexpr branch_detail::Shape kShape = branch_detail::ShapeOf(Op);
   constexpr uint32_t kLength = branch_detail::LengthOf(Op);
-  static_assert(kShape.target != Target::ShortBack || kLength == 2);
 
   const uint32_t p = c.pc;
   const uint32_t operand = OperandByte(c);
