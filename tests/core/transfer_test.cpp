@@ -7,6 +7,7 @@
 
 #include "asm/encoder.h"
 #include "core/machine.h"
+#include "isa/isa.h"
 #include "support/run_util.h"
 
 namespace zek {
@@ -229,6 +230,26 @@ TEST_F(TransferTest, SecondWindowIsReadFromTheStateAtEachAccess) {
   EXPECT_EQ(m.R[2], 0x11111111u);
   EXPECT_EQ(m.R[3], 7u);
   EXPECT_EQ(m.S[kSavedPC], 36u);  // faulted on the third
+}
+
+TEST_F(TransferTest, EveryMemoryOpcodeAroundTheLimit) {
+  for (unsigned op = 0; op < 256; ++op) {
+    if (kOpTable[op].family != Family::Memory) continue;
+    for (uint32_t delta : {0xFFFFFFFDu, 0xFFFFFFFFu, 0u, 1u, 4u, 0x80000000u}) {
+      Code code;
+      Emit(code, static_cast<uint8_t>(op), 1, 2, 0);
+      EmitHalt(code);
+      Load(code, DataHeader());
+      const uint32_t a = m.limit + delta;
+      SCOPED_TRACE(testing::Message() << std::hex << "opcode 0x" << op << " address 0x" << a);
+      m.R[1] = 0;
+      m.R[2] = a;
+      ASSERT_EQ(RunMachine(m), 0u);
+      EXPECT_EQ(m.S[kSavedPC], a <= m.limit ? code.Here() - 2 : 32u);
+      // Stores reach at most limit + 3; the rest of the guard area stays intact.
+      for (uint32_t g = m.limit + 4; g < m.limit + kGuardBytes; ++g) ASSERT_EQ(m.memory[g], 0xFF);
+    }
+  }
 }
 
 }  // namespace
