@@ -60,4 +60,9 @@ bool LoadImage(const std::string& path, MachineState& m = gMachine);
 // and leaves the PC in S2.
 uint32_t RunMachine(MachineState& m = gMachine);
 
+#ifdef ZEK_STEP_BUDGET
+// Instructions left before RunMachine stops as if halted (fuzzing builds only).
+extern uint64_t gStepBudget;
+#endif
+
 }  // namespace zek

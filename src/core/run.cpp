@@ -29,6 +29,10 @@ ZEK_INLINE bool HaltStep(Cpu& c) {
 
 }  // namespace
 
+#ifdef ZEK_STEP_BUDGET
+uint64_t gStepBudget = 0;
+#endif
+
 uint32_t RunMachine(MachineState& m) {
   Cpu c{m, m.memory, m.limit, m.S[kSavedPC], 0};
 
@@ -38,12 +42,22 @@ uint32_t RunMachine(MachineState& m) {
 #undef ZEK_OP
   };
 
+#ifdef ZEK_STEP_BUDGET
+  // Fuzzing builds only: a run stops like a halt once the budget is spent. The release loop
+  // keeps no per-instruction bookkeeping.
+#define ZEK_DISPATCH()               \
+  do {                               \
+    if (gStepBudget == 0) goto done; \
+    --gStepBudget;                   \
+    goto* kLabels[c.mem[c.pc + 1]];  \
+  } while (0)
+#else
 #define ZEK_DISPATCH() goto* kLabels[c.mem[c.pc + 1]]
+#endif
   ZEK_DISPATCH();
 
-#define ZEK_OP(code, len, fam, form, mnem, what) \
-  op_##code:                                     \
-  if (ZEK_LIKELY(fam##Step<code>(c))) ZEK_DISPATCH(); \
+#define ZEK_OP(code, len, fam, form, mnem, what)                  \
+  op_##code : if (ZEK_LIKELY(fam##Step<code>(c))) ZEK_DISPATCH(); \
   goto done;
 #include "isa/opcodes.inc"
 #undef ZEK_OP
