@@ -193,7 +193,7 @@ def black(width, height):
 class Run:
     """One zekora process in its own directory (its vmdat lives there)."""
 
-    def __init__(self, t, name, args, limit_memory=None):
+    def __init__(self, t, name, args, limit_memory=None, env=None):
         self.t = t
         self.dir = os.path.join(t.work, name)
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -202,11 +202,12 @@ class Run:
         if limit_memory is not None:
             def preexec():
                 resource.setrlimit(resource.RLIMIT_AS, (limit_memory, limit_memory))
-        self.start(args, preexec)
+        self.start(args, preexec, env)
 
-    def start(self, args, preexec=None):
+    def start(self, args, preexec=None, env=None):
         # A session of its own, so that the dialog it may start ends with it.
-        self.proc = subprocess.Popen([self.t.zekora] + args, cwd=self.dir, env=self.t.x.env,
+        self.proc = subprocess.Popen([self.t.zekora] + args, cwd=self.dir,
+                                     env=dict(self.t.x.env, **(env or {})),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=preexec, start_new_session=True)
 
@@ -427,31 +428,32 @@ class Tests:
             run.kill()
 
     def test_out_of_memory(self):
-        # A machine of 100,000,000 bytes under an address-space limit that leaves far less.
-        probe = Run(self, "oom-probe", [self.image("resize")])
+        # A machine of 100,000,000 bytes under an address-space limit 40 MB above what the same
+        # process needs with a small machine. SDL's software renderer keeps that need steady.
+        software = {"SDL_RENDER_DRIVER": "software"}
+        probe = Run(self, "oom-probe", [self.image("resize")], env=software)
         try:
             probe.main_window()
             with open("/proc/%d/status" % probe.proc.pid) as f:
-                vm = [l for l in f if l.startswith("VmPeak:")][0]
-            peak = int(vm.split()[1]) * 1024
+                peak = int([l for l in f if l.startswith("VmPeak:")][0].split()[1]) * 1024
         finally:
             probe.kill()
         path = os.path.join(self.images, "huge.zek")
         with open(self.image("resize"), "rb") as f:
             data = bytearray(f.read())
-        data[12:16] = (100000000).to_bytes(4, "little")
+        data[12:16] = (100000000).to_bytes(4, "little")  # minimum memory
         with open(path, "wb") as f:
             f.write(data)
-        run = Run(self, "oom", [path], limit_memory=peak + 64 * 1024 * 1024)
+        run = Run(self, "oom", [path], env=software, limit_memory=peak + 40 * 1024 * 1024)
         try:
-            box = self.x.window("Zekora", "the error box", klass=None)
-            wait_for(lambda: len(self.x.windows("Zekora")) >= 2 or run.proc.poll() is not None,
-                     "the error box")
-            boxes = [w for w in self.x.windows("Zekora") if w != box] or [box]
-            self.x.key(boxes[-1], "Return")
+            main = run.main_window()
+            box = wait_for(lambda: [w for w in self.x.windows("Zekora") if w != main],
+                           "the error box")[0]
+            self.x.key(box, "Return")
             status = run.finish()
             check(status == 1, "exit status %d" % status)
-            check("memory" in run.stderr, "stderr: %r" % run.stderr)
+            check(run.stderr == "zekora: Not enough memory for the machine.\n",
+                  "stderr: %r" % run.stderr)
             check(not self.x.windows("Running time"), "a running-time report was shown")
         finally:
             run.kill()
