@@ -1,0 +1,86 @@
+// The file dialog: the pickers' argument vectors, and how a picker's end decides the choice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "shell/file_dialog.h"
+
+namespace zek::shell {
+namespace {
+
+bool Has(const std::vector<std::string>& argv, const std::string& arg) {
+  return std::find(argv.begin(), argv.end(), arg) != argv.end();
+}
+
+TEST(PickerCommands, ZenityFirstWithFiltersInitialNameAndOwner) {
+  const auto commands = PickerCommands("/home/u/work", 0x400008);
+  ASSERT_EQ(commands.size(), 2u);
+  const auto& zenity = commands[0];
+  EXPECT_EQ(zenity[0], "zenity");
+  EXPECT_TRUE(Has(zenity, "--file-selection"));
+  EXPECT_TRUE(Has(zenity, "--filename=/home/u/work/test.zek"));
+  EXPECT_TRUE(Has(zenity, "--attach=4194312"));
+  // The first filter is the one selected.
+  const auto zek = std::find(zenity.begin(), zenity.end(), "--file-filter=ZEK files | *.zek");
+  const auto all = std::find(zenity.begin(), zenity.end(), "--file-filter=All files | *");
+  ASSERT_NE(zek, zenity.end());
+  ASSERT_NE(all, zenity.end());
+  EXPECT_LT(zek, all);
+  // Open mode only: no option that would allow naming a file that does not exist.
+  EXPECT_FALSE(Has(zenity, "--save"));
+
+  const auto& kdialog = commands[1];
+  EXPECT_EQ(kdialog[0], "kdialog");
+  EXPECT_EQ(kdialog[1], "--getopenfilename");
+  EXPECT_EQ(kdialog[2], "/home/u/work/test.zek");
+  EXPECT_EQ(kdialog[3], "*.zek|ZEK files\n*|All files");
+}
+
+TEST(PickerCommands, NoOwnerNoAttach) {
+  for (const auto& argv : PickerCommands("/tmp", 0)) {
+    for (const std::string& a : argv) EXPECT_EQ(a.find("--attach"), std::string::npos) << a;
+  }
+}
+
+struct PickerCase {
+  const char* what;
+  std::vector<std::string> argv;
+  PickerOutcome outcome;
+  const char* path;
+};
+
+TEST(RunPicker, OutcomeFromStatusAndOutput) {
+  // Stand-ins for a picker: sh prints what a picker would print and exits as it would.
+  // clang-format off
+  const PickerCase cases[] = {
+    {"chosen",          {"sh", "-c", "echo '/data/my prog.zek'"},         PickerOutcome::kChosen,    "/data/my prog.zek"},
+    {"no newline",      {"sh", "-c", "printf /data/a.zek"},               PickerOutcome::kChosen,    "/data/a.zek"},
+    {"cancelled",       {"sh", "-c", "exit 1"},                           PickerOutcome::kCancelled, ""},
+    {"failed, output",  {"sh", "-c", "echo /data/a.zek; exit 255"},       PickerOutcome::kCancelled, ""},
+    {"ok, no path",     {"sh", "-c", "exit 0"},                           PickerOutcome::kCancelled, ""},
+    {"killed",          {"sh", "-c", "kill -9 $$"},                       PickerOutcome::kCancelled, ""},
+    {"not installed",   {"zek-no-such-picker-program"},                   PickerOutcome::kMissing,   ""},
+    {"empty",           {},                                               PickerOutcome::kMissing,   ""},
+  };
+  // clang-format on
+  for (const PickerCase& c : cases) {
+    const PickerResult r = RunPicker(c.argv);
+    EXPECT_EQ(r.outcome, c.outcome) << c.what;
+    if (c.outcome == PickerOutcome::kChosen) {
+      EXPECT_EQ(r.path, c.path) << c.what;
+    }
+  }
+}
+
+TEST(RunPicker, ArgumentsReachThePickerUnchangedWithoutAShell) {
+  // Quotes, spaces and shell syntax in an argument arrive as they are.
+  const std::string tricky = "a b;$(echo x)'\"*";
+  const PickerResult r = RunPicker({"printf", "%s", tricky});
+  ASSERT_EQ(r.outcome, PickerOutcome::kChosen);
+  EXPECT_EQ(r.path, tricky);
+}
+
+}  // namespace
+}  // namespace zek::shell
