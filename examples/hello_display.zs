@@ -6,7 +6,7 @@
 
         .equ    WIDTH, 320
         .equ    HEIGHT, 200
-        .equ    FRAMES, 300
+        .equ    FRAMES, 400
         .equ    DELAY, 1000000          ; busy-wait steps between frames
         .equ    PALETTE, 0x1000         ; 256 entries of blue, green, red, 0
         .equ    FRAME, 0x1400
@@ -68,7 +68,7 @@ frame:  mov     r11, r10
         cmp     r7, HEIGHT
         jr.nz   .row
 
-; The box: an XOR texture over the upper half of the palette, scrolling with t.
+; The box: an XOR texture over the whole palette, cycling with t.
         li      r7, 50
 .brow:  mov     r6, r7
         mul     r6, WIDTH
@@ -76,9 +76,8 @@ frame:  mov     r11, r10
         li      r5, 96
 .bpix:  mov     r9, r5
         xor     r9, r7
-        add     r9, r10
-        and     r9, 63
-        or      r9, 160
+        shl     r9, 2
+        add     r9, r11
         stb     r9, [r6]
         addq    r6, 1
         addq    r5, 1
