@@ -140,6 +140,15 @@ class Display:
         check(shot.returncode == 0, "import failed: " + shot.stderr.decode().strip())
         return parse_ppm(shot.stdout)
 
+    def click_close_box(self, wid):
+        """Clicks the close box: openbox's default theme puts it at the right end of the title
+        bar, a square as high as the title bar less its margins."""
+        x, y, width, _ = self.client(wid)
+        left, right, top, _ = self.frame_extents(wid)
+        box_x = x + width + right - 1 - top // 2
+        box_y = y - top // 2
+        self.run(["xdotool", "mousemove", str(box_x), str(box_y), "click", "1"], True)
+
     def key(self, wid, key):
         self.run(["xdotool", "windowactivate", "--sync", str(wid)])
         self.run(["xdotool", "key", "--clearmodifiers", key], True)
@@ -414,7 +423,7 @@ class Tests:
             wid = run.main_window()
             wait_for(self.client_is(wid, 64, 64), "the program's frame size")
             wait_for(lambda: run.file("log.txt"), "the program's log")
-            self.x.key(wid, "alt+F4")  # openbox: close the active window
+            self.x.click_close_box(wid)
             started = time.monotonic()
             box = run.report(timeout=5)
             check(time.monotonic() - started < 3, "the report came late")
