@@ -17,7 +17,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/src/shell/zekora $(BUILD)/examples/demo.zek
+	$(BUILD)/src/shell/zekora $(BUILD)/examples/hello_display.zek
 
 test: deps test-release test-asan
 
