@@ -91,6 +91,9 @@ bool CreateMainWindow(std::string& error) {
   // Signals end the process as usual instead of closing the window.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  // Only drivers that show a window: without a display SDL would fall back to its off-screen
+  // driver and run the machine where nobody can see or close it.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     error = SDL_GetError();
     return false;
