@@ -240,8 +240,9 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
     entry = Load32(header + 16);
     stack = Load32(header + 20);
     const size_t have = file.size() > kBody ? file.size() - kBody : 0;
-    body.assign(file.begin() + static_cast<long>(std::min<size_t>(file.size(), kBody)),
-                file.begin() + static_cast<long>(kBody + std::min<size_t>(have, bodyLength)));
+    const size_t from = std::min<size_t>(file.size(), kBody);
+    body.assign(file.begin() + static_cast<long>(from),
+                file.begin() + static_cast<long>(from + std::min<size_t>(have, bodyLength)));
     if (have < bodyLength)
       notes += Format("; note: the header's body length is %u but the file holds %zu body bytes\n",
                       bodyLength, have);

@@ -10,6 +10,7 @@ struct Parser {
   Expr& e;
   ExprError& error;
   const std::function<std::string(const std::string&)>& qualify;
+  int depth = 0;  // nesting, bounded so that a hostile line cannot exhaust the stack
 
   const Token& Peek() const { return toks[pos]; }
   bool IsPunct(const char* p) const { return Peek().kind == Tok::Punct && Peek().text == p; }
@@ -26,6 +27,11 @@ struct Parser {
 
   bool Primary(int& out) {
     const Token& t = Peek();
+    if (++depth > 200) return Fail(t.col, "expression nested too deeply");
+    struct Leave {
+      int& d;
+      ~Leave() { --d; }
+    } leave{depth};
     if (t.kind == Tok::Number) {
       if (t.bad) return Fail(t.col, "bad number '" + t.text + "'");
       ++pos;

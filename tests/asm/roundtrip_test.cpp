@@ -92,6 +92,15 @@ TEST(RoundTrip, DataLinesStartAddressAndRawBodies) {
   ExpectRoundTrip(body, raw);
 }
 
+// A file shorter than its header: the missing header bytes read as zero and there is no body.
+TEST(RoundTrip, ImageShorterThanItsHeader) {
+  const std::vector<uint8_t> file = {'Z', 0, 'E', 'K', 0x63, 0xD1, 0x67};
+  std::string text, error;
+  ASSERT_TRUE(Disassemble(file, {}, text, error)) << error;
+  EXPECT_NE(text.find("file holds 0 body bytes"), std::string::npos) << text;
+  EXPECT_FALSE(Disassemble({'Z', 0, 'E'}, {}, text, error));
+}
+
 TEST(MnemonicTable, EveryExampleAssemblesToItsEncoding) {
   for (const MnemonicRow& row : MnemonicRows()) {
     Result r = AssembleText(".org 0x100\n" + row.example + "\n", "example.zs");
