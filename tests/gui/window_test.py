@@ -447,6 +447,9 @@ class Tests:
                 peak = int([l for l in f if l.startswith("VmPeak:")][0].split()[1]) * 1024
         finally:
             probe.kill()
+        if peak > 1 << 40:
+            print("      (out-of-memory case not run: the sanitizer reserves the address space)")
+            return
         path = os.path.join(self.images, "huge.zek")
         with open(self.image("resize"), "rb") as f:
             data = bytearray(f.read())
