@@ -361,6 +361,7 @@ class Tests:
             status = run.dismiss_report()
             check(status == 0, "exit status %d" % status)
             check(run.file("out.txt") == b"resize", "vmdat/out.txt: %r" % run.file("out.txt"))
+            check(run.stderr == "", "zekora wrote to stderr: " + run.stderr)
         finally:
             run.kill()
 
@@ -430,6 +431,7 @@ class Tests:
             check(wid in self.x.windows("Zekora"), "the main window went away behind the report")
             self.x.key(box, "Return")
             check(run.finish() == 0, "exit status %d" % run.proc.returncode)
+            check(run.stderr == "", "zekora wrote to stderr: " + run.stderr)
             log = run.file("log.txt")
             check(len(log) > 0 and len(log) % 4 == 0 and log == b"zek\n" * (len(log) // 4),
                   "vmdat/log.txt holds %d bytes that are not whole lines" % len(log))
