@@ -82,7 +82,13 @@ class Display:
         """Viewable windows by exact name, class or process id (xdotool's name search misses
         SDL's windows, so this reads the window tree)."""
         found = []
-        for line in self.run(["xwininfo", "-root", "-tree"], True).stdout.splitlines():
+        for _ in range(20):  # fails when a window goes away while the tree is read
+            tree = self.run(["xwininfo", "-root", "-tree"])
+            if tree.returncode == 0:
+                break
+            time.sleep(0.05)
+        check(tree.returncode == 0, "xwininfo -root -tree failed: " + tree.stderr.strip())
+        for line in tree.stdout.splitlines():
             m = re.match(r'\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((?:"([^"]*)" "([^"]*)")?\)',
                          line)
             if not m:
