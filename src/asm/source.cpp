@@ -49,9 +49,13 @@ struct Loader {
   std::string scope;
 
   // Looks for an included name beside the including file, then in the include directories.
+  // Only regular files count: a device or a FIFO would never end or never answer.
   std::string Resolve(const std::string& name, const std::string& from) const {
     fs::path p(name);
-    if (p.is_absolute()) return name;
+    if (p.is_absolute()) {
+      std::error_code ec;
+      return fs::is_regular_file(p, ec) ? name : std::string();
+    }
     std::vector<fs::path> dirs{fs::path(from).parent_path()};
     for (const std::string& d : options.includeDirs) dirs.emplace_back(d);
     for (const fs::path& d : dirs) {
