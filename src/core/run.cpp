@@ -1,40 +1,21 @@
 // The execution loop: threaded dispatch through a 256-entry label table. Each opcode's label runs
 // its family step and jumps straight to the next opcode's label, so no shared epilogue runs
-// between instructions and every handler has its own indirect jump.
-#include "core/cpu.h"
+// between instructions and every handler has its own indirect jump. The flags are kept lazily
+// and written into S1 on every way out.
 #include "core/machine.h"
-#include "core/trap.h"
-#include "isa/alu.h"
-#include "isa/branch.h"
-#include "isa/packed.h"
-#include "isa/shift_stack.h"
-#include "isa/shuffle.h"
-#include "isa/transfer.h"
+#include "core/reference.h"
+#include "core/steps.h"
 
 namespace zek {
 
 namespace {
 
-// Undefined opcodes are 2-byte no-ops wherever they lie in the map.
-template <unsigned Op>
-ZEK_INLINE bool UndefinedStep(Cpu& c) {
-  return Advance(c, 2);
-}
-
-// The halt leaves the PC at itself; the guard area's 0xFF bytes make runaway code land here.
-template <unsigned Op>
-ZEK_INLINE bool HaltStep(Cpu& c) {
-  return Exit(c, 0);
-}
-
-}  // namespace
-
-#ifdef ZEK_STEP_BUDGET
-uint64_t gStepBudget = 0;
-#endif
-
-uint32_t RunMachine(MachineState& m) {
-  Cpu c{m, m.memory, m.limit, m.S[kSavedPC], 0};
+// With Bounded, a run also stops like a halt at the instruction it reaches when `budget` is spent;
+// the plain loop keeps no per-instruction bookkeeping.
+template <bool Bounded>
+uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
+  LazyCpu c{m, m.memory, m.limit, m.S[kSavedPC], 0, {}};
+  StartFlags(c);
 
   static const void* const kLabels[256] = {
 #define ZEK_OP(code, len, fam, form, mnem, what) &&op_##code,
@@ -42,18 +23,14 @@ uint32_t RunMachine(MachineState& m) {
 #undef ZEK_OP
   };
 
-#ifdef ZEK_STEP_BUDGET
-  // Fuzzing builds only: a run stops like a halt once the budget is spent. The release loop
-  // keeps no per-instruction bookkeeping.
-#define ZEK_DISPATCH()               \
-  do {                               \
-    if (gStepBudget == 0) goto done; \
-    --gStepBudget;                   \
-    goto* kLabels[c.mem[c.pc + 1]];  \
+#define ZEK_DISPATCH()              \
+  do {                              \
+    if constexpr (Bounded) {        \
+      if (budget == 0) goto done;   \
+      --budget;                     \
+    }                               \
+    goto* kLabels[c.mem[c.pc + 1]]; \
   } while (0)
-#else
-#define ZEK_DISPATCH() goto* kLabels[c.mem[c.pc + 1]]
-#endif
   ZEK_DISPATCH();
 
 #define ZEK_OP(code, len, fam, form, mnem, what)                  \
@@ -64,8 +41,28 @@ uint32_t RunMachine(MachineState& m) {
 #undef ZEK_DISPATCH
 
 done:
+  SyncFlags(c);
   m.S[kSavedPC] = c.pc;
   return c.exitCode;
+}
+
+}  // namespace
+
+#ifdef ZEK_STEP_BUDGET
+uint64_t gStepBudget = 0;
+
+uint32_t RunMachine(MachineState& m) {
+  return RunLoop<true>(m, gStepBudget);
+}
+#else
+uint32_t RunMachine(MachineState& m) {
+  uint64_t unused = 0;
+  return RunLoop<false>(m, unused);
+}
+#endif
+
+uint32_t RunMachineBounded(MachineState& m, uint64_t& budget) {
+  return RunLoop<true>(m, budget);
 }
 
 }  // namespace zek

@@ -14,8 +14,8 @@ namespace zek {
 
 // 0x3E keeps R0, 0x7E sets R0 = 0, 0xBE R0 = sign-extended imm16, 0xFE R0 = imm32; the operand
 // byte is the trap number. R0 is loaded first and stays loaded on every way out.
-template <unsigned Op>
-ZEK_INLINE bool TrapStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool TrapStep(C& c) {
   constexpr uint32_t kLength = Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2;
   static_assert(Op == 0x3E || Op == 0x7E || Op == 0xBE || Op == 0xFE, "not a trap");
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/cpu.h"
+#include "core/flag_state.h"
 #include "isa/isa.h"
 
 namespace zek {
@@ -32,45 +33,26 @@ constexpr bool AluWrites(unsigned k) {
   return k != kTest && k != kCmp;
 }
 
-// Multiply: CF = OF = 1 when the signed product does not fit in 32 bits. SF, ZF and PF follow the
-// low half like any result; AF is 0.
-constexpr uint8_t MulFlags(uint32_t d, uint32_t s, uint32_t r) {
-  const int64_t exact = int64_t{static_cast<int32_t>(d)} * static_cast<int32_t>(s);
-  uint8_t f = ResultFlags(r);
-  if (exact != static_cast<int32_t>(r)) f |= kCF | kOF;
-  return f;
-}
-
-// r = d + v for a small signed constant v: CF reads as a carry when v > 0 and as a borrow when
-// v < 0; AF = bit 4 of d ^ v ^ r with v as its 32-bit pattern. Overflow is not tracked.
-constexpr uint8_t SmallAddFlags(uint32_t d, int32_t v, uint32_t r) {
-  const uint32_t bits = static_cast<uint32_t>(v);
-  uint8_t f = ResultFlags(r);
-  if ((d ^ bits ^ r) & 0x10) f |= kAF;
-  if (v >= 0 ? r < d : d < 0u - bits) f |= kCF;
-  return f;
-}
-
-// One AluOp on d and s: returns the result and records the flags in s1 (divide leaves s1 alone).
-template <unsigned K>
-ZEK_INLINE uint32_t AluCompute(uint32_t d, uint32_t s, uint32_t& s1) {
+// One AluOp on d and s: returns the result and records the flags (divide records none).
+template <unsigned K, class C>
+ZEK_INLINE uint32_t AluCompute(C& c, uint32_t d, uint32_t s) {
   if constexpr (K == kAdd || K == kAdc) {
-    const uint32_t cin = K == kAdc ? (s1 >> 8) & 1u : 0u;
+    const uint32_t cin = K == kAdc ? CarryFlag(c) : 0u;
     const uint32_t r = d + s + cin;
-    RecordFlags(s1, AddFlags(d, s, cin, r), true);
+    FlagsAdd(c, d, s, cin, r);
     return r;
   } else if constexpr (K == kSub || K == kSbb || K == kCmp) {
-    const uint32_t cin = K == kSbb ? (s1 >> 8) & 1u : 0u;
+    const uint32_t cin = K == kSbb ? CarryFlag(c) : 0u;
     const uint32_t r = d - s - cin;
-    RecordFlags(s1, SubFlags(d, s, cin, r), true);
+    FlagsSub(c, d, s, cin, r);
     return r;
   } else if constexpr (K == kAnd || K == kOr || K == kXor || K == kTest) {
     const uint32_t r = K == kOr ? d | s : K == kXor ? d ^ s : d & s;
-    RecordFlags(s1, LogicFlags(r), false);
+    FlagsLogic(c, r);
     return r;
   } else if constexpr (K == kMul) {
     const uint32_t r = d * s;
-    RecordFlags(s1, MulFlags(d, s, r), true);
+    FlagsMul(c, d, s, r);
     return r;
   } else {
     static_assert(K == kDiv, "AluOp out of range");
@@ -79,39 +61,16 @@ ZEK_INLINE uint32_t AluCompute(uint32_t d, uint32_t s, uint32_t& s1) {
   }
 }
 
-// Immediate forms: one entry per H value.
-using AluImmOp = void (*)(uint32_t& reg, uint32_t s, uint32_t& s1);
-
-template <unsigned K>
-void AluImmApply(uint32_t& reg, uint32_t s, uint32_t& s1) {
-  const uint32_t r = AluCompute<K>(reg, s, s1);
+// Immediate forms: R[L] op= imm with k = H.
+template <unsigned K, class C>
+ZEK_INLINE void AluImmApply(C& c, uint32_t& reg, uint32_t s) {
+  const uint32_t r = AluCompute<K>(c, reg, s);
   if constexpr (AluWrites(K)) reg = r;
 }
 
-// clang-format off
-inline constexpr std::array<AluImmOp, 16> kAluImmOps = {
-  AluImmApply<kAdd>,  //  0
-  AluImmApply<kAdc>,  //  1
-  AluImmApply<kSub>,  //  2
-  AluImmApply<kSbb>,  //  3
-  AluImmApply<kAnd>,  //  4
-  AluImmApply<kOr>,   //  5
-  AluImmApply<kXor>,  //  6
-  AluImmApply<kTest>, //  7
-  AluImmApply<kCmp>,  //  8
-  AluImmApply<kMul>,  //  9
-  AluImmApply<kDiv>,  // 10
-  AluImmApply<kAdd>,  // 11
-  AluImmApply<kAdd>,  // 12
-  AluImmApply<kAdd>,  // 13
-  AluImmApply<kAdd>,  // 14
-  AluImmApply<kAdd>,  // 15
-};
-// clang-format on
-
 // Register and memory forms. The low six bits give k, bit 0 the destination (even: memory).
-template <unsigned Op>
-ZEK_INLINE bool AluStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool AluStep(C& c) {
   constexpr unsigned k = ((Op & 0x3Fu) - 0x10u) >> 1;
   constexpr bool memory = Op >= 0x40;
   constexpr bool toMemory = memory && (Op & 1u) == 0;
@@ -120,7 +79,7 @@ ZEK_INLINE bool AluStep(Cpu& c) {
   const uint32_t h = FieldH(c);
   const uint32_t l = FieldL(c);
   if constexpr (!memory) {
-    const uint32_t v = AluCompute<k>(r[h], r[l], Flags(c));
+    const uint32_t v = AluCompute<k>(c, r[h], r[l]);
     if constexpr (AluWrites(k)) r[h] = v;
   } else {
     const uint32_t a = r[l] + FormImmediate<Op>(c);
@@ -128,34 +87,48 @@ ZEK_INLINE bool AluStep(Cpu& c) {
     if (ZEK_UNLIKELY(!Allowed(c, a))) return Fault(c);
     uint8_t* const p = c.mem + a;
     if constexpr (toMemory) {
-      const uint32_t v = AluCompute<k>(Load32(p), r[h], Flags(c));
+      const uint32_t v = AluCompute<k>(c, Load32(p), r[h]);
       if constexpr (AluWrites(k)) Store32(p, v);
     } else {
-      const uint32_t v = AluCompute<k>(r[h], Load32(p), Flags(c));
+      const uint32_t v = AluCompute<k>(c, r[h], Load32(p));
       if constexpr (AluWrites(k)) r[h] = v;
     }
   }
   return Advance(c, OpLength(Op));
 }
 
-template <unsigned Op>
-ZEK_INLINE bool AluImmStep(Cpu& c) {
+// H = 11..15 act as add.
+template <unsigned Op, class C>
+ZEK_INLINE bool AluImmStep(C& c) {
   const uint32_t imm = FormImmediate<Op>(c);
-  kAluImmOps[FieldH(c)](c.m.R[FieldL(c)], imm, Flags(c));
+  uint32_t& reg = c.m.R[FieldL(c)];
+  switch (FieldH(c)) {
+    case kAdc: AluImmApply<kAdc>(c, reg, imm); break;
+    case kSub: AluImmApply<kSub>(c, reg, imm); break;
+    case kSbb: AluImmApply<kSbb>(c, reg, imm); break;
+    case kAnd: AluImmApply<kAnd>(c, reg, imm); break;
+    case kOr: AluImmApply<kOr>(c, reg, imm); break;
+    case kXor: AluImmApply<kXor>(c, reg, imm); break;
+    case kTest: AluImmApply<kTest>(c, reg, imm); break;
+    case kCmp: AluImmApply<kCmp>(c, reg, imm); break;
+    case kMul: AluImmApply<kMul>(c, reg, imm); break;
+    case kDiv: AluImmApply<kDiv>(c, reg, imm); break;
+    default: AluImmApply<kAdd>(c, reg, imm); break;
+  }
   return Advance(c, OpLength(Op));
 }
 
 // R[L] or word[a] += SmallConstants[H]. The memory forms move the PC past the instruction before
 // the address test, so a fault leaves S2 at the next instruction.
-template <unsigned Op>
-ZEK_INLINE bool SmallAddStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool SmallAddStep(C& c) {
   const int32_t v = kSmallConstants[FieldH(c)];
   const uint32_t bits = static_cast<uint32_t>(v);
   uint32_t& base = c.m.R[FieldL(c)];
   if constexpr (Op < 0x40) {
     const uint32_t d = base;
     base = d + bits;
-    RecordFlags(Flags(c), SmallAddFlags(d, v, base), false);
+    FlagsSmallAdd(c, d, v, base);
     return Advance(c, 2);
   } else {
     const uint32_t a = base + FormImmediate<Op>(c);
@@ -165,15 +138,15 @@ ZEK_INLINE bool SmallAddStep(Cpu& c) {
     const uint32_t d = Load32(p);
     const uint32_t sum = d + bits;
     Store32(p, sum);
-    RecordFlags(Flags(c), SmallAddFlags(d, v, sum), false);
+    FlagsSmallAdd(c, d, v, sum);
     return true;
   }
 }
 
 // R[L]:R[H] = R[H] * R[L], signed (0x21) or unsigned (0x23). The high half is stored first, so
 // with H = L the register keeps the low half. No flags.
-template <unsigned Op>
-ZEK_INLINE bool ProductStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool ProductStep(C& c) {
   uint32_t* const r = c.m.R;
   const uint32_t h = FieldH(c);
   const uint32_t l = FieldL(c);
@@ -190,8 +163,8 @@ ZEK_INLINE bool ProductStep(Cpu& c) {
 }
 
 // Afterwards R[H] <= R[L], unsigned. No flags.
-template <unsigned Op>
-ZEK_INLINE bool OrderStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool OrderStep(C& c) {
   uint32_t* const r = c.m.R;
   const uint32_t h = FieldH(c);
   const uint32_t l = FieldL(c);

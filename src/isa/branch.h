@@ -48,8 +48,8 @@ constexpr uint32_t LengthOf(unsigned op) {
 
 }  // namespace branch_detail
 
-template <unsigned Op>
-ZEK_INLINE bool BranchStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool BranchStep(C& c) {
   using branch_detail::Target;
   constexpr branch_detail::Shape kShape = branch_detail::ShapeOf(Op);
   constexpr uint32_t kLength = branch_detail::LengthOf(Op);
@@ -91,7 +91,7 @@ ZEK_INLINE bool BranchStep(Cpu& c) {
     Store32(c.mem + slot, n);
   }
   if (!Allowed(c, t)) return Fault(c);
-  if (!ConditionHolds(c.m, cond)) return true;
+  if (!ConditionHolds(c, cond)) return true;
   c.pc = t;
   if constexpr (kShape.call) c.m.S[kSP] = slot;
   return true;
@@ -99,15 +99,15 @@ ZEK_INLINE bool BranchStep(Cpu& c) {
 
 // 0x3A: return on a condition byte. The stack test comes before any read; S0 then lies between 4
 // and limit + 4, so the word read at S0 stays within the guard area.
-template <unsigned Op>
-ZEK_INLINE bool ReturnStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool ReturnStep(C& c) {
   const uint32_t cond = OperandByte(c);
   c.pc += 2;
   const uint32_t sp = c.m.S[kSP];
   if (!Allowed(c, sp - 4)) return Fault(c);
   const uint32_t t = Load32(c.mem + sp);
   if (!Allowed(c, t)) return Fault(c);
-  if (!ConditionHolds(c.m, cond)) return true;
+  if (!ConditionHolds(c, cond)) return true;
   c.pc = t;
   c.m.S[kSP] = sp - 4;
   return true;
@@ -115,12 +115,12 @@ ZEK_INLINE bool ReturnStep(Cpu& c) {
 
 // 0x68, 0xA8, 0xE8: R[L] = 0, sign-extended imm16 or imm32 when basic condition H holds. With
 // condition 0 these are the plain constant loads.
-template <unsigned Op>
-ZEK_INLINE bool MoveStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool MoveStep(C& c) {
   const uint32_t operand = OperandByte(c);
   const uint32_t value = FormImmediate<Op>(c);
   c.pc += branch_detail::LengthOf(Op);
-  if (ConditionHolds(c.m, operand >> 4)) c.m.R[operand & 15u] = value;
+  if (ConditionHolds(c, operand >> 4)) c.m.R[operand & 15u] = value;
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/cpu.h"
+#include "core/flag_state.h"
 #include "core/flags.h"
 #include "core/machine.h"
 
@@ -66,15 +67,26 @@ constexpr std::array<Condition, 256> BuildConditionTable() {
 // Indexed by the condition byte, or by a basic condition 0..15.
 inline constexpr std::array<Condition, 256> kConditionTable = BuildConditionTable();
 
-// Evaluates condition `cond` against m, decrementing the counters it names (every counter is
-// decremented whatever the flag test gives).
-ZEK_INLINE bool ConditionHolds(MachineState& m, uint32_t cond) {
+// Evaluates condition `cond` with the flag bits `s1`, decrementing the counters it names (every
+// counter is decremented whatever the flag test gives).
+ZEK_INLINE bool ConditionHolds(MachineState& m, uint32_t s1, uint32_t cond) {
   const Condition& e = kConditionTable[cond & 0xFFu];
   if (e.never) return false;
-  bool holds = ((m.S[kFlags] ^ e.want) & e.mask) == 0;
+  bool holds = ((s1 ^ e.want) & e.mask) == 0;
   if (e.counters & kCountS14) holds = (--m.S[kCounterA] != 0) && holds;
   if (e.counters & kCountS15) holds = (--m.S[kCounterB] != 0) && holds;
   return holds;
+}
+
+ZEK_INLINE bool ConditionHolds(MachineState& m, uint32_t cond) {
+  return ConditionHolds(m, m.S[kFlags], cond);
+}
+
+// In a step: the flag bits are produced only when the condition tests one.
+template <class C>
+ZEK_INLINE bool ConditionHolds(C& c, uint32_t cond) {
+  const Condition& e = kConditionTable[cond & 0xFFu];
+  return ConditionHolds(c.m, e.mask ? ConditionFlags(c) : 0u, cond);
 }
 
 }  // namespace zek

@@ -85,8 +85,8 @@ constexpr uint32_t PackedCompute(uint32_t a, uint32_t b) {
   }
 }
 
-template <unsigned Op>
-ZEK_INLINE bool PackedStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool PackedStep(C& c) {
   constexpr unsigned k = (Op - 0x11u) >> 1;
   uint32_t* const r = c.m.R;
   const uint32_t h = FieldH(c);
@@ -122,8 +122,8 @@ inline constexpr std::array<PackedOp, 16> kPackedImmOps = {
 };
 // clang-format on
 
-template <unsigned Op>
-ZEK_INLINE bool PackedImmStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool PackedImmStep(C& c) {
   uint32_t& reg = c.m.R[FieldL(c)];
   reg = kPackedImmOps[FieldH(c)](reg, FormImmediate<Op>(c));
   return Advance(c, OpLength(Op));

@@ -10,11 +10,11 @@
 // the rotates, and the conditional negate with an even count.
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstdint>
 
 #include "core/cpu.h"
+#include "core/flag_state.h"
 #include "isa/isa.h"
 
 namespace zek {
@@ -28,29 +28,6 @@ enum SelectorOpNumber : unsigned {
 // clang-format on
 static_assert(kSelectorOps[kPush].mnemonic == "push" && kSelectorOps[kXchgSp].mnemonic == "xsp" &&
               kSelectorOps[kCneg].mnemonic == "cneg" && kSelectorOps[kRcr].mnemonic == "rcr");
-
-// Flag bytes of the bit operations (OF is never tracked).
-
-// 0 - D: CF unless D was 0, AF when the low nibble of D is not 0.
-constexpr uint8_t NegateFlags(uint32_t d, uint32_t r) {
-  return SubFlags(0, d, 0, r);
-}
-
-// A shift by 1..31: the result's SF, ZF, PF and the last bit shifted out.
-constexpr uint8_t ShiftFlags(uint32_t r, uint32_t carry) {
-  return static_cast<uint8_t>(ResultFlags(r) | carry);
-}
-
-// Shifts by 0 or 32 and more, and every rotate through carry: SF, ZF and PF of the count n - 32,
-// with the given CF.
-constexpr uint8_t CountFlags(uint32_t n, uint32_t carry) {
-  return static_cast<uint8_t>(ResultFlags(n - 32u) | carry);
-}
-
-// Plain rotates: SF, ZF and PF of c = n mod 32, with the given CF.
-constexpr uint8_t RotateFlags(uint32_t c, uint32_t carry) {
-  return static_cast<uint8_t>(ResultFlags(c) | carry);
-}
 
 // CF:D as a 33-bit value rotated left by k steps, 0 <= k <= 32.
 constexpr uint64_t RotateLeft33(uint64_t x, unsigned k) {
@@ -67,16 +44,17 @@ constexpr unsigned CarryRotateSteps(uint32_t n) {
 }
 
 // Operations 8..15 on D with count n, shared by the register and selector forms: returns the new
-// D and records the flags in s1.
-template <unsigned N>
-ZEK_INLINE uint32_t BitOperation(uint32_t d, uint32_t n, uint32_t& s1) {
+// D and records the flags. OF is never tracked. A shift by 0 or by 32 and more, and every rotate
+// through carry, take SF, ZF and PF from the count n - 32; a plain rotate from n mod 32.
+template <unsigned N, class C>
+ZEK_INLINE uint32_t BitOperation(C& c, uint32_t d, uint32_t n) {
   if constexpr (N == kCneg) {
     if (n & 1u) {
       const uint32_t r = 0u - d;
-      RecordFlags(s1, NegateFlags(d, r), false);
+      FlagsNegate(c, d, r);
       return r;
     }
-    RecordFlags(s1, ResultFlags(0), false);
+    FlagsBits(c, 0, 0);
     return d;
   } else if constexpr (N == kSar || N == kShl || N == kShr) {
     if (n - 1u < 31u) {
@@ -91,148 +69,147 @@ ZEK_INLINE uint32_t BitOperation(uint32_t d, uint32_t n, uint32_t& s1) {
         r = d >> n;
         out = (d >> (n - 1)) & 1u;
       }
-      RecordFlags(s1, ShiftFlags(r, out), false);
+      FlagsBits(c, r, out);
       return r;
     }
     // Counts of 0 and of 32 or more leave D as it is.
-    RecordFlags(s1, CountFlags(n, n == 0 ? kCF : 0), false);
+    FlagsBits(c, n - 32u, n == 0 ? kCF : 0u);
     return d;
   } else if constexpr (N == kRol || N == kRor) {
-    const unsigned c = n & 31u;
+    const unsigned k = n & 31u;
     const uint32_t r =
-        N == kRol ? std::rotl(d, static_cast<int>(c)) : std::rotr(d, static_cast<int>(c));
-    const uint32_t carry = c == 0 ? 0u : N == kRol ? r & 1u : r >> 31;
-    RecordFlags(s1, RotateFlags(c, carry), false);
+        N == kRol ? std::rotl(d, static_cast<int>(k)) : std::rotr(d, static_cast<int>(k));
+    const uint32_t carry = k == 0 ? 0u : N == kRol ? r & 1u : r >> 31;
+    FlagsBits(c, k, carry);
     return r;
   } else {
     static_assert(N == kRcl || N == kRcr, "not a bit operation");
     const unsigned steps = CarryRotateSteps(n);
     const unsigned left = N == kRcl ? steps : (33u - steps) % 33u;
-    const uint64_t x = RotateLeft33((uint64_t{(s1 >> 8) & 1u} << 32) | d, left);
-    RecordFlags(s1, CountFlags(n, static_cast<uint32_t>(x >> 32)), false);
+    const uint64_t x = RotateLeft33((uint64_t{CarryFlag(c)} << 32) | d, left);
+    FlagsBits(c, n - 32u, static_cast<uint32_t>(x >> 32));
     return static_cast<uint32_t>(x);
   }
 }
 
 // Register forms: R[H] changes, R[L] holds the count (the old value when H = L).
-template <unsigned Op>
-ZEK_INLINE bool ShiftStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool ShiftStep(C& c) {
   static_assert(Op >= kCneg && Op <= kRcr);
   uint32_t* const r = c.m.R;
   const uint32_t h = FieldH(c);
   const uint32_t l = FieldL(c);
   Advance(c, 2);
-  r[h] = BitOperation<Op>(r[h], r[l], Flags(c));
+  r[h] = BitOperation<Op>(c, r[h], r[l]);
   return true;
 }
 
-// One selector operation on R[l] with operand v; false on a stack fault, which changes nothing.
+// Selector operations on R[l] with operand v; false on a stack fault, which changes nothing.
 // Stack accesses follow the memory fault rule: an address may be at most the limit.
-using SelectorOp = bool (*)(MachineState& m, uint8_t* mem, uint32_t limit, uint32_t l, uint32_t v);
 
-inline bool SelectPush(MachineState& m, uint8_t* mem, uint32_t limit, uint32_t, uint32_t v) {
-  const uint32_t slot = m.S[kSP] + 4;
-  if (slot > limit) return false;
-  Store32(mem + slot, v);
-  m.S[kSP] = slot;
+template <class C>
+ZEK_INLINE bool SelectPush(C& c, uint32_t v) {
+  const uint32_t slot = c.m.S[kSP] + 4;
+  if (!Allowed(c, slot)) return false;
+  Store32(c.mem + slot, v);
+  c.m.S[kSP] = slot;
   return true;
 }
 
-inline bool SelectCmpSp(MachineState& m, uint8_t*, uint32_t, uint32_t, uint32_t v) {
-  const uint32_t sp = m.S[kSP];
-  RecordFlags(m.S[kFlags], SubFlags(sp, v, 0, sp - v), true);
-  return true;
+template <class C>
+ZEK_INLINE void SelectCmpSp(C& c, uint32_t v) {
+  const uint32_t sp = c.m.S[kSP];
+  FlagsSub(c, sp, v, 0, sp - v);
 }
 
-inline bool SelectAddSp(MachineState& m, uint8_t*, uint32_t, uint32_t, uint32_t v) {
-  const uint32_t sp = m.S[kSP];
-  m.S[kSP] = sp + v;
-  RecordFlags(m.S[kFlags], AddFlags(sp, v, 0, sp + v), true);
-  return true;
+template <class C>
+ZEK_INLINE void SelectAddSp(C& c, uint32_t v) {
+  const uint32_t sp = c.m.S[kSP];
+  c.m.S[kSP] = sp + v;
+  FlagsAdd(c, sp, v, 0, sp + v);
 }
 
-inline bool SelectSubSp(MachineState& m, uint8_t*, uint32_t, uint32_t, uint32_t v) {
-  const uint32_t sp = m.S[kSP];
-  m.S[kSP] = sp - v;
-  RecordFlags(m.S[kFlags], SubFlags(sp, v, 0, sp - v), true);
-  return true;
+template <class C>
+ZEK_INLINE void SelectSubSp(C& c, uint32_t v) {
+  const uint32_t sp = c.m.S[kSP];
+  c.m.S[kSP] = sp - v;
+  FlagsSub(c, sp, v, 0, sp - v);
 }
 
 // A pop reads at S0 and then lowers it; S0 = 0..3 wraps to near 0xFFFFFFFF.
-inline bool SelectPop(MachineState& m, uint8_t* mem, uint32_t limit, uint32_t l, uint32_t) {
-  const uint32_t sp = m.S[kSP];
-  if (sp > limit) return false;
-  const uint32_t word = Load32(mem + sp);
-  m.S[kSP] = sp - 4;
-  m.R[l] = word;
+template <class C>
+ZEK_INLINE bool SelectPop(C& c, uint32_t l) {
+  const uint32_t sp = c.m.S[kSP];
+  if (!Allowed(c, sp)) return false;
+  const uint32_t word = Load32(c.mem + sp);
+  c.m.S[kSP] = sp - 4;
+  c.m.R[l] = word;
   return true;
 }
 
-inline bool SelectXchgTop(MachineState& m, uint8_t* mem, uint32_t limit, uint32_t l, uint32_t) {
-  const uint32_t sp = m.S[kSP];
-  if (sp > limit) return false;
-  const uint32_t word = Load32(mem + sp);
-  Store32(mem + sp, m.R[l]);
-  m.R[l] = word;
+template <class C>
+ZEK_INLINE bool SelectXchgTop(C& c, uint32_t l) {
+  const uint32_t sp = c.m.S[kSP];
+  if (!Allowed(c, sp)) return false;
+  const uint32_t word = Load32(c.mem + sp);
+  Store32(c.mem + sp, c.m.R[l]);
+  c.m.R[l] = word;
   return true;
 }
 
-inline bool SelectPeek(MachineState& m, uint8_t* mem, uint32_t limit, uint32_t l, uint32_t) {
-  const uint32_t sp = m.S[kSP];
-  if (sp > limit) return false;
-  m.R[l] = Load32(mem + sp);
+template <class C>
+ZEK_INLINE bool SelectPeek(C& c, uint32_t l) {
+  const uint32_t sp = c.m.S[kSP];
+  if (!Allowed(c, sp)) return false;
+  c.m.R[l] = Load32(c.mem + sp);
   return true;
 }
 
-inline bool SelectXchgSp(MachineState& m, uint8_t*, uint32_t, uint32_t l, uint32_t) {
-  const uint32_t t = m.S[kSP];
-  m.S[kSP] = m.R[l];
-  m.R[l] = t;
-  return true;
+template <class C>
+ZEK_INLINE void SelectXchgSp(C& c, uint32_t l) {
+  const uint32_t t = c.m.S[kSP];
+  c.m.S[kSP] = c.m.R[l];
+  c.m.R[l] = t;
 }
 
-inline bool SelectNothing(MachineState&, uint8_t*, uint32_t, uint32_t, uint32_t) {
-  return true;
-}
-
-// A bit operation on R[l]; with UnitCount the count is 1 (0x69), otherwise the operand.
-template <unsigned N, bool UnitCount>
-bool SelectBits(MachineState& m, uint8_t*, uint32_t, uint32_t l, uint32_t v) {
-  m.R[l] = BitOperation<N>(m.R[l], UnitCount ? 1u : v, m.S[kFlags]);
-  return true;
-}
-
-// Tables by H: 0x69 (operand R[L], count 1) and the immediate forms 0xA9, 0xE9.
-// clang-format off
-template <bool Register>
-inline constexpr std::array<SelectorOp, 16> kSelectorTable = {
-  SelectPush,                                 //  0
-  SelectCmpSp,                                //  1
-  SelectAddSp,                                //  2
-  SelectSubSp,                                //  3
-  Register ? SelectPop : SelectNothing,       //  4
-  Register ? SelectXchgTop : SelectNothing,   //  5
-  Register ? SelectPeek : SelectNothing,      //  6
-  Register ? SelectXchgSp : SelectNothing,    //  7
-  SelectBits<kCneg, Register>,                //  8
-  SelectBits<kSar, Register>,                 //  9
-  SelectBits<kShl, Register>,                 // 10
-  SelectBits<kShr, Register>,                 // 11
-  SelectBits<kRol, Register>,                 // 12
-  SelectBits<kRor, Register>,                 // 13
-  SelectBits<kRcl, Register>,                 // 14
-  SelectBits<kRcr, Register>,                 // 15
-};
-// clang-format on
-
-template <unsigned Op>
-ZEK_INLINE bool SelectorStep(Cpu& c) {
+// 0x69 (operand R[L], count 1) and the immediate forms 0xA9, 0xE9 (4..7 do nothing there).
+template <unsigned Op, class C>
+ZEK_INLINE bool SelectorStep(C& c) {
   constexpr bool kRegister = Op == 0x69;
   const uint32_t h = FieldH(c);
   const uint32_t l = FieldL(c);
   const uint32_t v = kRegister ? c.m.R[l] : FormImmediate<Op>(c);
+  const uint32_t n = kRegister ? 1u : v;  // count of the bit operations
+  uint32_t& reg = c.m.R[l];
   Advance(c, OpLength(Op));
-  if (ZEK_UNLIKELY(!kSelectorTable<kRegister>[h](c.m, c.mem, c.limit, l, v))) return Fault(c);
+  bool ok = true;
+  switch (h) {
+    case kPush: ok = SelectPush(c, v); break;
+    case kCmpSp: SelectCmpSp(c, v); break;
+    case kAddSp: SelectAddSp(c, v); break;
+    case kSubSp: SelectSubSp(c, v); break;
+    case kPop:
+      if (kRegister) ok = SelectPop(c, l);
+      break;
+    case kXchgTop:
+      if (kRegister) ok = SelectXchgTop(c, l);
+      break;
+    case kPeek:
+      if (kRegister) ok = SelectPeek(c, l);
+      break;
+    case kXchgSp:
+      if (kRegister) SelectXchgSp(c, l);
+      break;
+    case kCneg: reg = BitOperation<kCneg>(c, reg, n); break;
+    case kSar: reg = BitOperation<kSar>(c, reg, n); break;
+    case kShl: reg = BitOperation<kShl>(c, reg, n); break;
+    case kShr: reg = BitOperation<kShr>(c, reg, n); break;
+    case kRol: reg = BitOperation<kRol>(c, reg, n); break;
+    case kRor: reg = BitOperation<kRor>(c, reg, n); break;
+    case kRcl: reg = BitOperation<kRcl>(c, reg, n); break;
+    default: reg = BitOperation<kRcr>(c, reg, n); break;
+  }
+  if (ZEK_UNLIKELY(!ok)) return Fault(c);
   return true;
 }
 

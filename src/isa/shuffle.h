@@ -76,8 +76,8 @@ constexpr std::array<RearrangeOp, sizeof...(I)> MakeRearrangements(std::index_se
 inline constexpr std::array<RearrangeOp, 32> kRearrangements =
     MakeRearrangements(std::make_index_sequence<kPermPatterns.size()>{});
 
-template <unsigned Op>
-ZEK_INLINE bool ShuffleStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool ShuffleStep(C& c) {
   static_assert(Op == 0x2E || Op == 0x2F);
   uint32_t& reg = c.m.R[FieldL(c)];
   reg = kRearrangements[(Op - 0x2Eu) * 16 + FieldH(c)](reg);

@@ -5,14 +5,15 @@
 #include <cstdint>
 
 #include "core/cpu.h"
+#include "core/flag_state.h"
 
 namespace zek {
 
 // 0x00 R[H] = R[L], 0x01 R[H] <-> R[L], 0x02 R[H] <-> word[R[L]], 0x04 R[H] = S[L],
 // 0x05 S[H] = R[L], 0x06 R[H] = X[L], 0x07 X[H] = R[L]. S2 reads as the PC at which this run
 // began; writing it does not jump.
-template <unsigned Op>
-ZEK_INLINE bool TransferStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool TransferStep(C& c) {
   const uint32_t h = FieldH(c);
   const uint32_t l = FieldL(c);
   MachineState& m = c.m;
@@ -30,9 +31,9 @@ ZEK_INLINE bool TransferStep(Cpu& c) {
     Store32(c.mem + a, m.R[h]);
     m.R[h] = w;
   } else if constexpr (Op == 0x04) {
-    m.R[h] = m.S[l];
+    m.R[h] = ReadSystem(c, l);
   } else if constexpr (Op == 0x05) {
-    m.S[h] = m.R[l];
+    WriteSystem(c, h, m.R[l]);
   } else if constexpr (Op == 0x06) {
     m.R[h] = m.X[l];
   } else {
@@ -47,8 +48,8 @@ ZEK_INLINE bool TransferStep(Cpu& c) {
 //   0 ldw  1 ldb (zero)  2 ldh (zero)  3 ldsb  4 stw  5 stb  6 sth  7 ldsh
 // The address is checked before anything is written, so a faulting transfer changes nothing and
 // leaves S2 at itself. The width plays no part in the check: the guard area absorbs the overhang.
-template <unsigned Op>
-ZEK_INLINE bool MemoryStep(Cpu& c) {
+template <unsigned Op, class C>
+ZEK_INLINE bool MemoryStep(C& c) {
   constexpr uint32_t kLength = Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2;
   constexpr bool kSecondWindow = (Op & 8u) != 0;
   constexpr unsigned kKind = Op & 7u;
