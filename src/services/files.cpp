@@ -1,15 +1,10 @@
-// Trap 3: files inside the data directory. Descriptors are plain POSIX ones, so every completed
-// write is in the kernel when the call returns and nothing buffered can be lost at exit.
+// Trap 3: files inside the data directory, over the platform's file operations (file_ops.h).
 #include "services/files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "services/file_ops.h"
 
 namespace zek {
 
@@ -41,31 +36,10 @@ uint32_t FreeSlot(const FileTable& t) {
 
 void CloseAll(FileTable& t) {
   for (FileSlot& s : t.slot) {
-    if (s.openMode != kSlotFree) ::close(s.fd);
-    s.fd = -1;
+    if (s.openMode != kSlotFree) file_ops::Close(s.file);
+    s.file = kNoFile;
     s.openMode = kSlotFree;
   }
-}
-
-// Opens a regular file of the data directory. O_NONBLOCK keeps a FIFO placed there from
-// blocking the worker; such entries, and directories, are refused like missing files.
-int OpenInDataDir(const std::string& name, int flags) {
-  const std::string path = std::string(kDataDir) + "/" + name;
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-uint32_t FileSize(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return 0;
-  return static_cast<uint32_t>(st.st_size);
 }
 
 // Functions 1 to 4.
@@ -77,46 +51,46 @@ void Open(MachineState& m, FileTable& t) {
     m.R[2] = 0;
     return;
   }
-  constexpr int kCreate = O_RDWR | O_CREAT | O_TRUNC;
-  int fd = -1;
+  using file_ops::Access;
+  FileHandle f = kNoFile;
   uint32_t mode = kSlotFree;
   switch (function) {
     case 1:
-      fd = OpenInDataDir(name, kCreate);
+      f = file_ops::Open(name, Access::kCreate);
       mode = kSlotCreated;
       break;
     case 2:
-      fd = OpenInDataDir(name, O_RDONLY);
+      f = file_ops::Open(name, Access::kRead);
       mode = kSlotReadOnly;
       break;
     case 3:
-      fd = OpenInDataDir(name, O_RDWR);
+      f = file_ops::Open(name, Access::kReadWrite);
       mode = kSlotReadWrite;
       break;
     default:
-      fd = OpenInDataDir(name, O_RDWR);
-      if (fd < 0) fd = OpenInDataDir(name, kCreate);
+      f = file_ops::Open(name, Access::kReadWrite);
+      if (f == kNoFile) f = file_ops::Open(name, Access::kCreate);
       mode = kSlotAppend;
       break;
   }
-  if (fd < 0) {
+  if (f == kNoFile) {
     m.R[2] = 0;
     return;
   }
   FileSlot& s = t.slot[number - 1];
-  s.fd = fd;
+  s.file = f;
   s.openMode = mode;
   m.R[2] = number;
   if (function == 1) return;
-  m.R[3] = FileSize(fd);
-  if (function == 4) ::lseek(fd, off_t{m.R[3]}, SEEK_SET);
+  m.R[3] = file_ops::Size(f);
+  if (function == 4) file_ops::SeekTo(f, m.R[3]);
 }
 
 void Close(MachineState& m, FileTable& t) {
   FileSlot* s = SlotAt(t, m.R[2]);
   if (!s) return;
-  if (s->openMode != kSlotFree) ::close(s->fd);
-  s->fd = -1;
+  if (s->openMode != kSlotFree) file_ops::Close(s->file);
+  s->file = kNoFile;
   s->openMode = kSlotFree;
 }
 
@@ -127,8 +101,7 @@ void Seek(MachineState& m, FileTable& t) {
     m.R[1] = 0;
     return;
   }
-  ::lseek(s->fd, off_t{position}, SEEK_SET);
-  const off_t now = ::lseek(s->fd, 0, SEEK_CUR);
+  const int64_t now = file_ops::SeekTo(s->file, position);
   m.R[1] = now < 0 ? 0 : static_cast<uint32_t>(now);
 }
 
@@ -146,9 +119,8 @@ void Transfer(MachineState& m, FileTable& t, bool write) {
   uint8_t* p = m.memory + address;
   uint32_t done = 0;
   while (done < count) {
-    const ssize_t n =
-        write ? ::write(s->fd, p + done, count - done) : ::read(s->fd, p + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = write ? file_ops::Write(s->file, p + done, count - done)
+                            : file_ops::Read(s->file, p + done, count - done);
     if (n <= 0) break;
     done += static_cast<uint32_t>(n);
   }
@@ -163,36 +135,33 @@ void ListDirectory(MachineState& m) {
   }
   uint8_t* p = m.memory + address;
   uint32_t left = size, total = 1;
-  bool any = false;
-  if (DIR* dir = ::opendir(kDataDir)) {
-    while (const dirent* e = ::readdir(dir)) {
-      any = true;
-      const size_t full = std::strlen(e->d_name);
-      total += static_cast<uint32_t>(full) + 1;
-      const auto length = static_cast<uint32_t>(std::min<size_t>(full, kMaxNameLength));
-      // Copied only while more than its length plus 2 bytes are left, so the final 0 always fits.
-      if (left > length + 2) {
-        std::memcpy(p, e->d_name, length);
-        p[length] = 0;
-        p += length + 1;
-        left -= length + 1;
-      }
-    }
-    ::closedir(dir);
-  }
-  if (!any) {
+  file_ops::DirSearch search;
+  if (!file_ops::FirstEntry(search)) {
     m.memory[address] = 0;
     m.memory[address + 1] = 0;
     m.R[2] = 0;
     return;
   }
+  do {
+    const size_t full = search.name.size();
+    total += static_cast<uint32_t>(full) + 1;
+    const auto length = static_cast<uint32_t>(std::min<size_t>(full, kMaxNameLength));
+    // Copied only while more than its length plus 2 bytes are left, so the final 0 always fits.
+    if (left > length + 2) {
+      std::memcpy(p, search.name.data(), length);
+      p[length] = 0;
+      p += length + 1;
+      left -= length + 1;
+    }
+  } while (file_ops::NextEntry(search));
+  file_ops::EndSearch(search);
   *p = 0;
   m.R[2] = total;
 }
 
 void Serve(MachineState& m, FileTable& t) {
   if (!t.dataDirMade) {
-    ::mkdir(kDataDir, 0777);
+    file_ops::MakeDataDirectory();
     t.dataDirMade = true;
   }
   switch (m.R[0]) {

@@ -20,8 +20,12 @@ inline constexpr uint32_t kSlotReadOnly = 2;
 inline constexpr uint32_t kSlotReadWrite = 3;
 inline constexpr uint32_t kSlotAppend = 4;
 
+// A POSIX descriptor, or a Win32 file handle's value.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
 struct FileSlot {
-  int fd;  // POSIX descriptor, valid while openMode is not kSlotFree
+  FileHandle file;  // valid while openMode is not kSlotFree
   uint32_t openMode;
 };
 

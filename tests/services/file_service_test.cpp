@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "service_util.h"
+#include "services/file_ops.h"
 #include "services/files.h"
 
 namespace zek {
@@ -345,14 +343,14 @@ TEST_F(FileServiceTest, ListingRefusalsWriteNothing) {
   EXPECT_EQ(m.memory[0x202], 0x55);
 }
 
-bool IsOpen(int fd) {
-  return ::fcntl(fd, F_GETFD) != -1;
+bool IsOpen(FileHandle f) {
+  return file_ops::IsOpen(f);
 }
 
 TEST_F(FileServiceTest, ShutdownClosesEveryFileAndBarsTheWorker) {
   ASSERT_EQ(Open(1, "a"), 16u);
   ASSERT_EQ(Open(1, "b"), 15u);
-  const int fd16 = t.slot[15].fd, fd15 = t.slot[14].fd;
+  const FileHandle fd16 = t.slot[15].file, fd15 = t.slot[14].file;
   CloseFilesAtShutdown(t);
   EXPECT_FALSE(IsOpen(fd16));
   EXPECT_FALSE(IsOpen(fd15));
@@ -366,7 +364,7 @@ TEST_F(FileServiceTest, ShutdownClosesEveryFileAndBarsTheWorker) {
 
 TEST_F(FileServiceTest, ShutdownDuringACallLeavesTheClosingToTheWorker) {
   ASSERT_EQ(Open(1, "a"), 16u);
-  const int fd = t.slot[15].fd;
+  const FileHandle fd = t.slot[15].file;
   t.gate.store(FileGate::InCall);  // as if the worker were inside FileService
   CloseFilesAtShutdown(t);
   EXPECT_TRUE(IsOpen(fd));
