@@ -183,6 +183,22 @@ void Serve(MachineState& m, FileTable& t) {
   }
 }
 
+// A call made after shutdown barred the table fails like any refused call, so the program is
+// never told that data reached a file when it did not.
+void Refuse(MachineState& m) {
+  switch (m.R[0]) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 9: m.R[2] = 0; break;
+    case 6: m.R[1] = 0; break;
+    case 7:
+    case 8: m.R[3] = 0; break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 std::string FetchFileName(const MachineState& m, uint32_t address) {
@@ -198,7 +214,8 @@ std::string FetchFileName(const MachineState& m, uint32_t address) {
 void FileService(MachineState& m, FileTable& t) {
   FileGate expected = FileGate::Idle;
   if (!t.gate.compare_exchange_strong(expected, FileGate::InCall, std::memory_order_acquire)) {
-    return;  // barred: the host is shutting down
+    Refuse(m);  // barred: the host is shutting down
+    return;
   }
   Serve(m, t);
   expected = FileGate::InCall;

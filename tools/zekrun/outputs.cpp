@@ -1,15 +1,15 @@
 // zekrun's output files and its load diagnostics.
 #include "outputs.h"
 
-#include <png.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "core/bytes.h"
+#include "png_write.h"
 #include "services/frame.h"
 
 namespace zek::run {
@@ -82,26 +82,17 @@ std::string WriteScreenshot(const std::string& path, const MachineState& m, cons
     rgb[3 * i + 1] = static_cast<uint8_t>(argb[i] >> 8);
     rgb[3 * i + 2] = static_cast<uint8_t>(argb[i]);
   }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return why.empty() ? "PNG encoding failed" : why;
-  }
-  return {};
+  return WritePng(path, width, height, rgb.data());
 }
 
 std::string LoadFailureReason(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::strerror(EISDIR);
   File f(std::fopen(path.c_str(), "rb"));
   if (!f) return std::strerror(errno);
   uint8_t header[32] = {};
   const size_t got = std::fread(header, 1, sizeof header, f.get());
-  (void)got;
+  if (got < 4) return "not an image (shorter than its 4-byte magic)";
   if (header[0] != 'Z' || header[2] != 'E' || header[3] != 'K') return "not an image (bad magic)";
   const uint32_t body = Load32(header + 4), minimum = Load32(header + 12);
   const uint32_t size = body > minimum ? body : minimum;
