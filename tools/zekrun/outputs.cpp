@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -85,11 +86,13 @@ std::string WriteScreenshot(const std::string& path, const MachineState& m, cons
 }
 
 std::string LoadFailureReason(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::strerror(EISDIR);
   File f(std::fopen(path.c_str(), "rb"));
   if (!f) return std::strerror(errno);
   uint8_t header[32] = {};
   const size_t got = std::fread(header, 1, sizeof header, f.get());
-  (void)got;
+  if (got < 4) return "not an image (shorter than its 4-byte magic)";
   if (header[0] != 'Z' || header[2] != 'E' || header[3] != 'K') return "not an image (bad magic)";
   const uint32_t body = Load32(header + 4), minimum = Load32(header + 12);
   const uint32_t size = body > minimum ? body : minimum;
