@@ -35,3 +35,13 @@ test-asan:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Interpreter suite (kernels on the fast and reference loops beside their C twins), frame
+# conversion and image loading, on the optimised build; each prints its table.
+.PHONY: bench
+bench:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target zek_bench zek_frame_bench zek_load_bench
+	$(BUILD)/bench/zek_bench
+	$(BUILD)/bench/zek_frame_bench
+	$(BUILD)/bench/zek_load_bench

@@ -26,7 +26,8 @@ uint32_t NAME(crc_bit)(const uint8_t* in, uint8_t* work) {
 }
 
 uint32_t NAME(crc_table)(const uint8_t* in, uint8_t* work) {
-  uint32_t* table = (uint32_t*)work;
+  (void)work;
+  uint32_t table[256];
   for (uint32_t i = 0; i < 256; ++i) table[i] = CrcBits(i);
   uint32_t crc = 0xFFFFFFFFu;
   for (int pass = 0; pass < 16; ++pass) {
@@ -145,9 +146,9 @@ static void AddWords(uint32_t* d, const uint32_t* s) {
 
 uint32_t NAME(bignum)(const uint8_t* in, uint8_t* work) {
   (void)in;
-  uint32_t* x = (uint32_t*)work;
+  (void)work;
+  uint32_t x[2 * kBigWords] = {0};
   uint32_t* y = x + kBigWords;
-  memset(x, 0, 2 * kBigWords * sizeof *x);
   x[0] = y[0] = 1;
   for (int step = 0; step < 2000; ++step) {
     AddWords(x, y);

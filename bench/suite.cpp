@@ -105,7 +105,7 @@ double Median(std::vector<double> v) {
 struct Row {
   std::string name;
   uint64_t instructions;
-  double fastSeconds;  // median
+  double fastSeconds;                             // median
   std::vector<double> vsScalar, vsBest, speedup;  // per repetition
 };
 
@@ -206,17 +206,18 @@ int main(int argc, char** argv) {
     const Row r = Measure(k, dir, reps, input);
     const double perSecond = static_cast<double>(r.instructions) / r.fastSeconds;
     std::printf("%-11s %11llu %9.0f %8.3f %9.3f  %-21s %-21s %-21s\n", r.name.c_str(),
-                static_cast<unsigned long long>(r.instructions), perSecond / 1e6,
-                1e9 / perSecond, r.fastSeconds * 1e3, Spread(r.vsScalar).c_str(),
-                Spread(r.vsBest).c_str(), Spread(r.speedup).c_str());
+                static_cast<unsigned long long>(r.instructions), perSecond / 1e6, 1e9 / perSecond,
+                r.fastSeconds * 1e3, Spread(r.vsScalar).c_str(), Spread(r.vsBest).c_str(),
+                Spread(r.speedup).c_str());
     scalar.push_back(Median(r.vsScalar));
     best.push_back(Median(r.vsBest));
     speedup.push_back(Median(r.speedup));
   }
   if (scalar.empty()) Die("no kernel named " + only);
-  std::printf("geometric mean of the medians: VM / C scalar %.2f (largest %.2f), VM / C -O2 %.2f, "
-              "fast loop %.2fx the reference loop\n",
-              GeoMean(scalar), *std::max_element(scalar.begin(), scalar.end()), GeoMean(best),
-              GeoMean(speedup));
+  std::printf(
+      "geometric mean of the medians: VM / C scalar %.2f (largest %.2f), VM / C -O2 %.2f, "
+      "fast loop %.2fx the reference loop\n",
+      GeoMean(scalar), *std::max_element(scalar.begin(), scalar.end()), GeoMean(best),
+      GeoMean(speedup));
   return 0;
 }
