@@ -14,7 +14,14 @@ namespace zek::as {
 
 namespace {
 
-__attribute__((format(printf, 1, 2))) std::string Format(const char* fmt, ...) {
+// mingw's "printf" checks msvcrt's formats; the build uses the C99 ones (gnu_printf).
+#ifdef __MINGW32__
+#define ZEK_PRINTF gnu_printf
+#else
+#define ZEK_PRINTF printf
+#endif
+
+__attribute__((format(ZEK_PRINTF, 1, 2))) std::string Format(const char* fmt, ...) {
   char buf[160];
   va_list args;
   va_start(args, fmt);

@@ -1,7 +1,12 @@
 // Image loading: refusals and the state each leaves, memory size and rounding, initial PC and SP,
 // guard area, zero fill, short files.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#undef LoadImage  // windows.h names LoadImageA so; the machine has its own
+#else
 #include <sys/resource.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -24,9 +29,15 @@ using test::MachineTest;
 
 // Open descriptors of this process; a refusal must not leak the image file.
 size_t OpenDescriptors() {
+#ifdef _WIN32
+  DWORD n = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &n);
+  return n;
+#else
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
+#endif
 }
 
 std::vector<uint8_t> Image(uint32_t minMemory, std::vector<uint8_t> body = {},
@@ -164,7 +175,11 @@ TEST_F(LoaderTest, LargestMemoryIsAccepted) {
 #endif
 #endif
 
-#ifndef ZEK_TEST_SANITIZED
+#if defined(_WIN32) && !defined(ZEK_TEST_SANITIZED)
+#define ZEK_TEST_NO_ADDRESS_LIMIT 1
+#endif
+
+#if !defined(ZEK_TEST_SANITIZED) && !defined(ZEK_TEST_NO_ADDRESS_LIMIT)
 // In a child process: leaves less address space than the machine needs, loads, and exits 3 when
 // LoadImage threw std::bad_alloc with the file closed and no memory attached.
 [[noreturn]] void LoadWithoutRoom(const std::string& path, MachineState& m) {
@@ -187,8 +202,10 @@ TEST_F(LoaderTest, LargestMemoryIsAccepted) {
 
 // Without memory for the machine LoadImage throws instead of returning false.
 TEST_F(LoaderTest, MemoryThatCannotBeObtainedThrows) {
-#ifdef ZEK_TEST_SANITIZED
+#if defined(ZEK_TEST_SANITIZED)
   GTEST_SKIP() << "sanitizer allocators do not return null";
+#elif defined(ZEK_TEST_NO_ADDRESS_LIMIT)
+  GTEST_SKIP() << "no address-space limit for a child process here";
 #else
   const std::string path = test::ScratchPath("zek-big");
   ASSERT_TRUE(enc::WriteFile(path, Image(100'000'000)));

@@ -9,6 +9,8 @@
 
 int main(int argc, char** argv) {
   CLI::App app{"zekasm: assemble a Zekora source file into a .zek image"};
+  // Options start with "-" everywhere: on Windows a path may start with "/".
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("zekasm 0.1.0"));
   std::string source, output;
   zek::as::Options options;

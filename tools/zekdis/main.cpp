@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv) {
   CLI::App app{"zekdis: disassemble a Zekora .zek image"};
+  // Options start with "-" everywhere: on Windows a path may start with "/".
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("zekdis 0.1.0"));
   std::string image, output, start;
   zek::as::DisOptions options;

@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   const char separator = UserDecimalSeparator();
   Options o;
   CLI::App app{"Runs a Zekora image without a window.", "zekrun"};
+  // Options start with "-" everywhere: on Windows a path may start with "/".
+  app.allow_windows_style_options(false);
   app.add_option("--state", o.state, "write registers and display state as JSON");
   app.add_option("--memory", o.memory, "write machine memory, address 0 to limit + 30");
   app.add_option("--screenshot", o.screenshot, "write the frame as a PNG");
