@@ -1,7 +1,12 @@
 // Image loading and the process-wide machine.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "core/bytes.h"
 #include "core/machine.h"
@@ -30,6 +35,18 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// Asks for huge pages over the whole 2 MiB blocks of a large, still untouched buffer: the body
+// read then takes one fault per 2 MiB instead of one per 4 KiB page, which is most of a large
+// load's time. A refusal only leaves the small pages.
+void PreferHugePages([[maybe_unused]] uint8_t* buffer, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 bool LoadImage(const std::string& path, MachineState& m) {
@@ -54,6 +71,7 @@ bool LoadImage(const std::string& path, MachineState& m) {
   // requests come from fresh zero pages, so this costs no extra pass.
   auto* buffer = static_cast<uint8_t*>(std::calloc(size_t{limit} + kBufferSlack, 1));
   if (!buffer) throw std::bad_alloc();
+  PreferHugePages(buffer, size_t{limit} + kBufferSlack);
   m.buffer.reset(buffer);
   m.memory = m.window2 = buffer;
   m.limit = m.window2Limit = limit;
