@@ -35,6 +35,12 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
       gMain.quitPosted = true;
       return 0;
     case kResizeMessage: Resize(window, wParam, lParam); return 0;
+    case WM_GETMINMAXINFO:
+      // The default minimum would keep a narrow frame's window wider than the frame, and the
+      // client area beyond the frame would never be painted.
+      ::DefWindowProcA(window, message, wParam, lParam);
+      reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = POINT{1, 1};
+      return 0;
     default: return ::DefWindowProcA(window, message, wParam, lParam);
   }
 }

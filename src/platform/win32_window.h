@@ -21,8 +21,9 @@ struct MainWindow {
 extern MainWindow gMain;
 
 // WM_PAINT paints the frame, WM_CLOSE ends the message loop without destroying the window,
-// kResizeMessage gives the window a new outer size at the same top-left corner; everything else
-// goes to DefWindowProcA.
+// kResizeMessage gives the window a new outer size at the same top-left corner, and
+// WM_GETMINMAXINFO lets that size be as small as any frame; everything else goes to
+// DefWindowProcA.
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Draws what the display state shows into `dc`: the frame from machine memory in modes 2, 3, 4

@@ -1,0 +1,459 @@
+#!/usr/bin/env python3
+"""zekora.exe under wine in Xvfb, without a window manager: wine draws the window's frame itself
+(the prefix's X11 driver runs with Managed=N), so the window's outer rectangle is its X window.
+Each case runs zekora.exe on one image and checks the window (title, client size, top-left
+corner, client pixels against zekrun.exe's PNG of the same image), the running-time report, the
+exit status and the files the program left in vmdat.
+
+Exits 77 (skipped) when Xvfb, wine or one of the X helpers is not installed."""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+SKIP = 77
+HELPERS = ["Xvfb", "xdotool", "xwininfo", "import", "convert", "wineboot", "wineserver"]
+OUTER_X, OUTER_Y, OUTER_W, OUTER_H = 64, 32, 256, 192
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(predicate, what, timeout=20.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def parse_ppm(data):
+    """A binary PPM (P6, maxval 255) as (width, height, RGB bytes)."""
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    check(fields[0] == b"P6" and fields[3] == b"255", "not an 8-bit PPM")
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[pos + 1:pos + 1 + 3 * width * height]
+
+
+def png_pixels(path):
+    out = subprocess.run(["convert", path, "-alpha", "off", "-depth", "8", "ppm:-"],
+                         capture_output=True, timeout=30)
+    check(out.returncode == 0, "convert %s failed" % path)
+    return parse_ppm(out.stdout)
+
+
+def difference(actual, expected):
+    """None when equal, else a description of the first difference."""
+    aw, ah, a = actual
+    ew, eh, e = expected
+    if (aw, ah) != (ew, eh):
+        return "size %dx%d, expected %dx%d" % (aw, ah, ew, eh)
+    if a == e:
+        return None
+    bad = [i // 3 for i in range(0, len(a), 3) if a[i:i + 3] != e[i:i + 3]]
+    x, y = bad[0] % aw, bad[0] // aw
+    return "%d pixels differ; first at (%d, %d): %s, expected %s" % (
+        len(bad), x, y, a[3 * bad[0]:3 * bad[0] + 3].hex(), e[3 * bad[0]:3 * bad[0] + 3].hex())
+
+
+class Session:
+    """An Xvfb server on a free display number and a wine prefix with a running wineserver."""
+
+    def __init__(self, prefix):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        check(number, "Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=":" + number, WINEPREFIX=prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        if not os.path.isdir(os.path.join(prefix, "drive_c")):
+            self.run(["wineboot", "--init"], True, timeout=120)
+        # Without a window manager wine frames its windows itself; managed windows would wait
+        # for one at every dialog dismissal.
+        self.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+                  "/d", "N", "/f"], True, timeout=60)
+        self.wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def run(self, argv, check_status=False, timeout=30, cwd=None):
+        """Runs a program to its end. Output goes through files: wine's helper processes keep
+        pipes open for as long as the wineserver runs."""
+        with open(os.devnull, "rb") as stdin, tempfile.TemporaryFile() as out, \
+                tempfile.TemporaryFile() as err:
+            p = subprocess.run(argv, env=self.env, cwd=cwd, stdin=stdin, stdout=out, stderr=err,
+                               timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            r = subprocess.CompletedProcess(argv, p.returncode, out.read().decode(),
+                                            err.read().decode())
+        if check_status and r.returncode != 0:
+            raise Failure("%s failed: %s" % (" ".join(argv), r.stderr.strip()))
+        return r
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=30)
+        for p in (self.wineserver, self.server):
+            p.terminate()
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+    def windows(self, name):
+        """Visible windows whose title is exactly `name`."""
+        r = self.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name])
+        return [int(w) for w in r.stdout.split()]
+
+    def window(self, name, what, timeout=20.0):
+        return wait_for(lambda: (self.windows(name) or [None])[0], what, timeout)
+
+    def outer(self, wid):
+        """(x, y, width, height) of the window, frame included, in screen coordinates."""
+        info = {}
+        for line in self.run(["xwininfo", "-id", str(wid)], True).stdout.splitlines():
+            key, _, value = line.strip().partition(":")
+            info[key] = value.strip()
+        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+                int(info["Width"]), int(info["Height"]))
+
+    def pixels(self, wid, left, top, width, height):
+        """The area of the window at (left, top) as (width, height, RGB bytes)."""
+        shot = subprocess.run(["import", "-window", str(wid), "-crop",
+                               "%dx%d+%d+%d" % (width, height, left, top), "+repage",
+                               "-depth", "8", "ppm:-"],
+                              env=self.env, capture_output=True, timeout=30)
+        check(shot.returncode == 0, "import failed: " + shot.stderr.decode().strip())
+        return parse_ppm(shot.stdout)
+
+    def key(self, wid, key):
+        self.run(["xdotool", "windowfocus", "--sync", str(wid)])
+        self.run(["xdotool", "key", "--clearmodifiers", key], True)
+
+
+class Run:
+    """One zekora.exe process in its own directory (its vmdat lives there)."""
+
+    def __init__(self, t, name, args, fresh=True):
+        self.t = t
+        self.dir = os.path.join(t.work, name)
+        if fresh:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            os.makedirs(self.dir)
+        self.err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(["wine", t.zekora] + args, cwd=self.dir, env=t.x.env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self.err, start_new_session=True)
+
+    def release(self, name):
+        os.makedirs(os.path.join(self.dir, "vmdat"), exist_ok=True)
+        open(os.path.join(self.dir, "vmdat", name), "w").close()
+
+    def dismiss_report(self):
+        box = self.t.x.window("Running time", "the running-time report")
+        self.t.x.key(box, "Return")
+        return self.finish()
+
+    def finish(self, timeout=20.0):
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("zekora.exe did not end")
+        self.err.seek(0)
+        self.stderr = self.err.read().decode()
+        return self.proc.returncode
+
+    def file(self, name):
+        path = os.path.join(self.dir, "vmdat", name)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, 9)
+            self.proc.wait()
+
+
+class Tests:
+    def __init__(self, args, x):
+        self.zekora, self.zekrun, self.work, self.x = args.zekora, args.zekrun, args.work, x
+        self.images = os.path.join(self.work, "images")
+        self.border = None  # (width, height) allowances, measured by the first case
+
+    def image(self, name):
+        return os.path.join(self.images, name + ".zek")
+
+    def reference(self, name, releases):
+        """zekrun.exe's PNG of the image, with the files the program waits for already there."""
+        ref = os.path.join(self.work, "ref-" + name)
+        shutil.rmtree(ref, ignore_errors=True)
+        os.makedirs(os.path.join(ref, "vmdat"))
+        for r in releases:
+            open(os.path.join(ref, "vmdat", r), "w").close()
+        r = self.x.run(["wine", self.zekrun, "--screenshot", "frame.png", "--timeout", "1",
+                        self.image(name)], timeout=60, cwd=ref)
+        check(r.returncode in (0, 124), "zekrun %s: status %d: %s" % (name, r.returncode, r.stderr))
+        return png_pixels(os.path.join(ref, "frame.png"))
+
+    def start_up_window(self, run):
+        """The main window at start-up: at 64, 32 with the outer size 256 x 192."""
+        wid = self.x.window("Zekora", "the main window")
+        wait_for(lambda: self.x.outer(wid) == (OUTER_X, OUTER_Y, OUTER_W, OUTER_H),
+                 "the start-up window at (64, 32), 256 x 192, not %s" % (self.x.outer(wid),))
+        return wid
+
+    def client_of(self, wid, width, height):
+        """The client area, a width x height area at the bottom centre of the frame, as pixels;
+        None while the window's outer size is not the frame size plus the border allowances."""
+        x, y, outer_w, outer_h = self.x.outer(wid)
+        bw, bh = outer_w - width, outer_h - height
+        if self.border is not None and (bw, bh) != self.border:
+            return None
+        check((x, y) == (OUTER_X, OUTER_Y), "outer corner (%d, %d), expected (64, 32)" % (x, y))
+        left = bw // 2
+        return self.x.pixels(wid, left, bh - left, width, height)
+
+    def shows(self, wid, expected, what, timeout=15.0):
+        last = ["nothing"]
+
+        def same():
+            actual = self.client_of(wid, expected[0], expected[1])
+            if actual is None:
+                last[0] = "outer size %s" % (self.x.outer(wid)[2:],)
+                return False
+            last[0] = difference(actual, expected)
+            return last[0] is None
+        try:
+            wait_for(same, what, timeout, 0.3)
+        except Failure:
+            raise Failure("%s: %s" % (what, last[0]))
+
+    def measure_border(self):
+        """The border allowances from a window whose client area is black at start-up: the
+        frame around it is whatever wine draws, the client area all black."""
+        if self.border is not None:
+            return
+        run = Run(self, "border", [self.image("resize")])
+        try:
+            wid = self.start_up_window(run)
+            shot = self.x.pixels(wid, 0, 0, OUTER_W, OUTER_H)
+            width, height, rgb = shot
+            black = [[rgb[3 * (y * width + x):3 * (y * width + x) + 3] == b"\0\0\0"
+                      for x in range(width)] for y in range(height)]
+            rows = [y for y in range(height) if all(black[y][4:width - 4])]
+            cols = [x for x in range(width) if all(black[y][x] for y in rows)]
+            check(rows and cols, "no black client area at start-up")
+            client_w, client_h = cols[-1] - cols[0] + 1, rows[-1] - rows[0] + 1
+            self.border = (OUTER_W - client_w, OUTER_H - client_h)
+            check(cols[0] == self.border[0] // 2 and rows[-1] == height - 1 - cols[0],
+                  "client area at (%d, %d) in a frame of %s" % (cols[0], rows[0], self.border))
+        finally:
+            run.kill()
+
+    # Cases
+
+    def picture(self, name):
+        self.measure_border()
+        expected = self.reference(name, ["go"])
+        run = Run(self, name, [self.image(name)])
+        try:
+            wid = self.x.window("Zekora", "the main window")
+            self.shows(wid, expected, "the frame of %s" % name)
+            check(run.proc.poll() is None, "zekora.exe ended before the program did")
+            run.release("go")
+            status = run.dismiss_report()
+            check(status == 0, "exit status %d" % status)
+            check(run.file("out.txt") == name.encode(), "vmdat/out.txt: %r" % run.file("out.txt"))
+            check(run.stderr == "", "zekora.exe wrote to stderr: " + run.stderr)
+        finally:
+            run.kill()
+
+    def test_palette_8bpp(self):
+        self.picture("pal8")
+
+    def test_rgb_24bpp(self):
+        self.picture("rgb24")
+
+    def test_mono_1bpp(self):
+        self.picture("mono1")
+
+    def test_taller_than_wide(self):
+        self.picture("tall")
+
+    def test_resize_twice_keeps_corner(self):
+        self.measure_border()
+        first = self.reference("resize", ["go0"])
+        final = self.reference("resize", ["go0", "go1", "go"])
+        run = Run(self, "resize", [self.image("resize")])
+        try:
+            wid = self.start_up_window(run)
+            start = (OUTER_W - self.border[0], OUTER_H - self.border[1])
+            self.shows(wid, (start[0], start[1], bytes(3 * start[0] * start[1])),
+                       "black before a mode is set")
+            run.release("go0")
+            self.shows(wid, first, "the first frame, 300 x 80")
+            run.release("go1")
+            self.shows(wid, final, "the second frame, 140 x 220")
+            run.release("go")
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+            check(run.file("out.txt") == b"resize", "vmdat/out.txt: %r" % run.file("out.txt"))
+        finally:
+            run.kill()
+
+    def test_not_an_image(self):
+        run = Run(self, "notimage", [], fresh=True)
+        run.kill()
+        with open(os.path.join(run.dir, "notes.zek"), "w") as f:
+            f.write("this is not a program image\n")
+        run = Run(self, "notimage", ["notes.zek"], fresh=False)
+        try:
+            self.x.window("Zekora", "the main window")
+            self.x.window("Running time", "the running-time report")
+            check(not self.x.windows("Open"), "a file dialog was shown")
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+            check(not os.path.exists(os.path.join(run.dir, "vmdat")), "a machine ran")
+        finally:
+            run.kill()
+
+    def test_dialog_cancelled(self):
+        run = Run(self, "dialog-cancel", [])
+        try:
+            self.start_up_window(run)
+            dialog = self.x.window("Open", "the file dialog")
+            time.sleep(0.5)
+            self.x.key(dialog, "Escape")
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+            check(not os.path.exists(os.path.join(run.dir, "vmdat")), "a machine ran")
+        finally:
+            run.kill()
+
+    def test_dialog_initial_name_chosen(self):
+        # With test.zek in the current directory the dialog starts on it; Return opens it.
+        run = Run(self, "dialog-choose", [])
+        run.kill()
+        shutil.copy(self.image("pal8"), os.path.join(run.dir, "test.zek"))
+        run = Run(self, "dialog-choose", [], fresh=False)
+        try:
+            wid = self.start_up_window(run)
+            dialog = self.x.window("Open", "the file dialog")
+            time.sleep(0.5)
+            self.x.key(dialog, "Return")
+            wait_for(lambda: self.x.outer(wid)[2:] != (OUTER_W, OUTER_H), "the chosen frame size")
+            run.release("go")
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+            check(run.file("out.txt") == b"pal8", "vmdat/out.txt: %r" % run.file("out.txt"))
+        finally:
+            run.kill()
+
+    def test_close_while_running(self):
+        run = Run(self, "close-running", [self.image("forever")])
+        try:
+            wid = self.x.window("Zekora", "the main window")
+            wait_for(lambda: run.file("log.txt"), "the program's log")
+            self.x.key(wid, "alt+F4")
+            box = self.x.window("Running time", "the running-time report", timeout=5)
+            check(wid in self.x.windows("Zekora"), "the main window went away behind the report")
+            self.x.key(box, "Return")
+            check(run.finish() == 0, "exit status %d" % run.proc.returncode)
+            log = run.file("log.txt")
+            check(len(log) > 0 and len(log) % 4 == 0 and log == b"zek\n" * (len(log) // 4),
+                  "vmdat/log.txt holds %d bytes that are not whole lines" % len(log))
+        finally:
+            run.kill()
+
+    def test_report_stays_when_the_machine_ends_behind_it(self):
+        run = Run(self, "close-then-end", [self.image("pal8")])
+        try:
+            wid = self.x.window("Zekora", "the main window")
+            wait_for(lambda: self.x.outer(wid)[2:] != (OUTER_W, OUTER_H), "the frame size")
+            self.x.key(wid, "alt+F4")
+            box = self.x.window("Running time", "the running-time report", timeout=5)
+            run.release("go")  # the program writes its file and halts: the worker closes too
+            wait_for(lambda: run.file("out.txt") == b"pal8", "the program's file")
+            time.sleep(1)
+            check(box in self.x.windows("Running time"), "the report went away by itself")
+            check(run.proc.poll() is None, "zekora.exe ended before the report was closed")
+            self.x.key(box, "Return")
+            check(run.finish() == 0, "exit status %d" % run.proc.returncode)
+        finally:
+            run.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zekora", required=True)
+    parser.add_argument("--zekrun", required=True)
+    parser.add_argument("--make-images", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--prefix", required=True, help="the wine prefix")
+    parser.add_argument("cases", nargs="*", help="run only these cases")
+    args = parser.parse_args()
+    for key in ("zekora", "zekrun", "make_images", "work", "prefix"):
+        setattr(args, key, os.path.abspath(getattr(args, key)))
+
+    missing = [h for h in HELPERS + ["wine"] if shutil.which(h) is None]
+    if missing:
+        print("skipped: not installed: " + ", ".join(missing))
+        return SKIP
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(os.path.join(args.work, "images"))
+
+    x = Session(args.prefix)
+    failed = []
+    try:
+        x.run(["wine", args.make_images, os.path.join(args.work, "images")], True, timeout=60)
+        t = Tests(args, x)
+        cases = [n for n in sorted(dir(t)) if n.startswith("test_")]
+        for name in cases:
+            if args.cases and name[5:] not in args.cases and name not in args.cases:
+                continue
+            started = time.monotonic()
+            try:
+                getattr(t, name)()
+                print("ok    %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
+            except Exception as e:  # a failed case must not stop the others
+                failed.append(name)
+                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
+                print("FAIL  %s: %s" % (name, detail), flush=True)
+    finally:
+        x.close()
+    if failed:
+        print("%d failed: %s" % (len(failed), ", ".join(failed)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
