@@ -3,9 +3,10 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+WIN32_BUILD ?= build-win32
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-release test-asan clean
+.PHONY: all deps build run test test-release test-asan test-win32 clean
 
 all: build
 
@@ -33,8 +34,21 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -LE gui
 
+# The Windows programs, cross-compiled with mingw-w64 into $(WIN32_BUILD): the unit tests run
+# under wine, the window tests under wine in Xvfb, and cpack makes the zip of the .exe files.
+# The wine prefix is made before the build, whose test discovery already runs the programs.
+test-win32:
+	@scripts/install-deps.sh win32
+	cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON $(CMAKE_FLAGS)
+	test -d $(WIN32_BUILD)/wine/drive_c || WINEPREFIX=$(CURDIR)/$(WIN32_BUILD)/wine WINEDEBUG=-all \
+	  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init
+	cmake --build $(WIN32_BUILD) -j $(JOBS)
+	ctest --test-dir $(WIN32_BUILD) -j $(JOBS) --output-on-failure
+	cd $(WIN32_BUILD) && cpack -G ZIP
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD)
 
 # Interpreter suite (kernels on the fast and reference loops beside their C twins), frame
 # conversion and image loading, on the optimised build; each prints its table.

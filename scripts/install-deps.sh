@@ -9,6 +9,12 @@ packages=(
   python3 xvfb xdotool x11-utils x11-apps imagemagick zenity openbox
 )
 
+# `install-deps.sh win32`: also the cross compiler, wine and the Windows build's test helpers.
+if [ "${1:-}" = win32 ]; then
+  packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64 fonts-wine xvfb xdotool x11-utils
+             imagemagick)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
