@@ -4,9 +4,12 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 WIN32_BUILD ?= build-win32
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-release test-asan test-win32 clean
+.PHONY: all deps build run test test-release test-asan test-win32 test-tsan fuzz clean
 
 all: build
 
@@ -20,7 +23,7 @@ build: deps
 run: build
 	$(BUILD)/src/shell/zekora $(BUILD)/examples/hello_display.zek
 
-test: deps test-release test-asan
+test: deps test-release test-asan test-tsan fuzz
 
 test-release:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON $(CMAKE_FLAGS)
@@ -33,6 +36,25 @@ test-asan:
 	  -DZEK_SANITIZE=address,undefined -DZEK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -LE gui
+
+# ThreadSanitizer over zekrun and zekora on images that stress the two threads (label threads)
+# and the worker's own tests. The one allowed race is suppressed in tests/tsan.supp.
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON \
+	  -DZEK_SANITIZE=thread -DZEK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -L threads
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" \
+	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R WorkerTest
+
+# libFuzzer with clang 14 (ASan and UBSan): each target for FUZZ_SECONDS seconds.
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZEK_SANITIZE=address,undefined \
+	  -DZEK_BUILD_FUZZ=ON -DZEK_BUILD_GUI=OFF -DZEK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target machine_fuzz asm_fuzz
+	fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The Windows programs, cross-compiled with mingw-w64 into $(WIN32_BUILD): the unit tests run
 # under wine, the window tests under wine in Xvfb, and cpack makes the zip of the .exe files.
@@ -48,7 +70,7 @@ test-win32:
 	cd $(WIN32_BUILD) && cpack -G ZIP
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
 
 # Interpreter suite (kernels on the fast and reference loops beside their C twins), frame
 # conversion and image loading, on the optimised build; each prints its table.

@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""The two threads under load: zekrun, and zekora in Xvfb with openbox, on images that repaint
+in a tight loop while they change modes and palettes, that never end, and that resize the window
+back to back. Every run must end as it should and print no ThreadSanitizer report (a sanitizer
+build is checked with TSAN_OPTIONS naming tests/tsan.supp).
+
+  threads_test.py --zekrun Z --images DIR --work DIR zekrun
+  threads_test.py --zekrun Z --zekora Z --images DIR --work DIR window
+
+The window part exits 77 (skipped) when Xvfb or one of the X helpers is not installed."""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "gui"))
+import window_test as wt  # noqa: E402  (the X server helpers of the window tests)
+
+SKIP = 77
+SANITIZER = "ThreadSanitizer"
+
+
+def no_race_report(stderr, what):
+    wt.check(SANITIZER not in stderr, "%s: sanitizer report:\n%s" % (what, stderr[-6000:]))
+
+
+class Zekrun:
+    def __init__(self, args):
+        self.zekrun, self.images, self.work = args.zekrun, args.images, args.work
+
+    def run(self, image, timeout, expected):
+        d = os.path.join(self.work, "zekrun-" + image + "-" + str(timeout))
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        r = subprocess.run([self.zekrun, "--timeout", str(timeout),
+                            os.path.join(self.images, image + ".zek")],
+                           cwd=d, capture_output=True, text=True, timeout=timeout + 120)
+        no_race_report(r.stderr, image)
+        wt.check(r.returncode == expected, "%s: status %d, expected %d: %s"
+                 % (image, r.returncode, expected, r.stderr[-2000:]))
+
+    def test_storm_to_its_end(self):
+        self.run("storm", 200, 0)
+
+    def test_storm_stopped_while_running(self):
+        self.run("storm_forever", 1, 124)
+
+    def test_resizes_stopped_while_running(self):
+        self.run("resize_forever", 1, 124)
+
+
+class Window:
+    def __init__(self, args, x):
+        self.zekora, self.zekrun, self.work, self.x = args.zekora, args.zekrun, args.work, x
+        self.images = args.images
+
+    def image(self, name):
+        return os.path.join(self.images, name + ".zek")
+
+    def close(self, run, wid):
+        """Asks the window manager to close the window (Alt+F4, then the close box) until the
+        running-time report shows; returns the report and the seconds it took."""
+        started = time.monotonic()
+        for attempt in range(6):
+            if attempt % 2 == 0:
+                self.x.key(wid, "alt+F4")
+            else:
+                self.x.click_close_box(wid)
+            box = self.x.windows("Running time")
+            deadline = time.monotonic() + 2
+            while not box and time.monotonic() < deadline:
+                time.sleep(0.1)
+                box = self.x.windows("Running time")
+            if box:
+                return box[0], time.monotonic() - started
+        raise wt.Failure("no running-time report after closing the window")
+
+    def finish(self, run, what):
+        status = run.finish(timeout=60)
+        no_race_report(run.stderr, what)
+        wt.check(status == 0, "%s: exit status %d: %s" % (what, status, run.stderr[-2000:]))
+
+    def test_storm_to_its_end(self):
+        run = wt.Run(self, "storm", [self.image("storm")])
+        try:
+            run.main_window()
+            box = wt.wait_for(lambda: run.proc.poll() is not None or
+                              (self.x.windows("Running time") or [None])[0],
+                              "the running-time report", timeout=300, interval=0.2)
+            if run.proc.poll() is not None:
+                raise wt.Failure("storm: zekora ended before its report: %s"
+                                 % run.proc.stderr.read().decode()[-6000:])
+            self.x.key(box, "Return")
+            self.finish(run, "storm")
+        finally:
+            run.kill()
+
+    def closed_while_running(self, name, sizes):
+        run = wt.Run(self, name, [self.image(name)])
+        try:
+            wid = run.main_window()
+            wt.wait_for(lambda: self.x.client(wid)[2:] in sizes, "a frame size of the program",
+                        timeout=60)
+            time.sleep(1)  # let the machine run for a while
+            box, seconds = self.close(run, wid)
+            wt.check(run.proc.poll() is None, "%s: zekora ended before the report" % name)
+            wt.check(wid in self.x.windows("Zekora"), "the main window went away behind the report")
+            self.x.key(box, "Return")
+            self.finish(run, name)
+            print("      %s: report %.1f s after the close request" % (name, seconds), flush=True)
+        finally:
+            run.kill()
+
+    def test_storm_closed_while_running(self):
+        self.closed_while_running("storm_forever", [(64 + 8 * k, 48) for k in range(8)])
+
+    def test_closed_while_the_worker_waits_for_a_resize(self):
+        # The worker spends nearly all its time blocked until the window takes a size; the
+        # window thread must not wait for it in turn.
+        self.closed_while_running("resize_forever", [(100, 80), (140, 60)])
+
+
+def run_cases(obj, only):
+    failed = []
+    for name in sorted(n for n in dir(obj) if n.startswith("test_")):
+        if only and name[5:] not in only:
+            continue
+        started = time.monotonic()
+        try:
+            getattr(obj, name)()
+            print("ok    %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
+        except Exception as e:  # a failed case must not stop the others
+            failed.append(name)
+            detail = str(e) if isinstance(e, wt.Failure) else traceback.format_exc()
+            print("FAIL  %s: %s" % (name, detail), flush=True)
+    return failed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zekrun", required=True)
+    parser.add_argument("--zekora")
+    parser.add_argument("--images", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("part", choices=["zekrun", "window"])
+    parser.add_argument("cases", nargs="*", help="run only these cases")
+    args = parser.parse_args()
+    for key in ("zekrun", "zekora", "images", "work"):
+        if getattr(args, key):
+            setattr(args, key, os.path.abspath(getattr(args, key)))
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+
+    if args.part == "zekrun":
+        failed = run_cases(Zekrun(args), args.cases)
+    else:
+        missing = [h for h in wt.HELPERS if shutil.which(h) is None]
+        if missing or not args.zekora:
+            print("skipped: not installed: " + ", ".join(missing or ["zekora"]))
+            return SKIP
+        x = wt.Display()
+        try:
+            failed = run_cases(Window(args, x), args.cases)
+        finally:
+            x.close()
+    if failed:
+        print("%d failed: %s" % (len(failed), ", ".join(failed)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
