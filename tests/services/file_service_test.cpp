@@ -354,11 +354,11 @@ TEST_F(FileServiceTest, ShutdownClosesEveryFileAndBarsTheWorker) {
   CloseFilesAtShutdown(t);
   EXPECT_FALSE(IsOpen(fd16));
   EXPECT_FALSE(IsOpen(fd15));
-  // Barred: no call is served any more.
+  // Barred: no call is served any more; each fails with its refusal result.
   const uint32_t u = kUntouched;
   EXPECT_EQ(Call({0, u, u, u, u}), (Regs{0, u, u, u, u}));
   PutName("c");
-  EXPECT_EQ(Call({1, kName, u, u, u}), (Regs{1, kName, u, u, u}));
+  EXPECT_EQ(Call({1, kName, u, u, u}), (Regs{1, kName, 0, u, u}));
   EXPECT_FALSE(fs::exists("vmdat/c"));
 }
 
