@@ -100,6 +100,20 @@ class Window:
         finally:
             run.kill()
 
+    def test_file_written_before_a_halt_is_whole_after_the_report(self):
+        run = wt.Run(self, "write_and_halt", [self.image("write_and_halt")])
+        try:
+            run.main_window()
+            box = run.report(timeout=120)
+            self.x.key(box, "Return")
+            self.finish(run, "write_and_halt")
+            data = run.file("log.bin") or b""
+            wt.check(len(data) == 2000 * 16, "vmdat/log.bin holds %d bytes" % len(data))
+            numbers = [int.from_bytes(data[i:i + 4], "little") for i in range(0, len(data), 16)]
+            wt.check(numbers == list(range(2000)), "vmdat/log.bin: records out of order")
+        finally:
+            run.kill()
+
     def closed_while_running(self, name, sizes):
         run = wt.Run(self, name, [self.image(name)])
         try:
