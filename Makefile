@@ -23,7 +23,7 @@ build: deps
 run: build
 	$(BUILD)/src/shell/zekora $(BUILD)/examples/hello_display.zek
 
-test: deps test-release test-asan test-tsan fuzz
+test: deps test-release test-asan test-tsan fuzz test-win32
 
 test-release:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON $(CMAKE_FLAGS)

@@ -47,5 +47,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME zekora)
 set(CPACK_SYSTEM_NAME win64)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Zekora: a desktop host for a small virtual machine")
 include(CPack)
