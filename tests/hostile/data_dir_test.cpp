@@ -87,8 +87,8 @@ TEST(HostileDataDir, RefusalsLeaveTheUsersFilesAsTheyWere) {
                       static_cast<fs::perms>(c.setup == kFileReadOnly ? 0444 : 0666));
       fs::permissions(vmdat, static_cast<fs::perms>(c.setup == kDirReadOnly ? 0555 : 0777));
     }
-    if (!RunningAsRoot() && ::access(vmdat.c_str(), W_OK) == 0 && c.setup == kDirReadOnly) {
-      GTEST_SKIP() << "permissions are not enforced for this user";
+    if (c.setup != kDirIsFile && !PermissionsHold()) {
+      GTEST_SKIP() << "file permissions do not bind zekrun here (root, and nobody cannot run it)";
     }
 
     const Outcome o = RunProgram(dir, OpenAndWrite(c.function, name, "ABCD"));

@@ -35,6 +35,27 @@ inline bool RunningAsRoot() {
   return ::geteuid() == 0;
 }
 
+// As root: whether zekrun can run as nobody here (the build tree may be closed to other users).
+inline bool CanRunAsNobody() {
+  static const bool can = [] {
+    if (!RunningAsRoot()) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 &&
+                      ::setuid(kNobody) == 0 && ::access(ZEKRUN_PATH, X_OK) == 0;
+      ::_exit(ok ? 0 : 1);
+    }
+    int raw = 0;
+    return pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+  }();
+  return can;
+}
+
+// Whether file permissions stop zekrun: it runs as an ordinary user.
+inline bool PermissionsHold() {
+  return !RunningAsRoot() || CanRunAsNobody();
+}
+
 inline std::string ReadAll(const fs::path& path) {
   std::string content;
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -88,7 +109,8 @@ struct RunResult {
   std::string errors;  // stderr
 };
 
-// Runs zekrun with `args` in `dir`, stderr captured; as nobody when the tests run as root.
+// Runs zekrun with `args` in `dir`, stderr captured; as nobody when the tests run as root and
+// nobody may run it.
 inline RunResult RunZekrun(const fs::path& dir, const std::vector<std::string>& args) {
   const fs::path errFile = dir / ".zekrun-stderr";
   const pid_t pid = ::fork();

@@ -65,6 +65,10 @@ TEST(HostileImages, RefusedWithAMessageOrRunToTheEnd) {
   Scratch dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.kind == kUnreadable && !PermissionsHold()) {
+      std::printf("skipped %s: file permissions do not bind zekrun here\n", c.name);
+      continue;
+    }
     const fs::path path = dir / c.name;
     if (c.kind == kDirectory) fs::create_directory(path);
     if (c.kind == kFile || c.kind == kUnreadable) WriteAll(path, c.content);
