@@ -21,12 +21,14 @@
 namespace zek {
 
 // PC, memory base and limit live here (in registers) for the whole run; S2 is written only at exit.
+// The PC is a 32-bit machine address held in a 64-bit variable: it never exceeds the buffer, so
+// adding an instruction length cannot wrap, and fetches index memory with it directly.
 template <class F>
 struct CpuT {
   MachineState& m;
   uint8_t* const mem;
   const uint32_t limit;
-  uint32_t pc;
+  uint64_t pc;
   uint32_t exitCode;
   F flags;  // the flag policy's private state
 };
@@ -70,9 +72,10 @@ ZEK_INLINE uint32_t FormImmediate(const C& c) {
 }
 
 // The one check of the memory fault rule: an access or target may start at any a <= limit.
+// Faults are rare: the hint keeps every step's common path in line.
 template <class C>
 ZEK_INLINE bool Allowed(const C& c, uint32_t a) {
-  return a <= c.limit;
+  return ZEK_LIKELY(a <= c.limit);
 }
 
 template <class C>

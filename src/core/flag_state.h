@@ -7,10 +7,10 @@
 //
 // A lazy record is a pair (r, cv): SF, ZF and PF are those of r; CF is bit 31 of cv, OF is
 // bit 31 ^ bit 30 and AF is bit 3, which is what the carry (or borrow) vector of an addition (or
-// subtraction) holds. Operations that do not track overflow copy bit 31 into bit 30. The word x
-// holds, in the layout of S1's low half, what must be exclusive-ored into the built bytes:
-// NormalFlagByte's fill for a computed record, or the difference to an exact byte that a write of
-// S1 put there.
+// subtraction) holds. Operations that do not track overflow copy bit 31 into bit 30; the other
+// bits of cv are free. The word y holds, in the layout of S1's low half, what must be
+// exclusive-ored into the built bytes besides NormalFlagByte's fill: 0 for a computed record, the
+// difference to an exact byte that a write of S1 put there. A new record thus only shifts y.
 //
 // Every step updates the flags only through the functions below, overloaded on the policy.
 #pragma once
@@ -28,7 +28,7 @@ struct EagerFlags {};
 struct LazyFlags {
   uint32_t r, cv;    // current flags
   uint32_t pr, pcv;  // previous flags
-  uint32_t x;        // bits 15..8 fix the current byte, 7..0 the previous one
+  uint32_t y;        // bits 15..8 fix the current byte, 7..0 the previous one
 };
 
 using EagerCpu = CpuT<EagerFlags>;
@@ -73,6 +73,8 @@ ZEK_INLINE void SyncFlags(EagerCpu&) {}
 namespace lazy_detail {
 
 inline constexpr uint32_t kBit30 = 1u << 30;
+// NormalFlagByte's fill in both bytes.
+inline constexpr uint32_t kFill = (uint32_t{NormalFlagByte(0)} << 8) | NormalFlagByte(0);
 
 ZEK_INLINE uint32_t NoOverflow(uint32_t cv) {
   return (cv & ~kBit30) | ((cv >> 1) & kBit30);
@@ -92,14 +94,14 @@ ZEK_INLINE void RawRecord(uint32_t b, uint32_t& r, uint32_t& cv, uint32_t& x) {
   x = b ^ RecordByte(r, cv);
 }
 
-// The previous record takes the current one; x moves the same way RecordFlags moves S1.
+// The previous record takes the current one; y moves the same way RecordFlags moves S1.
 ZEK_INLINE void Push(LazyCpu& c, uint32_t r, uint32_t cv) {
   LazyFlags& f = c.flags;
   f.pr = f.r;
   f.pcv = f.cv;
   f.r = r;
   f.cv = cv;
-  f.x = (uint32_t{NormalFlagByte(0)} << 8) | (f.x >> 8);
+  f.y >>= 8;
 }
 
 }  // namespace lazy_detail
@@ -120,11 +122,13 @@ ZEK_INLINE void FlagsMul(LazyCpu& c, uint32_t d, uint32_t s, uint32_t r) {
   const int64_t exact = int64_t{static_cast<int32_t>(d)} * static_cast<int32_t>(s);
   lazy_detail::Push(c, r, exact != static_cast<int32_t>(r) ? 1u << 31 : 0u);
 }
-// A negative constant is a borrow: the carry of d + v, inverted.
+// CF is a carry for v >= 0 (r wrapped below d) and a borrow for v < 0 (r wrapped above d); AF is
+// bit 4 of d ^ v ^ r, kept in bit 3. With v known where the step is compiled this is a few
+// operations.
 ZEK_INLINE void FlagsSmallAdd(LazyCpu& c, uint32_t d, int32_t v, uint32_t r) {
-  const uint32_t bits = static_cast<uint32_t>(v);
-  const uint32_t cv = ((d & bits) | ((d | bits) & ~r)) ^ (v < 0 ? 1u << 31 : 0u);
-  lazy_detail::Push(c, r, lazy_detail::NoOverflow(cv));
+  const bool carry = v >= 0 ? r < d : r > d;
+  const uint32_t af = ((d ^ r ^ static_cast<uint32_t>(v)) >> 1) & 8u;
+  lazy_detail::Push(c, r, af | (carry ? 0xC0000000u : 0u));
 }
 ZEK_INLINE void FlagsBits(LazyCpu& c, uint32_t value, uint32_t carry) {
   lazy_detail::Push(c, value, (0u - carry) & 0xC0000000u);
@@ -149,14 +153,15 @@ ZEK_INLINE void StartFlags(LazyCpu& c) {
   uint32_t xNow, xBefore;
   lazy_detail::RawRecord((s1 >> 8) & 0xFFu, f.r, f.cv, xNow);
   lazy_detail::RawRecord(s1 & 0xFFu, f.pr, f.pcv, xBefore);
-  f.x = (xNow << 8) | xBefore;
+  f.y = ((xNow << 8) | xBefore) ^ lazy_detail::kFill;
 }
 
 // Makes S1 exact; the records stay valid, so this may run any number of times.
 ZEK_INLINE void SyncFlags(LazyCpu& c) {
   const LazyFlags& f = c.flags;
   const uint32_t bytes =
-      ((lazy_detail::RecordByte(f.r, f.cv) << 8) | lazy_detail::RecordByte(f.pr, f.pcv)) ^ f.x;
+      ((lazy_detail::RecordByte(f.r, f.cv) << 8) | lazy_detail::RecordByte(f.pr, f.pcv)) ^ f.y ^
+      lazy_detail::kFill;
   uint32_t& s1 = c.m.S[kFlags];
   s1 = (s1 & 0xFFFF0000u) | bytes;
 }

@@ -26,7 +26,7 @@ uint32_t ReferenceLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
     }
     if (!more) break;
   }
-  m.S[kSavedPC] = c.pc;
+  m.S[kSavedPC] = static_cast<uint32_t>(c.pc);
   return c.exitCode;
 }
 

@@ -10,6 +10,29 @@ namespace zek {
 
 namespace {
 
+#define ZEK_BY_H_OPS(X) \
+  X(0x38, Branch)       \
+  X(0x39, Branch)       \
+  X(0x2D, SmallAdd)
+#define ZEK_BY_BYTE_OPS(X) \
+  X(0xB8, Branch)          \
+  X(0xB9, Branch)          \
+  X(0xF8, Branch)          \
+  X(0xF9, Branch)
+#define ZEK_CODE(op, fam) op,
+constexpr unsigned kByH[] = {ZEK_BY_H_OPS(ZEK_CODE)};
+constexpr unsigned kByByte[] = {ZEK_BY_BYTE_OPS(ZEK_CODE)};
+#undef ZEK_CODE
+
+// The row of `op` in a list of opcodes with a second table, or -1.
+template <size_t N>
+constexpr int RowOf(const unsigned (&ops)[N], unsigned op) {
+  for (size_t i = 0; i < N; ++i) {
+    if (ops[i] == op) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 // With Bounded, a run also stops like a halt at the instruction it reaches when `budget` is spent;
 // the plain loop keeps no per-instruction bookkeeping.
 template <bool Bounded>
@@ -23,30 +46,104 @@ uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
 #undef ZEK_OP
   };
 
-#define ZEK_DISPATCH()              \
-  do {                              \
-    if constexpr (Bounded) {        \
-      if (budget == 0) goto done;   \
-      --budget;                     \
-    }                               \
-    goto* kLabels[c.mem[c.pc + 1]]; \
+  // The branches that most loops end in, and the families that choose their operation by H, go
+  // through a second table to a handler per basic condition or per operation: each is compiled
+  // for its own case and ends in a jump of its own. The condition-byte forms take it for bytes
+  // 0..15 (entry 16 is the general evaluation).
+#define ZEK_SIXTEEN(X, op, fam)                                                                \
+  X(op, fam, 0)                                                                                \
+  X(op, fam, 1)                                                                                \
+  X(op, fam, 2)                                                                                \
+  X(op, fam, 3) X(op, fam, 4) X(op, fam, 5) X(op, fam, 6) X(op, fam, 7) X(op, fam, 8)          \
+      X(op, fam, 9) X(op, fam, 10) X(op, fam, 11) X(op, fam, 12) X(op, fam, 13) X(op, fam, 14) \
+          X(op, fam, 15)
+#define ZEK_ON_LABEL(op, fam, k) &&on_##op##_##k,
+#define ZEK_H_ROW(op, fam) {ZEK_SIXTEEN(ZEK_ON_LABEL, op, fam)},
+#define ZEK_BYTE_ROW(op, fam) {ZEK_SIXTEEN(ZEK_ON_LABEL, op, fam) && any_##op},
+  static const void* const kOnH[][16] = {ZEK_BY_H_OPS(ZEK_H_ROW)};
+  static const void* const kOnByte[][17] = {ZEK_BY_BYTE_OPS(ZEK_BYTE_ROW)};
+#undef ZEK_H_ROW
+#undef ZEK_BYTE_ROW
+#undef ZEK_ON_LABEL
+  // The table's address in a register for the whole run (otherwise formed again per handler).
+  const void* const* labels = kLabels;
+  asm("" : "+r"(labels));
+
+#define ZEK_DISPATCH()             \
+  do {                             \
+    if constexpr (Bounded) {       \
+      if (budget == 0) goto done;  \
+      --budget;                    \
+    }                              \
+    goto* labels[c.mem[c.pc + 1]]; \
   } while (0)
   ZEK_DISPATCH();
 
-#define ZEK_OP(code, len, fam, form, mnem, what)                  \
-  op_##code : if (ZEK_LIKELY(fam##Step<code>(c))) ZEK_DISPATCH(); \
-  goto done;
+  // Opcodes with a second table go through it; the rest run their family step.
+#define ZEK_OP(code, len, fam, form, mnem, what)                                   \
+  op_##code : if constexpr (constexpr int row = RowOf(kByH, code); row >= 0) {     \
+    goto* kOnH[row][c.mem[c.pc] >> 4];                                             \
+  }                                                                                \
+  else if constexpr (constexpr int byteRow = RowOf(kByByte, code); byteRow >= 0) { \
+    const uint32_t cond = c.mem[c.pc];                                             \
+    goto* kOnByte[byteRow][cond < 16 ? cond : 16u];                                \
+  }                                                                                \
+  else {                                                                           \
+    if (ZEK_LIKELY(fam##Step<code>(c))) ZEK_DISPATCH();                            \
+    goto done;                                                                     \
+  }
 #include "isa/opcodes.inc"
 #undef ZEK_OP
+
+  // A second-table handler; a branch dispatches from each outcome separately (the asm keeps the
+  // two jumps apart, so each is predicted on its own and the PC is never a selected value).
+#define ZEK_ON_HANDLER(op, fam, k) ZEK_ON_##fam(op, k)
+#define ZEK_ON_STEP(op, fam, k)                                            \
+  on_##op##_##k : if (ZEK_LIKELY((fam##StepOn<op, k>(c)))) ZEK_DISPATCH(); \
+  goto done;
+#define ZEK_ON_SmallAdd(op, k) ZEK_ON_STEP(op, SmallAdd, k)
+#define ZEK_ON_Selector(op, k) ZEK_ON_STEP(op, Selector, k)
+#define ZEK_ON_AluImm(op, k) ZEK_ON_STEP(op, AluImm, k)
+#define ZEK_ON_Branch(op, k)                                   \
+  on_##op##_##k : {                                            \
+    const Outcome outcome = BranchStepOn<op, k>(c);            \
+    if (outcome == Outcome::kTaken) {                          \
+      asm volatile("# taken" ::: "memory");                    \
+      ZEK_DISPATCH();                                          \
+    }                                                          \
+    if (ZEK_LIKELY(outcome == Outcome::kNext)) ZEK_DISPATCH(); \
+    goto done;                                                 \
+  }
+#define ZEK_ON_HANDLERS(op, fam) ZEK_SIXTEEN(ZEK_ON_HANDLER, op, fam)
+  ZEK_BY_H_OPS(ZEK_ON_HANDLERS)
+  ZEK_BY_BYTE_OPS(ZEK_ON_HANDLERS)
+#undef ZEK_ON_HANDLERS
+#undef ZEK_ON_Branch
+#undef ZEK_ON_AluImm
+#undef ZEK_ON_Selector
+#undef ZEK_ON_SmallAdd
+#undef ZEK_ON_STEP
+#undef ZEK_ON_HANDLER
+#undef ZEK_ON_HANDLERS
+#undef ZEK_ON_HANDLER
+#define ZEK_ANY_HANDLER(op, fam)                               \
+  any_##op : if (ZEK_LIKELY(fam##Step<op>(c))) ZEK_DISPATCH(); \
+  goto done;
+  ZEK_BY_BYTE_OPS(ZEK_ANY_HANDLER)
+#undef ZEK_ANY_HANDLER
+#undef ZEK_SIXTEEN
 #undef ZEK_DISPATCH
 
 done:
   SyncFlags(c);
-  m.S[kSavedPC] = c.pc;
+  m.S[kSavedPC] = static_cast<uint32_t>(c.pc);
   return c.exitCode;
 }
 
 }  // namespace
+
+#undef ZEK_BY_H_OPS
+#undef ZEK_BY_BYTE_OPS
 
 #ifdef ZEK_STEP_BUDGET
 uint64_t gStepBudget = 0;

@@ -21,7 +21,7 @@ ZEK_INLINE bool TrapStep(C& c) {
 
   const uint32_t n = OperandByte(c);
   if constexpr (Op != 0x3E) c.m.R[0] = FormImmediate<Op>(c);  // 0 for 0x7E
-  const uint32_t next = c.pc + kLength;
+  const uint32_t next = static_cast<uint32_t>(c.pc) + kLength;
   c.pc = next;  // exits and faults alike leave S2 past the trap
 
   const uint32_t table = c.m.S[kTrapBase];

@@ -97,32 +97,36 @@ ZEK_INLINE bool AluStep(C& c) {
   return Advance(c, OpLength(Op));
 }
 
-// H = 11..15 act as add.
+// H = 11..15 act as add; H known when the step is compiled.
+template <unsigned Op, unsigned H, class C>
+ZEK_INLINE bool AluImmStepOn(C& c) {
+  static_assert(H < 16);
+  constexpr unsigned k = H <= kDiv ? H : kAdd;
+  AluImmApply<k>(c, c.m.R[FieldL(c)], FormImmediate<Op>(c));
+  return Advance(c, OpLength(Op));
+}
+
 template <unsigned Op, class C>
 ZEK_INLINE bool AluImmStep(C& c) {
-  const uint32_t imm = FormImmediate<Op>(c);
-  uint32_t& reg = c.m.R[FieldL(c)];
   switch (FieldH(c)) {
-    case kAdc: AluImmApply<kAdc>(c, reg, imm); break;
-    case kSub: AluImmApply<kSub>(c, reg, imm); break;
-    case kSbb: AluImmApply<kSbb>(c, reg, imm); break;
-    case kAnd: AluImmApply<kAnd>(c, reg, imm); break;
-    case kOr: AluImmApply<kOr>(c, reg, imm); break;
-    case kXor: AluImmApply<kXor>(c, reg, imm); break;
-    case kTest: AluImmApply<kTest>(c, reg, imm); break;
-    case kCmp: AluImmApply<kCmp>(c, reg, imm); break;
-    case kMul: AluImmApply<kMul>(c, reg, imm); break;
-    case kDiv: AluImmApply<kDiv>(c, reg, imm); break;
-    default: AluImmApply<kAdd>(c, reg, imm); break;
+    case kAdc: return AluImmStepOn<Op, kAdc>(c);
+    case kSub: return AluImmStepOn<Op, kSub>(c);
+    case kSbb: return AluImmStepOn<Op, kSbb>(c);
+    case kAnd: return AluImmStepOn<Op, kAnd>(c);
+    case kOr: return AluImmStepOn<Op, kOr>(c);
+    case kXor: return AluImmStepOn<Op, kXor>(c);
+    case kTest: return AluImmStepOn<Op, kTest>(c);
+    case kCmp: return AluImmStepOn<Op, kCmp>(c);
+    case kMul: return AluImmStepOn<Op, kMul>(c);
+    case kDiv: return AluImmStepOn<Op, kDiv>(c);
+    default: return AluImmStepOn<Op, kAdd>(c);
   }
-  return Advance(c, OpLength(Op));
 }
 
 // R[L] or word[a] += SmallConstants[H]. The memory forms move the PC past the instruction before
 // the address test, so a fault leaves S2 at the next instruction.
 template <unsigned Op, class C>
-ZEK_INLINE bool SmallAddStep(C& c) {
-  const int32_t v = kSmallConstants[FieldH(c)];
+ZEK_INLINE bool SmallAddApply(C& c, int32_t v) {
   const uint32_t bits = static_cast<uint32_t>(v);
   uint32_t& base = c.m.R[FieldL(c)];
   if constexpr (Op < 0x40) {
@@ -141,6 +145,18 @@ ZEK_INLINE bool SmallAddStep(C& c) {
     FlagsSmallAdd(c, d, v, sum);
     return true;
   }
+}
+
+template <unsigned Op, class C>
+ZEK_INLINE bool SmallAddStep(C& c) {
+  return SmallAddApply<Op>(c, kSmallConstants[FieldH(c)]);
+}
+
+// The same with H known when the step is compiled: the constant, and its sign, are fixed.
+template <unsigned Op, unsigned H, class C>
+ZEK_INLINE bool SmallAddStepOn(C& c) {
+  static_assert(H < 16);
+  return SmallAddApply<Op>(c, kSmallConstants[H]);
 }
 
 // R[L]:R[H] = R[H] * R[L], signed (0x21) or unsigned (0x23). The high half is stored first, so

@@ -48,13 +48,21 @@ constexpr uint32_t LengthOf(unsigned op) {
 
 }  // namespace branch_detail
 
-template <unsigned Op, class C>
-ZEK_INLINE bool BranchStep(C& c) {
+// Stands for "the condition as encoded" where a step takes a known basic condition.
+inline constexpr unsigned kAnyCondition = 16;
+
+// How a jump or call ended: a fault ends the run; otherwise the PC is the next instruction or the
+// target.
+enum class Outcome : uint8_t { kFault, kNext, kTaken };
+
+// The jump or call at c.pc. K < 16: its condition is known to be basic condition K.
+template <unsigned Op, unsigned K, class C>
+ZEK_INLINE Outcome BranchWith(C& c) {
   using branch_detail::Target;
   constexpr branch_detail::Shape kShape = branch_detail::ShapeOf(Op);
   constexpr uint32_t kLength = branch_detail::LengthOf(Op);
 
-  const uint32_t p = c.pc;
+  const uint32_t p = static_cast<uint32_t>(c.pc);
   const uint32_t operand = OperandByte(c);
   const uint32_t l = operand & 15u;
   const uint32_t cond = kShape.conditionByte ? operand : operand >> 4;
@@ -78,7 +86,7 @@ ZEK_INLINE bool BranchStep(C& c) {
   } else {
     const uint32_t a = c.m.R[l] + FormImmediate<Op>(c);
     c.pc = n;
-    if (!Allowed(c, a)) return Fault(c);
+    if (!Allowed(c, a)) return Fault(c), Outcome::kFault;
     // Read before a call's slot store, so a pointer to the slot yields the old word.
     t = Load32(c.mem + a);
   }
@@ -87,14 +95,31 @@ ZEK_INLINE bool BranchStep(C& c) {
   uint32_t slot = 0;
   if constexpr (kShape.call) {
     slot = c.m.S[kSP] + 4;
-    if (!Allowed(c, slot)) return Fault(c);
+    if (!Allowed(c, slot)) return Fault(c), Outcome::kFault;
     Store32(c.mem + slot, n);
   }
-  if (!Allowed(c, t)) return Fault(c);
-  if (!ConditionHolds(c, cond)) return true;
+  if (!Allowed(c, t)) return Fault(c), Outcome::kFault;
+  if constexpr (K == kAnyCondition) {
+    if (!ConditionHolds(c, cond)) return Outcome::kNext;
+  } else {
+    if (!BasicHolds<K>(c)) return Outcome::kNext;
+  }
   c.pc = t;
   if constexpr (kShape.call) c.m.S[kSP] = slot;
-  return true;
+  return Outcome::kTaken;
+}
+
+template <unsigned Op, class C>
+ZEK_INLINE bool BranchStep(C& c) {
+  return BranchWith<Op, kAnyCondition>(c) != Outcome::kFault;
+}
+
+// The same jump or call when its condition (H, or a condition byte below 16) is known to be the
+// basic condition K: the fast loop picks one of these per condition and dispatches from each
+// outcome on its own, so the PC stays a prediction rather than a selected value.
+template <unsigned Op, unsigned K, class C>
+ZEK_INLINE Outcome BranchStepOn(C& c) {
+  return BranchWith<Op, K>(c);
 }
 
 // 0x3A: return on a condition byte. The stack test comes before any read; S0 then lies between 4
@@ -120,7 +145,8 @@ ZEK_INLINE bool MoveStep(C& c) {
   const uint32_t operand = OperandByte(c);
   const uint32_t value = FormImmediate<Op>(c);
   c.pc += branch_detail::LengthOf(Op);
-  if (ConditionHolds(c, operand >> 4)) c.m.R[operand & 15u] = value;
+  // Condition 0, the plain constant load, is by far the most common.
+  if (ZEK_LIKELY(operand < 16) || ConditionHolds(c, operand >> 4)) c.m.R[operand & 15u] = value;
   return true;
 }
 

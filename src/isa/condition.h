@@ -89,4 +89,23 @@ ZEK_INLINE bool ConditionHolds(C& c, uint32_t cond) {
   return ConditionHolds(c.m, e.mask ? ConditionFlags(c) : 0u, cond);
 }
 
+// Basic condition K known when the step is compiled: only the one flag bit or counter it names is
+// produced (with lazy flags a ZF test is a compare of the recorded result with 0).
+template <unsigned K, class C>
+ZEK_INLINE bool BasicHolds(C& c) {
+  static_assert(K < 16);
+  constexpr Condition e = kBasicConditions[K];
+  if constexpr (e.never) {
+    return false;
+  } else if constexpr (e.counters == kCountS14) {
+    return --c.m.S[kCounterA] != 0;
+  } else if constexpr (e.counters == kCountS15) {
+    return --c.m.S[kCounterB] != 0;
+  } else if constexpr (e.mask == 0) {
+    return true;
+  } else {
+    return ((ConditionFlags(c) ^ e.want) & e.mask) == 0;
+  }
+}
+
 }  // namespace zek

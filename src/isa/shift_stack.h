@@ -172,45 +172,61 @@ ZEK_INLINE void SelectXchgSp(C& c, uint32_t l) {
   c.m.R[l] = t;
 }
 
-// 0x69 (operand R[L], count 1) and the immediate forms 0xA9, 0xE9 (4..7 do nothing there).
-template <unsigned Op, class C>
-ZEK_INLINE bool SelectorStep(C& c) {
+// 0x69 (operand R[L], count 1) and the immediate forms 0xA9, 0xE9 (4..7 do nothing there), for
+// selector H known when the step is compiled.
+template <unsigned Op, unsigned H, class C>
+ZEK_INLINE bool SelectorStepOn(C& c) {
+  static_assert(H < 16);
   constexpr bool kRegister = Op == 0x69;
-  const uint32_t h = FieldH(c);
   const uint32_t l = FieldL(c);
   const uint32_t v = kRegister ? c.m.R[l] : FormImmediate<Op>(c);
   const uint32_t n = kRegister ? 1u : v;  // count of the bit operations
   uint32_t& reg = c.m.R[l];
   Advance(c, OpLength(Op));
   bool ok = true;
-  switch (h) {
-    case kPush: ok = SelectPush(c, v); break;
-    case kCmpSp: SelectCmpSp(c, v); break;
-    case kAddSp: SelectAddSp(c, v); break;
-    case kSubSp: SelectSubSp(c, v); break;
-    case kPop:
-      if (kRegister) ok = SelectPop(c, l);
-      break;
-    case kXchgTop:
-      if (kRegister) ok = SelectXchgTop(c, l);
-      break;
-    case kPeek:
-      if (kRegister) ok = SelectPeek(c, l);
-      break;
-    case kXchgSp:
-      if (kRegister) SelectXchgSp(c, l);
-      break;
-    case kCneg: reg = BitOperation<kCneg>(c, reg, n); break;
-    case kSar: reg = BitOperation<kSar>(c, reg, n); break;
-    case kShl: reg = BitOperation<kShl>(c, reg, n); break;
-    case kShr: reg = BitOperation<kShr>(c, reg, n); break;
-    case kRol: reg = BitOperation<kRol>(c, reg, n); break;
-    case kRor: reg = BitOperation<kRor>(c, reg, n); break;
-    case kRcl: reg = BitOperation<kRcl>(c, reg, n); break;
-    default: reg = BitOperation<kRcr>(c, reg, n); break;
+  if constexpr (H == kPush) {
+    ok = SelectPush(c, v);
+  } else if constexpr (H == kCmpSp) {
+    SelectCmpSp(c, v);
+  } else if constexpr (H == kAddSp) {
+    SelectAddSp(c, v);
+  } else if constexpr (H == kSubSp) {
+    SelectSubSp(c, v);
+  } else if constexpr (H == kPop) {
+    if constexpr (kRegister) ok = SelectPop(c, l);
+  } else if constexpr (H == kXchgTop) {
+    if constexpr (kRegister) ok = SelectXchgTop(c, l);
+  } else if constexpr (H == kPeek) {
+    if constexpr (kRegister) ok = SelectPeek(c, l);
+  } else if constexpr (H == kXchgSp) {
+    if constexpr (kRegister) SelectXchgSp(c, l);
+  } else {
+    reg = BitOperation<H>(c, reg, n);
   }
   if (ZEK_UNLIKELY(!ok)) return Fault(c);
   return true;
+}
+
+template <unsigned Op, class C>
+ZEK_INLINE bool SelectorStep(C& c) {
+  switch (FieldH(c)) {
+    case kPush: return SelectorStepOn<Op, kPush>(c);
+    case kCmpSp: return SelectorStepOn<Op, kCmpSp>(c);
+    case kAddSp: return SelectorStepOn<Op, kAddSp>(c);
+    case kSubSp: return SelectorStepOn<Op, kSubSp>(c);
+    case kPop: return SelectorStepOn<Op, kPop>(c);
+    case kXchgTop: return SelectorStepOn<Op, kXchgTop>(c);
+    case kPeek: return SelectorStepOn<Op, kPeek>(c);
+    case kXchgSp: return SelectorStepOn<Op, kXchgSp>(c);
+    case kCneg: return SelectorStepOn<Op, kCneg>(c);
+    case kSar: return SelectorStepOn<Op, kSar>(c);
+    case kShl: return SelectorStepOn<Op, kShl>(c);
+    case kShr: return SelectorStepOn<Op, kShr>(c);
+    case kRol: return SelectorStepOn<Op, kRol>(c);
+    case kRor: return SelectorStepOn<Op, kRor>(c);
+    case kRcl: return SelectorStepOn<Op, kRcl>(c);
+    default: return SelectorStepOn<Op, kRcr>(c);
+  }
 }
 
 }  // namespace zek
