@@ -114,7 +114,14 @@ class Window:
         finally:
             run.kill()
 
-    def closed_while_running(self, name, sizes):
+    @staticmethod
+    def cpu_seconds(pid):
+        """User and system time of the whole process so far."""
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def closed_while_running(self, name, sizes, worker_blocked=False):
         run = wt.Run(self, name, [self.image(name)])
         try:
             wid = run.main_window()
@@ -124,6 +131,14 @@ class Window:
             box, seconds = self.close(run, wid)
             wt.check(run.proc.poll() is None, "%s: zekora ended before the report" % name)
             wt.check(wid in self.x.windows("Zekora"), "the main window went away behind the report")
+            if worker_blocked:
+                # The window no longer takes sizes, so the worker stays blocked in its resize
+                # request while the report is open: the process uses (next to) no time.
+                before = self.cpu_seconds(run.proc.pid)
+                time.sleep(1)
+                used = self.cpu_seconds(run.proc.pid) - before
+                wt.check(used < 0.3, "%s: %.2f s of processor time in 1 s behind the report"
+                         % (name, used))
             self.x.key(box, "Return")
             self.finish(run, name)
             print("      %s: report %.1f s after the close request" % (name, seconds), flush=True)
@@ -136,7 +151,7 @@ class Window:
     def test_closed_while_the_worker_waits_for_a_resize(self):
         # The worker spends nearly all its time blocked until the window takes a size; the
         # window thread must not wait for it in turn.
-        self.closed_while_running("resize_forever", [(100, 80), (140, 60)])
+        self.closed_while_running("resize_forever", [(100, 80), (140, 60)], worker_blocked=True)
 
 
 def run_cases(obj, only):
