@@ -29,6 +29,19 @@ def no_race_report(stderr, what):
     wt.check(SANITIZER not in stderr, "%s: sanitizer report:\n%s" % (what, stderr[-6000:]))
 
 
+def thread_waits(pid):
+    """Where each thread of a process (and of its children) waits, for a failure message."""
+    waits = []
+    for task in sorted(os.listdir("/proc/%d/task" % pid)):
+        try:
+            with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+                waits.append(f.read().strip() or "running")
+        except OSError:
+            pass
+    children = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout
+    return "%s; children: %s" % (", ".join(waits), children.split() or "none")
+
+
 class Zekrun:
     def __init__(self, args):
         self.zekrun, self.images, self.work = args.zekrun, args.images, args.work
@@ -89,9 +102,12 @@ class Window:
         run = wt.Run(self, "storm", [self.image("storm")])
         try:
             run.main_window()
-            box = wt.wait_for(lambda: run.proc.poll() is not None or
-                              (self.x.windows("Running time") or [None])[0],
-                              "the running-time report", timeout=300, interval=0.2)
+            try:
+                box = wt.wait_for(lambda: run.proc.poll() is not None or
+                                  (self.x.windows("Running time") or [None])[0],
+                                  "the running-time report", timeout=300, interval=0.2)
+            except wt.Failure as e:
+                raise wt.Failure("%s; threads waiting in: %s" % (e, thread_waits(run.proc.pid)))
             if run.proc.poll() is not None:
                 raise wt.Failure("storm: zekora ended before its report: %s"
                                  % run.proc.stderr.read().decode()[-6000:])
