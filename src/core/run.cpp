@@ -2,6 +2,9 @@
 // its family step and jumps straight to the next opcode's label, so no shared epilogue runs
 // between instructions and every handler has its own indirect jump. The flags are kept lazily
 // and written into S1 on every way out.
+//
+// Lists of opcodes with a second table: ZEK_BY_H_OPS choose by H, ZEK_BY_BYTE_OPS by a condition
+// byte below 16.
 #include "core/machine.h"
 #include "core/reference.h"
 #include "core/steps.h"
@@ -46,17 +49,17 @@ uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
 #undef ZEK_OP
   };
 
-  // The branches that most loops end in, and the families that choose their operation by H, go
-  // through a second table to a handler per basic condition or per operation: each is compiled
-  // for its own case and ends in a jump of its own. The condition-byte forms take it for bytes
-  // 0..15 (entry 16 is the general evaluation).
-#define ZEK_SIXTEEN(X, op, fam)                                                                \
-  X(op, fam, 0)                                                                                \
-  X(op, fam, 1)                                                                                \
-  X(op, fam, 2)                                                                                \
-  X(op, fam, 3) X(op, fam, 4) X(op, fam, 5) X(op, fam, 6) X(op, fam, 7) X(op, fam, 8)          \
-      X(op, fam, 9) X(op, fam, 10) X(op, fam, 11) X(op, fam, 12) X(op, fam, 13) X(op, fam, 14) \
-          X(op, fam, 15)
+  // The branches that most loops end in, and the small-constant add, go through a second table to
+  // a handler per basic condition or per constant: each is compiled for its own case and ends in
+  // jumps of its own. The condition-byte forms take it for bytes 0..15 (entry 16 is the general
+  // evaluation). Giving the shift and immediate-operation families such tables measured no
+  // better, so they keep their switch.
+// clang-format off
+#define ZEK_SIXTEEN(X, op, fam)                                                            \
+  X(op, fam, 0)  X(op, fam, 1)  X(op, fam, 2)  X(op, fam, 3)  X(op, fam, 4)  X(op, fam, 5)   \
+  X(op, fam, 6)  X(op, fam, 7)  X(op, fam, 8)  X(op, fam, 9)  X(op, fam, 10) X(op, fam, 11)  \
+  X(op, fam, 12) X(op, fam, 13) X(op, fam, 14) X(op, fam, 15)
+// clang-format on
 #define ZEK_ON_LABEL(op, fam, k) &&on_##op##_##k,
 #define ZEK_H_ROW(op, fam) {ZEK_SIXTEEN(ZEK_ON_LABEL, op, fam)},
 #define ZEK_BYTE_ROW(op, fam) {ZEK_SIXTEEN(ZEK_ON_LABEL, op, fam) && any_##op},
@@ -80,18 +83,19 @@ uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
   ZEK_DISPATCH();
 
   // Opcodes with a second table go through it; the rest run their family step.
-#define ZEK_OP(code, len, fam, form, mnem, what)                                   \
-  op_##code : if constexpr (constexpr int row = RowOf(kByH, code); row >= 0) {     \
-    goto* kOnH[row][c.mem[c.pc] >> 4];                                             \
-  }                                                                                \
-  else if constexpr (constexpr int byteRow = RowOf(kByByte, code); byteRow >= 0) { \
-    const uint32_t cond = c.mem[c.pc];                                             \
-    goto* kOnByte[byteRow][cond < 16 ? cond : 16u];                                \
-  }                                                                                \
-  else {                                                                           \
-    if (ZEK_LIKELY(fam##Step<code>(c))) ZEK_DISPATCH();                            \
-    goto done;                                                                     \
+// clang-format off
+#define ZEK_OP(code, len, fam, form, mnem, what)                                      \
+  op_##code:                                                                          \
+  if constexpr (constexpr int row = RowOf(kByH, code); row >= 0) {                    \
+    goto* kOnH[row][c.mem[c.pc] >> 4];                                                \
+  } else if constexpr (constexpr int byteRow = RowOf(kByByte, code); byteRow >= 0) {  \
+    const uint32_t cond = c.mem[c.pc];                                                \
+    goto* kOnByte[byteRow][cond < 16 ? cond : 16u];                                   \
+  } else {                                                                            \
+    if (ZEK_LIKELY(fam##Step<code>(c))) ZEK_DISPATCH();                               \
+    goto done;                                                                        \
   }
+// clang-format on
 #include "isa/opcodes.inc"
 #undef ZEK_OP
 
@@ -102,8 +106,6 @@ uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
   on_##op##_##k : if (ZEK_LIKELY((fam##StepOn<op, k>(c)))) ZEK_DISPATCH(); \
   goto done;
 #define ZEK_ON_SmallAdd(op, k) ZEK_ON_STEP(op, SmallAdd, k)
-#define ZEK_ON_Selector(op, k) ZEK_ON_STEP(op, Selector, k)
-#define ZEK_ON_AluImm(op, k) ZEK_ON_STEP(op, AluImm, k)
 #define ZEK_ON_Branch(op, k)                                   \
   on_##op##_##k : {                                            \
     const Outcome outcome = BranchStepOn<op, k>(c);            \
@@ -119,12 +121,8 @@ uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
   ZEK_BY_BYTE_OPS(ZEK_ON_HANDLERS)
 #undef ZEK_ON_HANDLERS
 #undef ZEK_ON_Branch
-#undef ZEK_ON_AluImm
-#undef ZEK_ON_Selector
 #undef ZEK_ON_SmallAdd
 #undef ZEK_ON_STEP
-#undef ZEK_ON_HANDLER
-#undef ZEK_ON_HANDLERS
 #undef ZEK_ON_HANDLER
 #define ZEK_ANY_HANDLER(op, fam)                               \
   any_##op : if (ZEK_LIKELY(fam##Step<op>(c))) ZEK_DISPATCH(); \

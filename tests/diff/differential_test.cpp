@@ -75,6 +75,9 @@ void EmitRandom(Rng& rng, enc::Code& code, uint32_t limit, bool flagHeavy) {
   if ((op == 0x04 || op == 0x05) && Below(rng, 2) == 0) {
     operand = op == 0x04 ? (operand & 0xF0) | kFlags : (operand & 0x0F) | (kFlags << 4);
   }
+  // Condition bytes 0..15 (one basic condition), which the fast loop runs by a handler of their
+  // own, as often as the general bytes.
+  if ((op == 0xB8 || op == 0xB9 || op == 0xF8 || op == 0xF9) && Below(rng, 2) == 0) operand &= 15;
   enc::EmitOperand(code, op, operand, Immediate(rng, limit));
 }
 
@@ -237,6 +240,13 @@ TEST(Differential, FlagSequences) {
        Emit(c, 0x14, 1, 1); Emit(c, 0x04, 2, kFlags); Emit(c, 0x04, 3, kFlags);
        Emit(c, 0x69, 10, 2); Emit(c, 0x04, 4, kFlags); Emit(c, 0x05, kFlags, 4);
        Emit(c, 0x04, 5, kFlags); Emit(c, 0xFF, 0, 0); }},
+    {"counted loop with a basic condition in a condition byte", [](enc::Code& c) {
+       // S14 = 5; loop: add r1, r2; jr.c (byte 0x02) over addq r3; jr.d14 back to the add;
+       // then jr.nz (byte 0x07) over addq r5; read S1.
+       Emit(c, 0xE8, 0, 4, 5); Emit(c, 0x05, kCounterA, 4); Emit(c, 0x10, 1, 2);
+       Emit(c, 0xB9, 0x02, 0, 6); Emit(c, 0x2D, 0, 3); Emit(c, 0x38, 8, 4);
+       Emit(c, 0xB9, 0x07, 0, 6); Emit(c, 0x2D, 0, 5); Emit(c, 0x04, 6, kFlags);
+       Emit(c, 0xFF, 0, 0); }},
     {"trap exit keeps lazy flags", [](enc::Code& c) {
        Emit(c, 0x14, 1, 2); Emit(c, 0xBE, 0, 0x05, 0); Emit(c, 0x12, 1, 2);
        Emit(c, 0xBE, 0, 0x07, 0); Emit(c, 0xFF, 0, 0); }},
