@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 #include "core/bytes.h"
 
 namespace zek {
@@ -55,10 +62,25 @@ void Row4(const FrameView& v, const uint8_t* __restrict src, uint32_t* __restric
   if (width & 1) out[width - 1] = v.palette[src[whole] >> 4];
 }
 
+// Both conversions are bound by stores (one per cycle on common cores) more than by arithmetic, so
+// they write two or four pixels at a time.
+
 void Row8(const FrameView& v, const uint8_t* __restrict src, uint32_t* __restrict out) {
   const uint32_t* __restrict palette = v.palette;
   const int width = v.width;
   int x = 0;
+#if defined(__SSE2__)
+  // Four indices from one word, four pixels per store.
+  const auto pixel = [palette](uint32_t index) {
+    return _mm_cvtsi32_si128(static_cast<int>(palette[index]));
+  };
+  for (; x + 4 <= width; x += 4) {
+    const uint32_t four = Load32(src + x);
+    const __m128i low = _mm_unpacklo_epi32(pixel(four & 255), pixel((four >> 8) & 255));
+    const __m128i high = _mm_unpacklo_epi32(pixel((four >> 16) & 255), pixel(four >> 24));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi64(low, high));
+  }
+#endif
   for (; x + 4 <= width; x += 4) {
     const uint32_t four = Load32(src + x);
     out[x] = palette[four & 255];
@@ -69,21 +91,46 @@ void Row8(const FrameView& v, const uint8_t* __restrict src, uint32_t* __restric
   for (; x < width; ++x) out[x] = palette[src[x]];
 }
 
+// Two pixels (B, G, R in memory order) from the low six bytes of a word, as one 64-bit store.
+inline void TwoPixels24(const uint8_t* src, uint32_t* out) {
+  uint64_t six;
+  std::memcpy(&six, src, sizeof six);
+  const uint64_t pair =
+      (six & 0xFFFFFFu) | ((six & 0xFFFFFF000000u) << 8) | (uint64_t{kBlack} << 32 | kBlack);
+  std::memcpy(out, &pair, sizeof pair);
+}
+
 void Row24(const FrameView& v, const uint8_t* __restrict src, uint32_t* __restrict out) {
   const int width = v.width;
-  // Four pixels from three whole-word loads of their 12 bytes.
   int x = 0;
-  for (; x + 4 <= width; x += 4, src += 12) {
-    const uint32_t w0 = Load32(src), w1 = Load32(src + 4), w2 = Load32(src + 8);
-    out[x] = kBlack | w0;
-    out[x + 1] = kBlack | w0 >> 24 | w1 << 8;
-    out[x + 2] = kBlack | w1 >> 16 | w2 << 16;
-    out[x + 3] = kBlack | w2 >> 8;
-  }
+  // Each pair reads eight bytes: stop while at least three pixels (nine bytes) remain.
+  for (; x + 3 <= width; x += 2, src += 6) TwoPixels24(src, out + x);
   for (; x < width; ++x, src += 3) {
     out[x] = kBlack | uint32_t{src[2]} << 16 | uint32_t{src[1]} << 8 | src[0];
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ZEK_FRAME_SSSE3 1
+// Four pixels per byte shuffle, where the processor has one (checked once at run time). Each
+// group loads sixteen bytes for its twelve: the loop stops while six pixels remain.
+__attribute__((target("ssse3"))) void Row24Shuffle(const FrameView& v,
+                                                   const uint8_t* __restrict src,
+                                                   uint32_t* __restrict out) {
+  const int width = v.width;
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(kBlack));
+  int x = 0;
+  for (; x + 6 <= width; x += 4, src += 12) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i pixels = _mm_or_si128(_mm_shuffle_epi8(bytes, spread), alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), pixels);
+  }
+  FrameView rest = v;
+  rest.width = width - x;
+  Row24(rest, src, out + x);
+}
+#endif
 
 using RowFn = void (*)(const FrameView&, const uint8_t*, uint32_t*);
 
@@ -92,7 +139,11 @@ RowFn RowFor(uint32_t bits) {
     case 1: return Row1;
     case 4: return Row4;
     case 8: return Row8;
-    case 24: return Row24;
+    case 24:
+#ifdef ZEK_FRAME_SSSE3
+      if (__builtin_cpu_supports("ssse3")) return Row24Shuffle;
+#endif
+      return Row24;
     default: return nullptr;
   }
 }

@@ -79,6 +79,11 @@ TEST_F(FrameTest, EachDepthIsShownTopDownThroughThePalette) {
       {6, 24, 9,  2, [](uint32_t x, uint32_t row) { return 0x0E1D2Cu * (x + 1) ^ row << 22; }},
       {4, 8,  13, 2, [](uint32_t x, uint32_t row) { return (x * 19 + row) & 255; }},
       {2, 1,  64, 1, [](uint32_t x, uint32_t row) { return (x * 5 + row) % 7 < 3 ? 1u : 0u; }},
+      // Rows long enough for the wide loops, with every length of tail after them.
+      {4, 8,  39, 2, [](uint32_t x, uint32_t row) { return (x * 53 + row * 7) & 255; }},
+      {6, 24, 22, 2, [](uint32_t x, uint32_t row) { return 0x3F5A71u * (x + 3) ^ row << 20; }},
+      {6, 24, 23, 1, [](uint32_t x, uint32_t row) { return 0x01F2E3u * (x + 9) + row; }},
+      {6, 24, 25, 1, [](uint32_t x, uint32_t) { return 0xA5C3E1u ^ x * 0x0A0B0C; }},
   };
   // clang-format on
   for (const Case& c : cases) {
