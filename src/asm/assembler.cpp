@@ -1,6 +1,7 @@
 // Passes over the parsed statements: layout until every address settles, then emission.
 #include "asm/assembler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -128,6 +129,20 @@ struct Assembler {
   void Fill(const Statement& st, int64_t count, unsigned size, int64_t value) {
     if (count * size > kMaxBody || loc + count * size > kMaxBody + enc::kBodyStart) {
       if (final) unit.Error(st, st.opCol, "image too large");
+      return;
+    }
+    // Layout passes only count; a count that follows a later label may change in every one
+    // of them, so each pass must cost the same whatever the count.
+    const int64_t bytes = count * size;
+    if (!final) {
+      loc += static_cast<uint32_t>(bytes);
+      return;
+    }
+    if (size == 1) {
+      const size_t room = kMaxBody - body.size();
+      body.insert(body.end(), std::min<size_t>(static_cast<size_t>(bytes), room),
+                  static_cast<uint8_t>(value));
+      loc += static_cast<uint32_t>(bytes);
       return;
     }
     for (int64_t i = 0; i < count; ++i) EmitLE(static_cast<uint32_t>(value), size);

@@ -1,5 +1,7 @@
-// The assembler meets includes that are not plain files: a diagnostic, never a hang.
+// Hostile assembler input: a diagnostic in reasonable time, never a hang.
 #include <sys/stat.h>
+
+#include <chrono>
 
 #include "hostile_util.h"
 
@@ -24,6 +26,22 @@ TEST(HostileAssembler, IncludeOfADeviceOrFifoIsRefusedInsteadOfReadForever) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.diagnostics.find("cannot find include file"), std::string::npos) << r.diagnostics;
   }
+}
+
+// Two blocks sized by a label behind them double the layout in every pass until the size limit
+// and never settle; each layout pass used to walk every byte of them (minutes under the
+// sanitizers).
+TEST(HostileAssembler, BlocksSizedByALaterLabelFailQuicklyInsteadOfWalkingEveryPass) {
+  const std::string source =
+      "        .space  start\n"
+      "        .space  start\n"
+      "start:  halt\n";
+  const auto started = std::chrono::steady_clock::now();
+  const as::Result r = as::AssembleText(source, "grow.zs");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.diagnostics.find("error:"), std::string::npos) << r.diagnostics;
+  EXPECT_LT(took.count(), 3.0);
 }
 
 }  // namespace
