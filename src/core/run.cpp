@@ -105,7 +105,28 @@ uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
 #define ZEK_ON_STEP(op, fam, k)                                            \
   on_##op##_##k : if (ZEK_LIKELY((fam##StepOn<op, k>(c)))) ZEK_DISPATCH(); \
   goto done;
-#define ZEK_ON_SmallAdd(op, k) ZEK_ON_STEP(op, SmallAdd, k)
+  // A small-constant add followed by a short backward branch on S14 or on ZF (the tail of most
+  // counted loops) runs both in one handler, saving the dispatch between them. The branch is read
+  // from memory like any instruction, so rewritten code is seen.
+#define ZEK_THEN_BRANCH(k)                                                  \
+  if (c.mem[c.pc + 1] == 0x38 && (c.mem[c.pc] >> 4) == k) {                 \
+    if constexpr (Bounded) {                                                \
+      if (budget == 0) goto done;                                           \
+      --budget;                                                             \
+    }                                                                       \
+    const Outcome outcome = BranchStepOn<0x38, k>(c);                       \
+    if (outcome == Outcome::kTaken) {                                       \
+      asm volatile("# taken after add" ::: "memory");                       \
+      ZEK_DISPATCH();                                                       \
+    }                                                                       \
+    if (ZEK_LIKELY(outcome == Outcome::kNext)) ZEK_DISPATCH();              \
+    goto done;                                                              \
+  }
+#define ZEK_ON_SmallAdd(op, k)                                              \
+  on_##op##_##k : if (ZEK_UNLIKELY(!(SmallAddStepOn<op, k>(c)))) goto done; \
+  ZEK_THEN_BRANCH(8)                                                        \
+  ZEK_THEN_BRANCH(7)                                                        \
+  ZEK_DISPATCH();
 #define ZEK_ON_Branch(op, k)                                   \
   on_##op##_##k : {                                            \
     const Outcome outcome = BranchStepOn<op, k>(c);            \
@@ -122,6 +143,7 @@ uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
 #undef ZEK_ON_HANDLERS
 #undef ZEK_ON_Branch
 #undef ZEK_ON_SmallAdd
+#undef ZEK_THEN_BRANCH
 #undef ZEK_ON_STEP
 #undef ZEK_ON_HANDLER
 #define ZEK_ANY_HANDLER(op, fam)                               \
