@@ -1,10 +1,13 @@
-// The execution loop: threaded dispatch through a 256-entry label table. Each opcode's label runs
-// its family step and jumps straight to the next opcode's label, so no shared epilogue runs
-// between instructions and every handler has its own indirect jump. The flags are kept lazily
-// and written into S1 on every way out.
+// The execution loop: threaded dispatch. Each handler runs its step and jumps straight to the
+// next instruction's handler through the dispatch table, so no shared epilogue runs between
+// instructions and every handler has its own indirect jump. The flags are kept lazily and
+// written into S1 on every way out.
 //
-// Lists of opcodes with a second table: ZEK_BY_H_OPS choose by H, ZEK_BY_BYTE_OPS by a condition
-// byte below 16.
+// The dispatch table is indexed by the instruction's first two bytes. For most opcodes every
+// operand byte gives the opcode's handler; the opcodes of ZEK_BY_H_OPS get a handler per H (per
+// basic condition of a short branch, per small constant, per selector or immediate operation)
+// and those of ZEK_BY_BYTE_OPS one per condition byte 0..15 and a general one, each compiled for
+// its case, with no second jump.
 #include "core/machine.h"
 #include "core/reference.h"
 #include "core/steps.h"
@@ -16,7 +19,12 @@ namespace {
 #define ZEK_BY_H_OPS(X) \
   X(0x38, Branch)       \
   X(0x39, Branch)       \
-  X(0x2D, SmallAdd)
+  X(0x2D, SmallAdd)     \
+  X(0x69, Selector)     \
+  X(0xA9, Selector)     \
+  X(0xE9, Selector)     \
+  X(0xAA, AluImm)       \
+  X(0xEA, AluImm)
 #define ZEK_BY_BYTE_OPS(X) \
   X(0xB8, Branch)          \
   X(0xB9, Branch)          \
@@ -36,6 +44,26 @@ constexpr int RowOf(const unsigned (&ops)[N], unsigned op) {
   return -1;
 }
 
+// The dispatch table, indexed by the instruction's first two bytes (operand byte low, opcode
+// high): the opcode's handler, or for the opcodes with a second table the entry for the operand's
+// H or condition byte, so those take no second jump. Entries of one loop share few cache lines.
+template <size_t H, size_t B>
+const void* const* BuildWordTable(const void* const (&byOpcode)[256],
+                                  const void* const (&byH)[H][16],
+                                  const void* const (&byByte)[B][17]) {
+  auto* table = new const void*[65536];
+  for (unsigned op = 0; op < 256; ++op) {
+    const int row = RowOf(kByH, op), byteRow = RowOf(kByByte, op);
+    for (unsigned operand = 0; operand < 256; ++operand) {
+      const void* entry = byOpcode[op];
+      if (row >= 0) entry = byH[row][operand >> 4];
+      if (byteRow >= 0) entry = byByte[byteRow][operand < 16 ? operand : 16];
+      table[op << 8 | operand] = entry;
+    }
+  }
+  return table;
+}
+
 // With Bounded, a run also stops like a halt at the instruction it reaches when `budget` is spent;
 // the plain loop keeps no per-instruction bookkeeping.
 template <bool Bounded>
@@ -49,11 +77,7 @@ uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
 #undef ZEK_OP
   };
 
-  // The branches that most loops end in, and the small-constant add, go through a second table to
-  // a handler per basic condition or per constant: each is compiled for its own case and ends in
-  // jumps of its own. The condition-byte forms take it for bytes 0..15 (entry 16 is the general
-  // evaluation). Giving the shift and immediate-operation families such tables measured no
-  // better, so they keep their switch.
+  // The per-H and per-condition-byte handlers, by row of the opcode lists.
 // clang-format off
 #define ZEK_SIXTEEN(X, op, fam)                                                            \
   X(op, fam, 0)  X(op, fam, 1)  X(op, fam, 2)  X(op, fam, 3)  X(op, fam, 4)  X(op, fam, 5)   \
@@ -68,21 +92,44 @@ uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
 #undef ZEK_H_ROW
 #undef ZEK_BYTE_ROW
 #undef ZEK_ON_LABEL
-  // The table's address in a register for the whole run (otherwise formed again per handler).
-  const void* const* labels = kLabels;
+  // Built once; its address stays in a register for the whole run.
+  static const void* const* const kByWord = BuildWordTable(kLabels, kOnH, kOnByte);
+  const void* const* labels = kByWord;
   asm("" : "+r"(labels));
 
-#define ZEK_DISPATCH()             \
-  do {                             \
-    if constexpr (Bounded) {       \
-      if (budget == 0) goto done;  \
-      --budget;                    \
-    }                              \
-    goto* labels[c.mem[c.pc + 1]]; \
+#define ZEK_DISPATCH()                  \
+  do {                                  \
+    if constexpr (Bounded) {            \
+      if (budget == 0) goto done;       \
+      --budget;                         \
+    }                                   \
+    goto* labels[Load16(c.mem + c.pc)]; \
   } while (0)
   ZEK_DISPATCH();
 
-  // Opcodes with a second table go through it; the rest run their family step.
+  // A small-constant add followed by a short backward branch on S14 or on ZF (the tail of most
+  // counted loops) runs both in one handler, saving the dispatch between them (the same for a
+  // compare followed by a branch on CF or ZF measured no better). The branch is read from memory
+  // like any instruction, so rewritten code is seen; a bounded run counts it as its own
+  // instruction.
+#define ZEK_FUSED(op, k)                                       \
+  {                                                            \
+    if constexpr (Bounded) {                                   \
+      if (budget == 0) goto done;                              \
+      --budget;                                                \
+    }                                                          \
+    const Outcome outcome = BranchStepOn<op, k>(c);            \
+    if (outcome == Outcome::kTaken) {                          \
+      asm volatile("# fused, taken" ::: "memory");             \
+      ZEK_DISPATCH();                                          \
+    }                                                          \
+    if (ZEK_LIKELY(outcome == Outcome::kNext)) ZEK_DISPATCH(); \
+    goto done;                                                 \
+  }
+#define ZEK_THEN_BRANCH(k) \
+  if (c.mem[c.pc + 1] == 0x38 && (c.mem[c.pc] >> 4) == k) ZEK_FUSED(0x38, k)
+  // The opcodes' own handlers; those with per-H or per-byte handlers are reached through them
+  // only if the table is bypassed, and pass on to them.
 // clang-format off
 #define ZEK_OP(code, len, fam, form, mnem, what)                                      \
   op_##code:                                                                          \
@@ -105,23 +152,8 @@ uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
 #define ZEK_ON_STEP(op, fam, k)                                            \
   on_##op##_##k : if (ZEK_LIKELY((fam##StepOn<op, k>(c)))) ZEK_DISPATCH(); \
   goto done;
-  // A small-constant add followed by a short backward branch on S14 or on ZF (the tail of most
-  // counted loops) runs both in one handler, saving the dispatch between them. The branch is read
-  // from memory like any instruction, so rewritten code is seen.
-#define ZEK_THEN_BRANCH(k)                                                  \
-  if (c.mem[c.pc + 1] == 0x38 && (c.mem[c.pc] >> 4) == k) {                 \
-    if constexpr (Bounded) {                                                \
-      if (budget == 0) goto done;                                           \
-      --budget;                                                             \
-    }                                                                       \
-    const Outcome outcome = BranchStepOn<0x38, k>(c);                       \
-    if (outcome == Outcome::kTaken) {                                       \
-      asm volatile("# taken after add" ::: "memory");                       \
-      ZEK_DISPATCH();                                                       \
-    }                                                                       \
-    if (ZEK_LIKELY(outcome == Outcome::kNext)) ZEK_DISPATCH();              \
-    goto done;                                                              \
-  }
+#define ZEK_ON_Selector(op, k) ZEK_ON_STEP(op, Selector, k)
+#define ZEK_ON_AluImm(op, k) ZEK_ON_STEP(op, AluImm, k)
 #define ZEK_ON_SmallAdd(op, k)                                              \
   on_##op##_##k : if (ZEK_UNLIKELY(!(SmallAddStepOn<op, k>(c)))) goto done; \
   ZEK_THEN_BRANCH(8)                                                        \
@@ -143,7 +175,10 @@ uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
 #undef ZEK_ON_HANDLERS
 #undef ZEK_ON_Branch
 #undef ZEK_ON_SmallAdd
+#undef ZEK_ON_AluImm
+#undef ZEK_ON_Selector
 #undef ZEK_THEN_BRANCH
+#undef ZEK_FUSED
 #undef ZEK_ON_STEP
 #undef ZEK_ON_HANDLER
 #define ZEK_ANY_HANDLER(op, fam)                               \
