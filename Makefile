@@ -9,7 +9,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-release test-asan test-win32 test-tsan fuzz clean
+.PHONY: format-check all deps build run test test-release test-asan test-win32 test-tsan fuzz clean
 
 all: build
 
@@ -23,7 +23,11 @@ build: deps
 run: build
 	$(BUILD)/src/shell/zekora $(BUILD)/examples/hello_display.zek
 
-test: deps test-release test-asan test-tsan fuzz test-win32
+test: deps format-check test-release test-asan test-tsan fuzz test-win32
+
+# Every C and C++ source as clang-format leaves it.
+format-check:
+	git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 test-release:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON $(CMAKE_FLAGS)

@@ -15,16 +15,16 @@
 extern "C" {
 #endif
 
-#define ZEK_NATIVE_KERNELS(suffix)                                           \
-  uint32_t crc_bit_##suffix(const uint8_t* in, uint8_t* work);               \
-  uint32_t crc_table_##suffix(const uint8_t* in, uint8_t* work);             \
-  uint32_t sieve_##suffix(const uint8_t* in, uint8_t* work);                 \
-  uint32_t mandel_##suffix(const uint8_t* in, uint8_t* work);                \
-  uint32_t copy_bytes_##suffix(const uint8_t* in, uint8_t* work);            \
-  uint32_t copy_words_##suffix(const uint8_t* in, uint8_t* work);            \
-  uint32_t blend_##suffix(const uint8_t* in, uint8_t* work);                 \
-  uint32_t bignum_##suffix(const uint8_t* in, uint8_t* work);                \
-  uint32_t counted_##suffix(const uint8_t* in, uint8_t* work);               \
+#define ZEK_NATIVE_KERNELS(suffix)                                \
+  uint32_t crc_bit_##suffix(const uint8_t* in, uint8_t* work);    \
+  uint32_t crc_table_##suffix(const uint8_t* in, uint8_t* work);  \
+  uint32_t sieve_##suffix(const uint8_t* in, uint8_t* work);      \
+  uint32_t mandel_##suffix(const uint8_t* in, uint8_t* work);     \
+  uint32_t copy_bytes_##suffix(const uint8_t* in, uint8_t* work); \
+  uint32_t copy_words_##suffix(const uint8_t* in, uint8_t* work); \
+  uint32_t blend_##suffix(const uint8_t* in, uint8_t* work);      \
+  uint32_t bignum_##suffix(const uint8_t* in, uint8_t* work);     \
+  uint32_t counted_##suffix(const uint8_t* in, uint8_t* work);    \
   uint32_t selfmod_##suffix(const uint8_t* in, uint8_t* work);
 ZEK_NATIVE_KERNELS(scalar)
 ZEK_NATIVE_KERNELS(best)

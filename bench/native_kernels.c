@@ -9,7 +9,9 @@
 #define CAT(a, b) CAT2(a, b)
 #define NAME(k) CAT(k, ZEK_SUFFIX)
 
-static uint32_t Rotl(uint32_t v, unsigned k) { return (v << k) | (v >> ((32 - k) & 31)); }
+static uint32_t Rotl(uint32_t v, unsigned k) {
+  return (v << k) | (v >> ((32 - k) & 31));
+}
 
 static uint32_t CrcBits(uint32_t crc) {
   for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
@@ -54,7 +56,9 @@ uint32_t NAME(sieve)(const uint8_t* in, uint8_t* flag) {
   return total;
 }
 
-static int32_t FixMul(int32_t a, int32_t b) { return (int32_t)(uint32_t)(((int64_t)a * b) >> 16); }
+static int32_t FixMul(int32_t a, int32_t b) {
+  return (int32_t)(uint32_t)(((int64_t)a * b) >> 16);
+}
 
 uint32_t NAME(mandel)(const uint8_t* in, uint8_t* work) {
   (void)in;
@@ -95,7 +99,9 @@ static uint32_t LoadWord(const uint8_t* p) {
   memcpy(&v, p, 4);
   return v;
 }
-static void StoreWord(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+static void StoreWord(uint8_t* p, uint32_t v) {
+  memcpy(p, &v, 4);
+}
 
 uint32_t NAME(copy_words)(const uint8_t* in, uint8_t* dst) {
   enum { WORDS = ZEK_INPUT_LEN / 4 };

@@ -7,7 +7,9 @@
 
 namespace zek::enc {
 
-void EmitByte(Code& code, uint8_t value) { code.bytes.push_back(value); }
+void EmitByte(Code& code, uint8_t value) {
+  code.bytes.push_back(value);
+}
 
 void EmitHalf(Code& code, uint16_t value) {
   EmitByte(code, static_cast<uint8_t>(value));

@@ -17,6 +17,7 @@ inline constexpr uint8_t kRunFinished = 0x10;
 inline constexpr uint8_t kLoading = 0x40;
 
 // System register roles.
+// clang-format off
 inline constexpr unsigned kSP = 0;       // address of the most recently pushed word
 inline constexpr unsigned kFlags = 1;    // current flags 15..8, previous flags 7..0
 inline constexpr unsigned kSavedPC = 2;  // where RunMachine starts and stores the PC at exit
@@ -27,6 +28,7 @@ inline constexpr unsigned kCounterB = 15;
 inline constexpr uint32_t kMaxMemorySize = 100'000'000;  // largest accepted M
 inline constexpr uint32_t kGuardBytes = 31;              // 0xFF bytes at limit .. limit+30
 inline constexpr uint32_t kBufferSlack = 32;             // buffer = limit + 32 bytes
+// clang-format on
 
 struct FreeDeleter {
   void operator()(uint8_t* p) const { std::free(p); }
@@ -36,11 +38,11 @@ struct MachineState {
   uint32_t R[16];
   uint32_t S[16];
   uint32_t X[16];
-  uint8_t* memory;      // machine address 0
-  uint8_t* window2;     // base of the second window
-  uint32_t limit;       // highest address at which an access may start; multiple of 4
+  uint8_t* memory;   // machine address 0
+  uint8_t* window2;  // base of the second window
+  uint32_t limit;    // highest address at which an access may start; multiple of 4
   uint32_t window2Limit;
-  uint8_t header[32];   // the image header as read
+  uint8_t header[32];  // the image header as read
   std::thread worker;
   // Read by the window thread and tests while the worker sets bits.
   std::atomic<uint8_t> status;

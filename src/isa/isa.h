@@ -7,6 +7,7 @@
 
 namespace zek {
 
+// clang-format off
 enum class Family : uint8_t {
   Transfer, Memory, Branch, Return, Move, Trap, Alu, AluImm, SmallAdd, Product, Order,
   Shift, Selector, Packed, PackedImm, Shuffle, Undefined, Halt,
@@ -37,6 +38,7 @@ enum class Form : uint8_t {
   PackedImm,    // operation H, rL, imm
   Trap,         // trap number (, imm)
 };
+// clang-format on
 
 struct OpInfo {
   uint8_t length;  // 2, 4 or 6; 0 for the halt
@@ -57,7 +59,9 @@ constexpr unsigned OpLength(uint8_t opcode) {
   return kOpTable[opcode].length == 0 ? 2 : kOpTable[opcode].length;
 }
 
-constexpr unsigned ImmBytes(uint8_t opcode) { return OpLength(opcode) - 2; }
+constexpr unsigned ImmBytes(uint8_t opcode) {
+  return OpLength(opcode) - 2;
+}
 
 struct NamedOp {
   std::string_view mnemonic;
