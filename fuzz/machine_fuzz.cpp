@@ -98,7 +98,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ++gFuzz.runs;
+  if (gFuzz.runs++ == 0) {
+    // libFuzzer installs its own handler after initialisation; a write past the limit must fail
+    // with EFBIG, not end the run.
+    ::signal(SIGXFSZ, SIG_IGN);
+  }
   if (::chdir(gFuzz.scratch.c_str()) != 0) __builtin_trap();
   if (std::FILE* f = std::fopen(kImageName, "wb")) {
     if (size) std::fwrite(data, 1, size, f);

@@ -13,7 +13,7 @@ pids=()
 for target in machine asm; do
   mkdir -p "$dir/run/$target"
   "$dir/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=8192 \
-    -timeout=30 -rss_limit_mb=3072 -artifact_prefix="$dir/findings/$target-" \
+    -timeout=30 -rss_limit_mb=3072 -handle_xfsz=0 -artifact_prefix="$dir/findings/$target-" \
     "$dir/run/$target" "$dir/corpus/$target" >"$dir/$target.log" 2>&1 &
   pids+=($!)
 done
