@@ -27,7 +27,7 @@ for target in machine asm; do
   grep -E '^(stat::|Done |machine_fuzz:|asm_fuzz:)' "$dir/$target.log" || true
   if grep -qE '^==[0-9]+==ERROR|^SUMMARY|deadly signal|Test unit written' "$dir/$target.log"; then
     status=1
-    grep -E -A40 '^==[0-9]+==ERROR|deadly signal' "$dir/$target.log" | head -60
+    grep -E -A40 '^==[0-9]+==ERROR|deadly signal' "$dir/$target.log" | head -60 || true
   fi
 done
 [ $status -eq 0 ] || echo "fuzz: a finding is in $dir/findings (log: $dir/<target>.log)" >&2
