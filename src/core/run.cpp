@@ -47,11 +47,12 @@ constexpr int RowOf(const unsigned (&ops)[N], unsigned op) {
 // The dispatch table, indexed by the instruction's first two bytes (operand byte low, opcode
 // high): the opcode's handler, or for the opcodes with a second table the entry for the operand's
 // H or condition byte, so those take no second jump. Entries of one loop share few cache lines.
+// The table lives in static storage: no allocation on the worker thread, which would otherwise
+// reserve a malloc arena of its own there.
 template <size_t H, size_t B>
-const void* const* BuildWordTable(const void* const (&byOpcode)[256],
+const void* const* BuildWordTable(const void* (&table)[65536], const void* const (&byOpcode)[256],
                                   const void* const (&byH)[H][16],
                                   const void* const (&byByte)[B][17]) {
-  auto* table = new const void*[65536];
   for (unsigned op = 0; op < 256; ++op) {
     const int row = RowOf(kByH, op), byteRow = RowOf(kByByte, op);
     for (unsigned operand = 0; operand < 256; ++operand) {
@@ -93,7 +94,8 @@ uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
 #undef ZEK_BYTE_ROW
 #undef ZEK_ON_LABEL
   // Built once; its address stays in a register for the whole run.
-  static const void* const* const kByWord = BuildWordTable(kLabels, kOnH, kOnByte);
+  static const void* storage[65536];
+  static const void* const* const kByWord = BuildWordTable(storage, kLabels, kOnH, kOnByte);
   const void* const* labels = kByWord;
   asm("" : "+r"(labels));
 
