@@ -17,6 +17,7 @@
 #include "platform/headless.h"
 #include "services/display.h"
 #include "services/frame.h"
+#include "stats.h"
 
 namespace zek {
 namespace {
@@ -76,11 +77,6 @@ void Service(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3, uint32_t r4) {
   DisplayService(m, gFrameDisplay);
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 }  // namespace
 }  // namespace zek
 
@@ -88,9 +84,7 @@ int main(int argc, char** argv) {
   using namespace zek;
   int reps = 21;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--reps" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-      reps = std::atoi(argv[++i]);
-    } else {
+    if (!RepsArgument(argc, argv, i, reps)) {
       Die(std::string("unknown argument ") + argv[i] + " (usage: zek_frame_bench [--reps N])");
     }
   }

@@ -17,6 +17,7 @@
 
 #include "asm/encoder.h"
 #include "core/machine.h"
+#include "stats.h"
 
 namespace zek {
 namespace {
@@ -74,11 +75,6 @@ Sample InChild(F what) {
   return {std::chrono::duration<double>(t1 - t0).count(), usage.ru_maxrss / 1024.0};
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 }  // namespace
 }  // namespace zek
 
@@ -88,10 +84,9 @@ int main(int argc, char** argv) {
   std::string path = "/tmp/zek-load-bench-" + std::to_string(getpid()) + ".zek";
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
+    if (RepsArgument(argc, argv, i, reps)) continue;
     const std::string a = argv[i];
-    if (a == "--reps" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-      reps = std::atoi(argv[++i]);
-    } else if (a == "--keep" && i + 1 < argc) {
+    if (a == "--keep" && i + 1 < argc) {
       path = argv[++i];
       keep = true;
     } else {

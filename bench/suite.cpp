@@ -19,6 +19,7 @@
 #include "core/machine.h"
 #include "core/reference.h"
 #include "layout.h"
+#include "stats.h"
 
 namespace zek {
 namespace {
@@ -94,12 +95,6 @@ Loaded Load(const std::string& path, const std::vector<uint8_t>& input) {
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Row {

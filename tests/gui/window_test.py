@@ -8,260 +8,19 @@ Exits 77 (skipped) when Xvfb or one of the X helpers is not installed."""
 
 import argparse
 import os
-import re
-import resource
 import shutil
 import subprocess
 import sys
 import time
-import traceback
 
-SKIP = 77
-HELPERS = ["Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "convert"]
-OUTER_X, OUTER_Y, OUTER_W, OUTER_H = 64, 32, 256, 192
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(predicate, what, timeout=15.0, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(interval)
-
-
-class Display:
-    """An Xvfb server on a free display number, with openbox running on it."""
-
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
-        check(number, "Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=":" + number)
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
-                 self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout,
-                 "the window manager")
-
-    def run(self, argv, check_status=False):
-        r = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=30)
-        if check_status and r.returncode != 0:
-            raise Failure("%s failed: %s" % (" ".join(argv), r.stderr.strip()))
-        return r
-
-    def close(self):
-        for p in (self.wm, self.server):
-            p.terminate()
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-
-    # Windows
-
-    def windows(self, name=None, pid=None, klass=None):
-        """Viewable windows by exact name, class or process id (xdotool's name search misses
-        SDL's windows, so this reads the window tree)."""
-        found = []
-        for _ in range(20):  # fails when a window goes away while the tree is read
-            tree = self.run(["xwininfo", "-root", "-tree"])
-            if tree.returncode == 0:
-                break
-            time.sleep(0.05)
-        check(tree.returncode == 0, "xwininfo -root -tree failed: " + tree.stderr.strip())
-        for line in tree.stdout.splitlines():
-            m = re.match(r'\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((?:"([^"]*)" "([^"]*)")?\)',
-                         line)
-            if not m:
-                continue
-            wid, title, instance, cls = int(m.group(1), 16), m.group(2), m.group(3), m.group(4)
-            if name is not None and title != name:
-                continue
-            if klass is not None and klass not in (instance, cls):
-                continue
-            if name is None and klass is None and title is None:
-                continue
-            if pid is not None and self.pid(wid) != pid:
-                continue
-            if "IsViewable" not in self.run(["xwininfo", "-id", str(wid)]).stdout:
-                continue
-            found.append(wid)
-        return found
-
-    def pid(self, wid):
-        out = self.run(["xprop", "-id", str(wid), "_NET_WM_PID"]).stdout
-        return int(out.split("=")[1]) if "=" in out else None
-
-    def window(self, name, what, timeout=15.0, **kw):
-        return wait_for(lambda: (self.windows(name, **kw) or [None])[0], what, timeout)
-
-    def title(self, wid):
-        out = self.run(["xprop", "-id", str(wid), "_NET_WM_NAME", "WM_NAME"]).stdout
-        m = re.search(r'= "(.*)"', out)
-        return m.group(1) if m else ""
-
-    def client(self, wid):
-        """(x, y, width, height) of the client area in screen coordinates."""
-        info = {}
-        for line in self.run(["xwininfo", "-id", str(wid)], True).stdout.splitlines():
-            key, _, value = line.strip().partition(":")
-            info[key] = value.strip()
-        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
-                int(info["Width"]), int(info["Height"]))
-
-    def frame_extents(self, wid):
-        """(left, right, top, bottom) of the frame the window manager put around the window."""
-        out = self.run(["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"], True).stdout
-        check("=" in out, "no frame extents on the window: " + out.strip())
-        return tuple(int(v) for v in out.split("=")[1].split(","))
-
-    def outer_corner(self, wid):
-        x, y, _, _ = self.client(wid)
-        left, _, top, _ = self.frame_extents(wid)
-        return x - left, y - top
-
-    def pixels(self, wid):
-        """The client area as (width, height, RGB bytes)."""
-        shot = subprocess.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"], env=self.env,
-                              capture_output=True, timeout=30)
-        check(shot.returncode == 0, "import failed: " + shot.stderr.decode().strip())
-        return parse_ppm(shot.stdout)
-
-    def click_close_box(self, wid):
-        """Clicks the close box: openbox's default theme puts it at the right end of the title
-        bar, a square as high as the title bar less its margins."""
-        x, y, width, _ = self.client(wid)
-        left, right, top, _ = self.frame_extents(wid)
-        box_x = x + width + right - 1 - top // 2
-        box_y = y - top // 2
-        self.run(["xdotool", "mousemove", str(box_x), str(box_y), "click", "1"], True)
-
-    def key(self, wid, key):
-        self.run(["xdotool", "windowactivate", "--sync", str(wid)])
-        self.run(["xdotool", "key", "--clearmodifiers", key], True)
-
-
-def parse_ppm(data):
-    """A binary PPM (P6, maxval 255) as (width, height, RGB bytes)."""
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    check(fields[0] == b"P6" and fields[3] == b"255", "not an 8-bit PPM")
-    width, height = int(fields[1]), int(fields[2])
-    body = data[pos + 1:pos + 1 + 3 * width * height]
-    return width, height, body
-
-
-def png_pixels(path):
-    out = subprocess.run(["convert", path, "-alpha", "off", "-depth", "8", "ppm:-"], capture_output=True,
-                         timeout=30)
-    check(out.returncode == 0, "convert %s failed" % path)
-    return parse_ppm(out.stdout)
-
-
-def difference(actual, expected):
-    """None when equal, else a description of the first difference."""
-    aw, ah, a = actual
-    ew, eh, e = expected
-    if (aw, ah) != (ew, eh):
-        return "size %dx%d, expected %dx%d" % (aw, ah, ew, eh)
-    if a == e:
-        return None
-    bad = [i // 3 for i in range(0, len(a), 3) if a[i:i + 3] != e[i:i + 3]]
-    x, y = bad[0] % aw, bad[0] // aw
-    return "%d pixels differ; first at (%d, %d): %s, expected %s" % (
-        len(bad), x, y, a[3 * bad[0]:3 * bad[0] + 3].hex(), e[3 * bad[0]:3 * bad[0] + 3].hex())
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xtest import (HELPERS, OUTER_H, OUTER_W, OUTER_X, OUTER_Y, SKIP, Display,  # noqa: E402
+                   Failure, Run, check, difference, exit_status, png_pixels, run_cases, wait_for)
 
 
 def black(width, height):
     return width, height, bytes(3 * width * height)
-
-
-class Run:
-    """One zekora process in its own directory (its vmdat lives there)."""
-
-    def __init__(self, t, name, args, limit_memory=None, env=None):
-        self.t = t
-        self.dir = os.path.join(t.work, name)
-        shutil.rmtree(self.dir, ignore_errors=True)
-        os.makedirs(self.dir)
-        preexec = None
-        if limit_memory is not None:
-            def preexec():
-                resource.setrlimit(resource.RLIMIT_AS, (limit_memory, limit_memory))
-        self.start(args, preexec, env)
-
-    def start(self, args, preexec=None, env=None):
-        # A session of its own, so that the dialog it may start ends with it.
-        self.proc = subprocess.Popen([self.t.zekora] + args, cwd=self.dir,
-                                     env=dict(self.t.x.env, **(env or {})),
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     preexec_fn=preexec, start_new_session=True)
-
-    def main_window(self):
-        return self.t.x.window("Zekora", "the main window", pid=self.proc.pid)
-
-    def release(self, name):
-        os.makedirs(os.path.join(self.dir, "vmdat"), exist_ok=True)
-        open(os.path.join(self.dir, "vmdat", name), "w").close()
-
-    def report(self, timeout=15.0):
-        return self.t.x.window("Running time", "the running-time report", timeout)
-
-    def dismiss_report(self):
-        box = self.report()
-        self.t.x.key(box, "Return")
-        return self.finish()
-
-    def finish(self, timeout=15.0):
-        try:
-            out, err = self.proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise Failure("zekora did not end")
-        self.stdout, self.stderr = out.decode(), err.decode()
-        return self.proc.returncode
-
-    def file(self, name):
-        path = os.path.join(self.dir, "vmdat", name)
-        if not os.path.exists(path):
-            return None
-        with open(path, "rb") as f:
-            return f.read()
-
-    def kill(self):
-        try:
-            os.killpg(self.proc.pid, 9)
-        except ProcessLookupError:
-            pass
-        self.proc.wait()
 
 
 class Tests:
@@ -499,28 +258,11 @@ def main():
     subprocess.run([args.make_images, os.path.join(args.work, "images")], check=True)
 
     x = Display()
-    failed = []
     try:
-        t = Tests(args, x)
-        cases = [n for n in sorted(dir(t)) if n.startswith("test_")]
-        for name in cases:
-            if args.cases and name[5:] not in args.cases and name not in args.cases:
-                continue
-            started = time.monotonic()
-            try:
-                getattr(t, name)()
-                print("ok    %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
-            except Exception as e:  # a failed case must not stop the others
-                failed.append(name)
-                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-                print("FAIL  %s: %s" % (name, detail), flush=True)
+        failed = run_cases(Tests(args, x), args.cases)
     finally:
         x.close()
-    if failed:
-        print("%d failed: %s" % (len(failed), ", ".join(failed)))
-        return 1
-    return 0
-
+    return exit_status(failed)
 
 if __name__ == "__main__":
     sys.exit(main())

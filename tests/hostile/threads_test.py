@@ -15,18 +15,16 @@ import shutil
 import subprocess
 import sys
 import time
-import traceback
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "gui"))
-import window_test as wt  # noqa: E402  (the X server helpers of the window tests)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import xtest as xt  # noqa: E402
 
-SKIP = 77
 SANITIZER = "ThreadSanitizer"
 
 
 def no_race_report(stderr, what):
-    wt.check(SANITIZER not in stderr, "%s: sanitizer report:\n%s" % (what, stderr[-6000:]))
+    xt.check(SANITIZER not in stderr, "%s: sanitizer report:\n%s" % (what, stderr[-6000:]))
 
 
 def thread_waits(pid):
@@ -54,7 +52,7 @@ class Zekrun:
                             os.path.join(self.images, image + ".zek")],
                            cwd=d, capture_output=True, text=True, timeout=timeout + 120)
         no_race_report(r.stderr, image)
-        wt.check(r.returncode == expected, "%s: status %d, expected %d: %s"
+        xt.check(r.returncode == expected, "%s: status %d, expected %d: %s"
                  % (image, r.returncode, expected, r.stderr[-2000:]))
 
     def test_storm_to_its_end(self):
@@ -91,25 +89,25 @@ class Window:
                 box = self.x.windows("Running time")
             if box:
                 return box[0], time.monotonic() - started
-        raise wt.Failure("no running-time report after closing the window")
+        raise xt.Failure("no running-time report after closing the window")
 
     def finish(self, run, what):
         status = run.finish(timeout=60)
         no_race_report(run.stderr, what)
-        wt.check(status == 0, "%s: exit status %d: %s" % (what, status, run.stderr[-2000:]))
+        xt.check(status == 0, "%s: exit status %d: %s" % (what, status, run.stderr[-2000:]))
 
     def test_storm_to_its_end(self):
-        run = wt.Run(self, "storm", [self.image("storm")])
+        run = xt.Run(self, "storm", [self.image("storm")])
         try:
             run.main_window()
             try:
-                box = wt.wait_for(lambda: run.proc.poll() is not None or
+                box = xt.wait_for(lambda: run.proc.poll() is not None or
                                   (self.x.windows("Running time") or [None])[0],
                                   "the running-time report", timeout=300, interval=0.2)
-            except wt.Failure as e:
-                raise wt.Failure("%s; threads waiting in: %s" % (e, thread_waits(run.proc.pid)))
+            except xt.Failure as e:
+                raise xt.Failure("%s; threads waiting in: %s" % (e, thread_waits(run.proc.pid)))
             if run.proc.poll() is not None:
-                raise wt.Failure("storm: zekora ended before its report: %s"
+                raise xt.Failure("storm: zekora ended before its report: %s"
                                  % run.proc.stderr.read().decode()[-6000:])
             self.x.key(box, "Return")
             self.finish(run, "storm")
@@ -117,16 +115,16 @@ class Window:
             run.kill()
 
     def test_file_written_before_a_halt_is_whole_after_the_report(self):
-        run = wt.Run(self, "write_and_halt", [self.image("write_and_halt")])
+        run = xt.Run(self, "write_and_halt", [self.image("write_and_halt")])
         try:
             run.main_window()
             box = run.report(timeout=120)
             self.x.key(box, "Return")
             self.finish(run, "write_and_halt")
             data = run.file("log.bin") or b""
-            wt.check(len(data) == 2000 * 16, "vmdat/log.bin holds %d bytes" % len(data))
+            xt.check(len(data) == 2000 * 16, "vmdat/log.bin holds %d bytes" % len(data))
             numbers = [int.from_bytes(data[i:i + 4], "little") for i in range(0, len(data), 16)]
-            wt.check(numbers == list(range(2000)), "vmdat/log.bin: records out of order")
+            xt.check(numbers == list(range(2000)), "vmdat/log.bin: records out of order")
         finally:
             run.kill()
 
@@ -138,22 +136,22 @@ class Window:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def closed_while_running(self, name, sizes, worker_blocked=False):
-        run = wt.Run(self, name, [self.image(name)])
+        run = xt.Run(self, name, [self.image(name)])
         try:
             wid = run.main_window()
-            wt.wait_for(lambda: self.x.client(wid)[2:] in sizes, "a frame size of the program",
+            xt.wait_for(lambda: self.x.client(wid)[2:] in sizes, "a frame size of the program",
                         timeout=60)
             time.sleep(1)  # let the machine run for a while
             box, seconds = self.close(run, wid)
-            wt.check(run.proc.poll() is None, "%s: zekora ended before the report" % name)
-            wt.check(wid in self.x.windows("Zekora"), "the main window went away behind the report")
+            xt.check(run.proc.poll() is None, "%s: zekora ended before the report" % name)
+            xt.check(wid in self.x.windows("Zekora"), "the main window went away behind the report")
             if worker_blocked:
                 # The window no longer takes sizes, so the worker stays blocked in its resize
                 # request while the report is open: the process uses (next to) no time.
                 before = self.cpu_seconds(run.proc.pid)
                 time.sleep(1)
                 used = self.cpu_seconds(run.proc.pid) - before
-                wt.check(used < 0.3, "%s: %.2f s of processor time in 1 s behind the report"
+                xt.check(used < 0.3, "%s: %.2f s of processor time in 1 s behind the report"
                          % (name, used))
             self.x.key(box, "Return")
             self.finish(run, name)
@@ -168,22 +166,6 @@ class Window:
         # The worker spends nearly all its time blocked until the window takes a size; the
         # window thread must not wait for it in turn.
         self.closed_while_running("resize_forever", [(100, 80), (140, 60)], worker_blocked=True)
-
-
-def run_cases(obj, only):
-    failed = []
-    for name in sorted(n for n in dir(obj) if n.startswith("test_")):
-        if only and name[5:] not in only:
-            continue
-        started = time.monotonic()
-        try:
-            getattr(obj, name)()
-            print("ok    %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
-        except Exception as e:  # a failed case must not stop the others
-            failed.append(name)
-            detail = str(e) if isinstance(e, wt.Failure) else traceback.format_exc()
-            print("FAIL  %s: %s" % (name, detail), flush=True)
-    return failed
 
 
 def main():
@@ -202,21 +184,18 @@ def main():
     os.makedirs(args.work)
 
     if args.part == "zekrun":
-        failed = run_cases(Zekrun(args), args.cases)
+        failed = xt.run_cases(Zekrun(args), args.cases, prefixed_names=False)
     else:
-        missing = [h for h in wt.HELPERS if shutil.which(h) is None]
+        missing = [h for h in xt.HELPERS if shutil.which(h) is None]
         if missing or not args.zekora:
             print("skipped: not installed: " + ", ".join(missing or ["zekora"]))
-            return SKIP
-        x = wt.Display()
+            return xt.SKIP
+        x = xt.Display()
         try:
-            failed = run_cases(Window(args, x), args.cases)
+            failed = xt.run_cases(Window(args, x), args.cases, prefixed_names=False)
         finally:
             x.close()
-    if failed:
-        print("%d failed: %s" % (len(failed), ", ".join(failed)))
-        return 1
-    return 0
+    return xt.exit_status(failed)
 
 
 if __name__ == "__main__":

@@ -14,89 +14,28 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
-SKIP = 77
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import xtest  # noqa: E402
+from xtest import (OUTER_H, OUTER_W, OUTER_X, OUTER_Y, SKIP, Failure, check,  # noqa: E402
+                   difference, exit_status, png_pixels, run_cases)
+
 HELPERS = ["Xvfb", "xdotool", "xwininfo", "import", "convert", "wineboot", "wineserver"]
-OUTER_X, OUTER_Y, OUTER_W, OUTER_H = 64, 32, 256, 192
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def wait_for(predicate, what, timeout=20.0, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(interval)
+    return xtest.wait_for(predicate, what, timeout, interval)
 
 
-def parse_ppm(data):
-    """A binary PPM (P6, maxval 255) as (width, height, RGB bytes)."""
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    check(fields[0] == b"P6" and fields[3] == b"255", "not an 8-bit PPM")
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[pos + 1:pos + 1 + 3 * width * height]
-
-
-def png_pixels(path):
-    out = subprocess.run(["convert", path, "-alpha", "off", "-depth", "8", "ppm:-"],
-                         capture_output=True, timeout=30)
-    check(out.returncode == 0, "convert %s failed" % path)
-    return parse_ppm(out.stdout)
-
-
-def difference(actual, expected):
-    """None when equal, else a description of the first difference."""
-    aw, ah, a = actual
-    ew, eh, e = expected
-    if (aw, ah) != (ew, eh):
-        return "size %dx%d, expected %dx%d" % (aw, ah, ew, eh)
-    if a == e:
-        return None
-    bad = [i // 3 for i in range(0, len(a), 3) if a[i:i + 3] != e[i:i + 3]]
-    x, y = bad[0] % aw, bad[0] // aw
-    return "%d pixels differ; first at (%d, %d): %s, expected %s" % (
-        len(bad), x, y, a[3 * bad[0]:3 * bad[0] + 3].hex(), e[3 * bad[0]:3 * bad[0] + 3].hex())
-
-
-class Session:
+class Session(xtest.XServer):
     """An Xvfb server on a free display number and a wine prefix with a running wineserver."""
 
+    # No window manager to ask for an activation.
+    focus_command = "windowfocus"
+
     def __init__(self, prefix):
-        read_end, write_end = os.pipe()
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
-        check(number, "Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=":" + number, WINEPREFIX=prefix, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
-        self.env.pop("WAYLAND_DISPLAY", None)
+        super().__init__(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         if not os.path.isdir(os.path.join(prefix, "drive_c")):
             self.run(["wineboot", "--init"], True, timeout=120)
         # Without a window manager wine frames its windows itself; managed windows would wait
@@ -105,6 +44,7 @@ class Session:
                   "/d", "N", "/f"], True, timeout=60)
         self.wineserver = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.helpers.append(self.wineserver)
 
     def run(self, argv, check_status=False, timeout=30, cwd=None):
         """Runs a program to its end. Output goes through files: wine's helper processes keep
@@ -123,12 +63,7 @@ class Session:
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=30)
-        for p in (self.wineserver, self.server):
-            p.terminate()
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        super().close()
 
     def windows(self, name):
         """Visible windows whose title is exactly `name`."""
@@ -140,25 +75,12 @@ class Session:
 
     def outer(self, wid):
         """(x, y, width, height) of the window, frame included, in screen coordinates."""
-        info = {}
-        for line in self.run(["xwininfo", "-id", str(wid)], True).stdout.splitlines():
-            key, _, value = line.strip().partition(":")
-            info[key] = value.strip()
-        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
-                int(info["Width"]), int(info["Height"]))
+        return self.geometry(wid)
 
     def pixels(self, wid, left, top, width, height):
         """The area of the window at (left, top) as (width, height, RGB bytes)."""
-        shot = subprocess.run(["import", "-window", str(wid), "-crop",
-                               "%dx%d+%d+%d" % (width, height, left, top), "+repage",
-                               "-depth", "8", "ppm:-"],
-                              env=self.env, capture_output=True, timeout=30)
-        check(shot.returncode == 0, "import failed: " + shot.stderr.decode().strip())
-        return parse_ppm(shot.stdout)
-
-    def key(self, wid, key):
-        self.run(["xdotool", "windowfocus", "--sync", str(wid)])
-        self.run(["xdotool", "key", "--clearmodifiers", key], True)
+        return self.screenshot(wid, "-crop", "%dx%d+%d+%d" % (width, height, left, top),
+                               "+repage")
 
 
 class Run:
@@ -431,29 +353,12 @@ def main():
     os.makedirs(os.path.join(args.work, "images"))
 
     x = Session(args.prefix)
-    failed = []
     try:
         x.run(["wine", args.make_images, os.path.join(args.work, "images")], True, timeout=60)
-        t = Tests(args, x)
-        cases = [n for n in sorted(dir(t)) if n.startswith("test_")]
-        for name in cases:
-            if args.cases and name[5:] not in args.cases and name not in args.cases:
-                continue
-            started = time.monotonic()
-            try:
-                getattr(t, name)()
-                print("ok    %s (%.1f s)" % (name, time.monotonic() - started), flush=True)
-            except Exception as e:  # a failed case must not stop the others
-                failed.append(name)
-                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-                print("FAIL  %s: %s" % (name, detail), flush=True)
+        failed = run_cases(Tests(args, x), args.cases)
     finally:
         x.close()
-    if failed:
-        print("%d failed: %s" % (len(failed), ", ".join(failed)))
-        return 1
-    return 0
-
+    return exit_status(failed)
 
 if __name__ == "__main__":
     sys.exit(main())
