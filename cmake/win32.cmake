@@ -39,9 +39,11 @@ endif()
 set(CLI11_DIR ${header_root}/cli11-config CACHE PATH "" FORCE)
 
 find_program(ZEK_WINE NAMES wine64 wine REQUIRED)
+# The test programs (and GoogleTest's discovery of their cases) run through a small script that
+# starts a program again when wine failed to start it at all.
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env WINEPREFIX=${ZEK_WINEPREFIX} WINEDEBUG=-all
-    "WINEDLLOVERRIDES=mscoree,mshtml=" ${ZEK_WINE})
+    "WINEDLLOVERRIDES=mscoree,mshtml=" ${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh ${ZEK_WINE})
 
 # `cpack` in the build directory: a zip of the four programs (bin/) and the examples.
 set(CPACK_GENERATOR ZIP)
