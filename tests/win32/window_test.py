@@ -28,6 +28,22 @@ def wait_for(predicate, what, timeout=20.0, interval=0.1):
     return xtest.wait_for(predicate, what, timeout, interval)
 
 
+# Wine now and then fails to start a process at all: it ends with a failure status within
+# milliseconds, having printed nothing. None of the programs run here ends that way once started
+# (zekora.exe shows a window and waits; zekrun.exe and the others say what went wrong), so such a
+# run is started again, twice at most.
+START_ATTEMPTS = 3
+QUICK_END = 0.5  # seconds
+
+
+def never_started(status, output, elapsed):
+    if status is None or status == 0 or output or elapsed >= QUICK_END:
+        return False
+    print("wine ended with status %d before the program printed anything; starting it again"
+          % status, file=sys.stderr)
+    return True
+
+
 class Session(xtest.XServer):
     """An Xvfb server on a free display number and a wine prefix with a running wineserver."""
 
@@ -49,14 +65,20 @@ class Session(xtest.XServer):
     def run(self, argv, check_status=False, timeout=30, cwd=None):
         """Runs a program to its end. Output goes through files: wine's helper processes keep
         pipes open for as long as the wineserver runs."""
-        with open(os.devnull, "rb") as stdin, tempfile.TemporaryFile() as out, \
-                tempfile.TemporaryFile() as err:
-            p = subprocess.run(argv, env=self.env, cwd=cwd, stdin=stdin, stdout=out, stderr=err,
-                               timeout=timeout)
-            out.seek(0)
-            err.seek(0)
-            r = subprocess.CompletedProcess(argv, p.returncode, out.read().decode(),
-                                            err.read().decode())
+        for _ in range(START_ATTEMPTS):
+            with open(os.devnull, "rb") as stdin, tempfile.TemporaryFile() as out, \
+                    tempfile.TemporaryFile() as err:
+                began = time.monotonic()
+                p = subprocess.run(argv, env=self.env, cwd=cwd, stdin=stdin, stdout=out,
+                                   stderr=err, timeout=timeout)
+                elapsed = time.monotonic() - began
+                out.seek(0)
+                err.seek(0)
+                r = subprocess.CompletedProcess(argv, p.returncode, out.read().decode(),
+                                                err.read().decode())
+            if argv[0] != "wine" or not never_started(r.returncode, r.stdout + r.stderr,
+                                                      elapsed):
+                break
         if check_status and r.returncode != 0:
             raise Failure("%s failed: %s" % (" ".join(argv), r.stderr.strip()))
         return r
@@ -92,10 +114,20 @@ class Run:
         if fresh:
             shutil.rmtree(self.dir, ignore_errors=True)
             os.makedirs(self.dir)
-        self.err = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(["wine", t.zekora] + args, cwd=self.dir, env=t.x.env,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=self.err, start_new_session=True)
+        for _ in range(START_ATTEMPTS):
+            self.err = tempfile.TemporaryFile()
+            began = time.monotonic()
+            self.proc = subprocess.Popen(["wine", t.zekora] + args, cwd=self.dir, env=t.x.env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=self.err, start_new_session=True)
+            try:
+                self.proc.wait(timeout=QUICK_END)
+            except subprocess.TimeoutExpired:
+                break
+            self.err.seek(0)
+            if not never_started(self.proc.returncode, self.err.read(),
+                                 time.monotonic() - began):
+                break
 
     def release(self, name):
         os.makedirs(os.path.join(self.dir, "vmdat"), exist_ok=True)
