@@ -1,44 +1,38 @@
-// The reference execution loop: fetch, one switch over the opcode, and back to the top.
+// The reference execution loop: the switch loop with every flag update written into S1 at once.
 #include "core/machine.h"
-#include "core/reference.h"
-#include "core/steps.h"
+#include "exec/policy.h"
+#include "exec/reference.h"
+#include "exec/switch_loop.h"
 
 namespace zek {
 
-namespace {
-
-template <bool Bounded>
-uint32_t ReferenceLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
-  EagerCpu c{m, m.memory, m.limit, m.S[kSavedPC], 0, {}};
-  for (;;) {
-    if constexpr (Bounded) {
-      if (budget == 0) break;
-      --budget;
+RunExit RunReference(MachineState& m, const RunPolicy& p) {
+  switch (p.kind) {
+    case RunPolicy::Kind::Budget: {
+      policy::Budget budget{*p.budget};
+      return SwitchLoop<EagerCpu>(m, budget);
     }
-    bool more = false;
-    switch (c.mem[c.pc + 1]) {
-#define ZEK_OP(code, len, fam, form, mnem, what) \
-  case code:                                     \
-    more = fam##Step<code>(c);                   \
-    break;
-#include "isa/opcodes.inc"
-#undef ZEK_OP
+    case RunPolicy::Kind::Stop: {
+      policy::Stop stop{*p.stop};
+      return SwitchLoop<EagerCpu>(m, stop);
     }
-    if (!more) break;
+    case RunPolicy::Kind::Breakpoints: {
+      policy::Breakpoints breakpoints{p.breakpoints, p.stop};
+      return SwitchLoop<EagerCpu>(m, breakpoints);
+    }
+    case RunPolicy::Kind::Unbounded: break;
   }
-  m.S[kSavedPC] = static_cast<uint32_t>(c.pc);
-  return c.exitCode;
+  policy::Unbounded unbounded;
+  return SwitchLoop<EagerCpu>(m, unbounded);
 }
 
-}  // namespace
-
 uint32_t RunReference(MachineState& m, uint64_t& budget) {
-  return ReferenceLoop<true>(m, budget);
+  return RunReference(m, RunPolicy::Budgeted(budget)).code;
 }
 
 uint32_t RunReference(MachineState& m) {
-  uint64_t unused = 0;
-  return ReferenceLoop<false>(m, unused);
+  policy::Unbounded unbounded;
+  return SwitchLoop<EagerCpu>(m, unbounded).code;
 }
 
 }  // namespace zek

@@ -1,43 +1,50 @@
-// The execution loop: threaded dispatch. Each handler runs its step and jumps straight to the
+// The fast execution loop: threaded dispatch. Each handler runs its step and jumps straight to the
 // next instruction's handler through the dispatch table, so no shared epilogue runs between
 // instructions and every handler has its own indirect jump. The flags are kept lazily and
-// written into S1 on every way out.
+// written into S1 on every way out. One loop is compiled per run policy; the checks of a policy
+// exist only in its own loop.
 //
 // The dispatch table is indexed by the instruction's first two bytes. For most opcodes every
-// operand byte gives the opcode's handler; the opcodes of ZEK_BY_H_OPS get a handler per H (per
-// basic condition of a short branch, per small constant, per selector or immediate operation)
-// and those of ZEK_BY_BYTE_OPS one per condition byte 0..15 and a general one, each compiled for
-// its case, with no second jump.
+// operand byte gives the opcode's handler; the opcodes that opcodes.inc marks PerH get a handler
+// per H (per basic condition of a short branch, per small constant, per selector or immediate
+// operation) and those marked PerByte one per condition byte 0..15 and a general one, each
+// compiled for its case, with no second jump.
+//
+// Compilers without labels as values (ZEK_PORTABLE_DISPATCH) run the switch loop with lazy flags
+// instead.
+#include "exec/run.h"
+
+#include <array>
+
 #include "core/machine.h"
-#include "core/reference.h"
-#include "core/steps.h"
+#include "exec/policy.h"
+#include "exec/reference.h"
+#include "exec/steps.h"
+#include "exec/switch_loop.h"
+#include "isa/isa.h"
 
 namespace zek {
 
 namespace {
 
-#define ZEK_BY_H_OPS(X) \
-  X(0x38, Branch)       \
-  X(0x39, Branch)       \
-  X(0x2D, SmallAdd)     \
-  X(0x69, Selector)     \
-  X(0xA9, Selector)     \
-  X(0xE9, Selector)     \
-  X(0xAA, AluImm)       \
-  X(0xEA, AluImm)
-#define ZEK_BY_BYTE_OPS(X) \
-  X(0xB8, Branch)          \
-  X(0xB9, Branch)          \
-  X(0xF8, Branch)          \
-  X(0xF9, Branch)
-#define ZEK_CODE(op, fam) op,
-constexpr unsigned kByH[] = {ZEK_BY_H_OPS(ZEK_CODE)};
-constexpr unsigned kByByte[] = {ZEK_BY_BYTE_OPS(ZEK_CODE)};
-#undef ZEK_CODE
+#ifndef ZEK_PORTABLE_DISPATCH
+
+// The opcodes with a second table, in opcode order (the order the handler rows are generated in).
+template <Dispatch D>
+constexpr auto OpcodesWith() {
+  std::array<unsigned, CountDispatch(D)> ops{};
+  size_t n = 0;
+  for (const OpInfo& info : kOpTable) {
+    if (info.dispatch == D) ops[n++] = info.opcode;
+  }
+  return ops;
+}
+constexpr auto kByH = OpcodesWith<Dispatch::PerH>();
+constexpr auto kByByte = OpcodesWith<Dispatch::PerByte>();
 
 // The row of `op` in a list of opcodes with a second table, or -1.
 template <size_t N>
-constexpr int RowOf(const unsigned (&ops)[N], unsigned op) {
+constexpr int RowOf(const std::array<unsigned, N>& ops, unsigned op) {
   for (size_t i = 0; i < N; ++i) {
     if (ops[i] == op) return static_cast<int>(i);
   }
@@ -53,6 +60,7 @@ template <size_t H, size_t B>
 const void* const* BuildWordTable(const void* (&table)[65536], const void* const (&byOpcode)[256],
                                   const void* const (&byH)[H][16],
                                   const void* const (&byByte)[B][17]) {
+  static_assert(H == kByH.size() && B == kByByte.size());
   for (unsigned op = 0; op < 256; ++op) {
     const int row = RowOf(kByH, op), byteRow = RowOf(kByByte, op);
     for (unsigned operand = 0; operand < 256; ++operand) {
@@ -65,158 +73,232 @@ const void* const* BuildWordTable(const void* (&table)[65536], const void* const
   return table;
 }
 
-// With Bounded, a run also stops like a halt at the instruction it reaches when `budget` is spent;
-// the plain loop keeps no per-instruction bookkeeping.
-template <bool Bounded>
-uint32_t RunLoop(MachineState& m, [[maybe_unused]] uint64_t& budget) {
-  LazyCpu c{m, m.memory, m.limit, m.S[kSavedPC], 0, {}};
+// Runs from S2 until an exit under policy P.
+template <class P>
+RunExit RunLoop(MachineState& m, P& runPolicy) {
+  if (runPolicy.StopRequested()) return RunExit{ExitKind::Stop, 0, m.S[kSavedPC], 0, 0};
+  LazyCpu c{m, m.memory, m.limit, m.S[kSavedPC], {}, {}};
   StartFlags(c);
 
+  // Handlers by opcode; the opcodes with a second table have none of their own.
+  // clang-format off
+#define ZEK_LABEL_One(code) &&op_##code
+#define ZEK_LABEL_PerH(code) nullptr
+#define ZEK_LABEL_PerByte(code) nullptr
+#define ZEK_OP(code, len, fam, form, dispatch, mnem, what) ZEK_LABEL_##dispatch(code),
   static const void* const kLabels[256] = {
-#define ZEK_OP(code, len, fam, form, mnem, what) &&op_##code,
 #include "isa/opcodes.inc"
-#undef ZEK_OP
   };
+#undef ZEK_OP
+#undef ZEK_LABEL_One
+#undef ZEK_LABEL_PerH
+#undef ZEK_LABEL_PerByte
 
-  // The per-H and per-condition-byte handlers, by row of the opcode lists.
-// clang-format off
+  // The per-H and per-condition-byte handlers, by row of kByH and kByByte.
 #define ZEK_SIXTEEN(X, op, fam)                                                            \
   X(op, fam, 0)  X(op, fam, 1)  X(op, fam, 2)  X(op, fam, 3)  X(op, fam, 4)  X(op, fam, 5)   \
   X(op, fam, 6)  X(op, fam, 7)  X(op, fam, 8)  X(op, fam, 9)  X(op, fam, 10) X(op, fam, 11)  \
   X(op, fam, 12) X(op, fam, 13) X(op, fam, 14) X(op, fam, 15)
-// clang-format on
 #define ZEK_ON_LABEL(op, fam, k) &&on_##op##_##k,
-#define ZEK_H_ROW(op, fam) {ZEK_SIXTEEN(ZEK_ON_LABEL, op, fam)},
-#define ZEK_BYTE_ROW(op, fam) {ZEK_SIXTEEN(ZEK_ON_LABEL, op, fam) && any_##op},
-  static const void* const kOnH[][16] = {ZEK_BY_H_OPS(ZEK_H_ROW)};
-  static const void* const kOnByte[][17] = {ZEK_BY_BYTE_OPS(ZEK_BYTE_ROW)};
-#undef ZEK_H_ROW
-#undef ZEK_BYTE_ROW
-#undef ZEK_ON_LABEL
+#define ZEK_H_ROW_One(op, fam)
+#define ZEK_H_ROW_PerH(op, fam) {ZEK_SIXTEEN(ZEK_ON_LABEL, op, fam)},
+#define ZEK_H_ROW_PerByte(op, fam)
+#define ZEK_BYTE_ROW_One(op, fam)
+#define ZEK_BYTE_ROW_PerH(op, fam)
+#define ZEK_BYTE_ROW_PerByte(op, fam) {ZEK_SIXTEEN(ZEK_ON_LABEL, op, fam) &&any_##op},
+#define ZEK_OP(code, len, fam, form, dispatch, mnem, what) ZEK_H_ROW_##dispatch(code, fam)
+  static const void* const kOnH[][16] = {
+#include "isa/opcodes.inc"
+  };
+#undef ZEK_OP
+#define ZEK_OP(code, len, fam, form, dispatch, mnem, what) ZEK_BYTE_ROW_##dispatch(code, fam)
+  static const void* const kOnByte[][17] = {
+#include "isa/opcodes.inc"
+  };
+#undef ZEK_OP
+  // clang-format on
   // Built once; its address stays in a register for the whole run.
   static const void* storage[65536];
   static const void* const* const kByWord = BuildWordTable(storage, kLabels, kOnH, kOnByte);
   const void* const* labels = kByWord;
   asm("" : "+r"(labels));
 
+  // Before every instruction: the policy's check, then the jump to the instruction's handler.
+#define ZEK_END_BEFORE(first)                    \
+  if constexpr (P::kEachInstruction) {           \
+    if (runPolicy.End(c.pc, first)) {            \
+      c.exit = RunExit{P::kEndKind, 0, 0, 0, 0}; \
+      goto done;                                 \
+    }                                            \
+  }
 #define ZEK_DISPATCH()                  \
   do {                                  \
-    if constexpr (Bounded) {            \
-      if (budget == 0) goto done;       \
-      --budget;                         \
-    }                                   \
+    ZEK_END_BEFORE(false)               \
     goto* labels[Load16(c.mem + c.pc)]; \
   } while (0)
-  ZEK_DISPATCH();
+  // After a transfer from `from` that went on: the stop request, where the policy has one.
+#define ZEK_STOP_AFTER(op, from)                                                      \
+  if constexpr (P::kStops) {                                                          \
+    if (policy::StopPoint<op>(from, c.pc) && runPolicy.StopRequested()) goto stopped; \
+  }
 
-  // A small-constant add followed by a short backward branch on S14 or on ZF (the tail of most
-  // counted loops) runs both in one handler, saving the dispatch between them (the same for a
-  // compare followed by a branch on CF or ZF measured no better). The branch is read from memory
-  // like any instruction, so rewritten code is seen; a bounded run counts it as its own
-  // instruction.
-#define ZEK_FUSED(op, k)                                       \
+  ZEK_END_BEFORE(true)
+  goto* labels[Load16(c.mem + c.pc)];
+
+  // The handler of an opcode: its step, then the next instruction or the way out.
+#define ZEK_STEP(op, fam)                                            \
+  {                                                                  \
+    [[maybe_unused]] const uint64_t from = c.pc;                     \
+    if (ZEK_LIKELY(fam##Step<op>(c))) {                              \
+      if constexpr (policy::IsTransfer(op)) ZEK_STOP_AFTER(op, from) \
+      ZEK_DISPATCH();                                                \
+    }                                                                \
+    goto done;                                                       \
+  }
+  // A branch compiled for basic condition k dispatches from each outcome separately (the asm
+  // keeps the two jumps apart, so each is predicted on its own and the PC is never a selected
+  // value).
+#define ZEK_BRANCH_ON(op, k)                                   \
   {                                                            \
-    if constexpr (Bounded) {                                   \
-      if (budget == 0) goto done;                              \
-      --budget;                                                \
-    }                                                          \
+    [[maybe_unused]] const uint64_t from = c.pc;               \
     const Outcome outcome = BranchStepOn<op, k>(c);            \
     if (outcome == Outcome::kTaken) {                          \
-      asm volatile("# fused, taken" ::: "memory");             \
+      asm volatile("# taken" ::: "memory");                    \
+      ZEK_STOP_AFTER(op, from)                                 \
       ZEK_DISPATCH();                                          \
     }                                                          \
     if (ZEK_LIKELY(outcome == Outcome::kNext)) ZEK_DISPATCH(); \
     goto done;                                                 \
   }
-#define ZEK_THEN_BRANCH(k) \
-  if (c.mem[c.pc + 1] == 0x38 && (c.mem[c.pc] >> 4) == k) ZEK_FUSED(0x38, k)
-  // The opcodes' own handlers; those with per-H or per-byte handlers are reached through them
-  // only if the table is bypassed, and pass on to them.
-// clang-format off
-#define ZEK_OP(code, len, fam, form, mnem, what)                                      \
-  op_##code:                                                                          \
-  if constexpr (constexpr int row = RowOf(kByH, code); row >= 0) {                    \
-    goto* kOnH[row][c.mem[c.pc] >> 4];                                                \
-  } else if constexpr (constexpr int byteRow = RowOf(kByByte, code); byteRow >= 0) {  \
-    const uint32_t cond = c.mem[c.pc];                                                \
-    goto* kOnByte[byteRow][cond < 16 ? cond : 16u];                                   \
-  } else {                                                                            \
-    if (ZEK_LIKELY(fam##Step<code>(c))) ZEK_DISPATCH();                               \
-    goto done;                                                                        \
+  // A small-constant add followed by a short backward branch on S14 or on ZF (the tail of most
+  // counted loops) runs both in one handler, saving the dispatch between them (the same for a
+  // compare followed by a branch on CF or ZF measured no better). The branch is read from memory
+  // like any instruction, so rewritten code is seen; the policy sees it as its own instruction.
+#define ZEK_THEN_BRANCH(k)                                  \
+  if (c.mem[c.pc + 1] == 0x38 && (c.mem[c.pc] >> 4) == k) { \
+    ZEK_END_BEFORE(false)                                   \
+    ZEK_BRANCH_ON(0x38, k)                                  \
   }
-// clang-format on
-#include "isa/opcodes.inc"
-#undef ZEK_OP
 
-  // A second-table handler; a branch dispatches from each outcome separately (the asm keeps the
-  // two jumps apart, so each is predicted on its own and the PC is never a selected value).
-#define ZEK_ON_HANDLER(op, fam, k) ZEK_ON_##fam(op, k)
-#define ZEK_ON_STEP(op, fam, k)                                            \
-  on_##op##_##k : if (ZEK_LIKELY((fam##StepOn<op, k>(c)))) ZEK_DISPATCH(); \
+#define ZEK_ON_Branch(op, k) on_##op##_##k : ZEK_BRANCH_ON(op, k)
+#define ZEK_ON_Selector(op, k)                                                \
+  on_##op##_##k : if (ZEK_LIKELY((SelectorStepOn<op, k>(c)))) ZEK_DISPATCH(); \
   goto done;
-#define ZEK_ON_Selector(op, k) ZEK_ON_STEP(op, Selector, k)
-#define ZEK_ON_AluImm(op, k) ZEK_ON_STEP(op, AluImm, k)
+#define ZEK_ON_AluImm(op, k)                                                \
+  on_##op##_##k : if (ZEK_LIKELY((AluImmStepOn<op, k>(c)))) ZEK_DISPATCH(); \
+  goto done;
 #define ZEK_ON_SmallAdd(op, k)                                              \
   on_##op##_##k : if (ZEK_UNLIKELY(!(SmallAddStepOn<op, k>(c)))) goto done; \
   ZEK_THEN_BRANCH(8)                                                        \
   ZEK_THEN_BRANCH(7)                                                        \
   ZEK_DISPATCH();
-#define ZEK_ON_Branch(op, k)                                   \
-  on_##op##_##k : {                                            \
-    const Outcome outcome = BranchStepOn<op, k>(c);            \
-    if (outcome == Outcome::kTaken) {                          \
-      asm volatile("# taken" ::: "memory");                    \
-      ZEK_DISPATCH();                                          \
-    }                                                          \
-    if (ZEK_LIKELY(outcome == Outcome::kNext)) ZEK_DISPATCH(); \
-    goto done;                                                 \
-  }
-#define ZEK_ON_HANDLERS(op, fam) ZEK_SIXTEEN(ZEK_ON_HANDLER, op, fam)
-  ZEK_BY_H_OPS(ZEK_ON_HANDLERS)
-  ZEK_BY_BYTE_OPS(ZEK_ON_HANDLERS)
-#undef ZEK_ON_HANDLERS
-#undef ZEK_ON_Branch
+#define ZEK_ON_HANDLER(op, fam, k) ZEK_ON_##fam(op, k)
+
+  // clang-format off
+#define ZEK_HANDLERS_One(op, fam) op_##op: ZEK_STEP(op, fam)
+#define ZEK_HANDLERS_PerH(op, fam) ZEK_SIXTEEN(ZEK_ON_HANDLER, op, fam)
+#define ZEK_HANDLERS_PerByte(op, fam) ZEK_SIXTEEN(ZEK_ON_HANDLER, op, fam) any_##op: ZEK_STEP(op, fam)
+#define ZEK_OP(code, len, fam, form, dispatch, mnem, what) ZEK_HANDLERS_##dispatch(code, fam)
+#include "isa/opcodes.inc"
+#undef ZEK_OP
+  // clang-format on
+#undef ZEK_HANDLERS_One
+#undef ZEK_HANDLERS_PerH
+#undef ZEK_HANDLERS_PerByte
+#undef ZEK_ON_HANDLER
 #undef ZEK_ON_SmallAdd
 #undef ZEK_ON_AluImm
 #undef ZEK_ON_Selector
+#undef ZEK_ON_Branch
 #undef ZEK_THEN_BRANCH
-#undef ZEK_FUSED
-#undef ZEK_ON_STEP
-#undef ZEK_ON_HANDLER
-#define ZEK_ANY_HANDLER(op, fam)                               \
-  any_##op : if (ZEK_LIKELY(fam##Step<op>(c))) ZEK_DISPATCH(); \
-  goto done;
-  ZEK_BY_BYTE_OPS(ZEK_ANY_HANDLER)
-#undef ZEK_ANY_HANDLER
-#undef ZEK_SIXTEEN
+#undef ZEK_BRANCH_ON
+#undef ZEK_STEP
+#undef ZEK_STOP_AFTER
 #undef ZEK_DISPATCH
+#undef ZEK_END_BEFORE
+#undef ZEK_H_ROW_One
+#undef ZEK_H_ROW_PerH
+#undef ZEK_H_ROW_PerByte
+#undef ZEK_BYTE_ROW_One
+#undef ZEK_BYTE_ROW_PerH
+#undef ZEK_BYTE_ROW_PerByte
+#undef ZEK_ON_LABEL
+#undef ZEK_SIXTEEN
 
+  [[maybe_unused]] stopped : c.exit = RunExit{ExitKind::Stop, 0, 0, 0, 0};
 done:
   SyncFlags(c);
   m.S[kSavedPC] = static_cast<uint32_t>(c.pc);
-  return c.exitCode;
+  c.exit.pc = static_cast<uint32_t>(c.pc);
+  return c.exit;
 }
 
-}  // namespace
+#else
 
-#undef ZEK_BY_H_OPS
-#undef ZEK_BY_BYTE_OPS
+template <class P>
+RunExit RunLoop(MachineState& m, P& runPolicy) {
+  return SwitchLoop<LazyCpu>(m, runPolicy);
+}
+
+#endif
+
+}  // namespace
 
 #ifdef ZEK_STEP_BUDGET
 uint64_t gStepBudget = 0;
 
-uint32_t RunMachine(MachineState& m) {
-  return RunLoop<true>(m, gStepBudget);
+RunPolicy DefaultRunPolicy() {
+  return RunPolicy::Budgeted(gStepBudget);
 }
 #else
-uint32_t RunMachine(MachineState& m) {
-  uint64_t unused = 0;
-  return RunLoop<false>(m, unused);
+RunPolicy DefaultRunPolicy() {
+  return RunPolicy::Unbounded();
 }
 #endif
 
+RunExit Run(MachineState& m, const RunPolicy& p) {
+  switch (p.kind) {
+    case RunPolicy::Kind::Budget: {
+      policy::Budget budget{*p.budget};
+      return RunLoop(m, budget);
+    }
+    case RunPolicy::Kind::Stop: {
+      policy::Stop stop{*p.stop};
+      return RunLoop(m, stop);
+    }
+    case RunPolicy::Kind::Breakpoints: {
+      policy::Breakpoints breakpoints{p.breakpoints, p.stop};
+      return RunLoop(m, breakpoints);
+    }
+    case RunPolicy::Kind::Unbounded: break;
+  }
+  policy::Unbounded unbounded;
+  return RunLoop(m, unbounded);
+}
+
+uint32_t RunMachine(MachineState& m) {
+#ifdef ZEK_STEP_BUDGET
+  return Run(m, DefaultRunPolicy()).code;
+#else
+  policy::Unbounded unbounded;
+  return RunLoop(m, unbounded).code;
+#endif
+}
+
 uint32_t RunMachineBounded(MachineState& m, uint64_t& budget) {
-  return RunLoop<true>(m, budget);
+  return Run(m, RunPolicy::Budgeted(budget)).code;
+}
+
+const char* ExitKindName(ExitKind kind) {
+  switch (kind) {
+    case ExitKind::Halt: return "halt";
+    case ExitKind::Fault: return "fault";
+    case ExitKind::Trap: return "trap";
+    case ExitKind::Budget: return "budget";
+    case ExitKind::Stop: return "stop";
+    case ExitKind::Breakpoint: return "breakpoint";
+  }
+  return "halt";
 }
 
 }  // namespace zek

@@ -16,7 +16,7 @@
 #include "asm/encoder.h"
 #include "core/bytes.h"
 #include "core/machine.h"
-#include "core/reference.h"
+#include "exec/reference.h"
 #include "isa/isa.h"
 #include "support/machine_util.h"
 
