@@ -61,7 +61,11 @@ void ChooseLoadAndStart(int argc, char** argv) {
     EndProcess(1);
   }
   if (loaded) {
-    StartWorker();
+    std::string why;
+    if (!StartWorker(gMachine, &why)) {
+      ShowStartFailure(why.empty() ? "refused" : why);
+      EndProcess(1);
+    }
   } else {
     sdl::CloseMainWindow();
   }

@@ -42,7 +42,7 @@ std::string WriteBytes(const std::string& path, const void* data, size_t size) {
 
 }  // namespace
 
-std::string StateJson(const MachineState& m, const DisplayState& d) {
+std::string StateJson(const MachineState& m, const DisplayState& d, const RunExit& exit) {
   constexpr auto kRelaxed = std::memory_order_relaxed;
   std::string out = "{";
   AppendBank(out, "R", m.R);
@@ -55,12 +55,20 @@ std::string StateJson(const MachineState& m, const DisplayState& d) {
   out += ", \"bits\": " + std::to_string(HeaderBitCount(d));
   out += ", \"frame\": ";
   out += d.hasFrame.load(kRelaxed) ? std::to_string(d.frame.load(kRelaxed)) : "null";
+  const bool fault = exit.kind == ExitKind::Fault;
+  out += "}, \"exit\": {\"kind\": \"";
+  out += ExitKindName(exit.kind);
+  out += "\", \"code\": " + std::to_string(exit.code);
+  out += ", \"pc\": " + std::to_string(exit.pc);
+  out += ", \"at\": " + (fault ? std::to_string(exit.at) : "null");
+  out += ", \"address\": " + (fault ? std::to_string(exit.address) : "null");
   out += "}}\n";
   return out;
 }
 
-std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d) {
-  const std::string json = StateJson(m, d);
+std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d,
+                       const RunExit& exit) {
+  const std::string json = StateJson(m, d, exit);
   return WriteBytes(path, json.data(), json.size());
 }
 

@@ -5,14 +5,17 @@
 #include <string>
 
 #include "core/machine.h"
+#include "exec/run.h"
 #include "services/display.h"
 
 namespace zek::run {
 
 // {"R": [...], "S": [...], "X": [...], "limit": n, "display": {"mode", "width", "height",
-// "bits", "frame"}}, integers in decimal, frame null while there is none.
-std::string StateJson(const MachineState& m, const DisplayState& d);
-std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d);
+// "bits", "frame"}, "exit": {"kind", "code", "pc", "at", "address"}}, integers in decimal, frame
+// null while there is none, at and address null except for a fault.
+std::string StateJson(const MachineState& m, const DisplayState& d, const RunExit& exit);
+std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d,
+                       const RunExit& exit);
 
 // Machine memory from address 0 to limit + 30 inclusive.
 std::string WriteMemory(const std::string& path, const MachineState& m);
