@@ -38,9 +38,10 @@ TEST(Zekrun, WritesStateMemoryAndABlackScreenAfterAHalt) {
             "{\"R\": [0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4294967295], "
             "\"S\": [64, 0, 44, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], "
             "\"X\": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], \"limit\": 56, "
+            "\"exit\": {\"kind\": \"halt\", \"code\": 0, \"pc\": 44, \"at\": null, "
+            "\"address\": null}, "
             "\"display\": {\"mode\": 0, \"width\": 256, \"height\": 192, \"bits\": 8, "
-            "\"frame\": null}, \"exit\": {\"kind\": \"halt\", \"code\": 0, \"pc\": 44, "
-            "\"at\": null, \"address\": null}}\n");
+            "\"frame\": null}}\n");
 
   const std::string memory = ReadFile(dir / "m.bin");
   ASSERT_EQ(memory.size(), 56u + 31u);

@@ -10,8 +10,8 @@
 
 namespace zek::run {
 
-// {"R": [...], "S": [...], "X": [...], "limit": n, "display": {"mode", "width", "height",
-// "bits", "frame"}, "exit": {"kind", "code", "pc", "at", "address"}}, integers in decimal, frame
+// {"R": [...], "S": [...], "X": [...], "limit": n, "exit": {"kind", "code", "pc", "at",
+// "address"}, "display": {"mode", "width", "height", "bits", "frame"}}, integers in decimal, frame
 // null while there is none, at and address null except for a fault.
 std::string StateJson(const MachineState& m, const DisplayState& d, const RunExit& exit);
 std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d,
