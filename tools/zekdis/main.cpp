@@ -87,12 +87,15 @@ int main(int argc, char** argv) {
   std::string image, output;
   std::vector<std::string> starts;
   zek::as::DisOptions options;
-  app.add_option("image", image, "image file")->required();
+  app.add_option("image", image, "image file")->required()->type_name("IMAGE");
   app.add_option("--start", starts,
                  "also disassemble from this address (code reached only through a table or a "
-                 "register); may be given more than once");
+                 "register); may be given more than once")
+      ->allow_extra_args(false)
+      ->type_name("ADDR");
   app.add_flag("--raw", options.raw, "the file is a bare body without a header");
-  app.add_option("-o,--output", output, "write the listing to this file instead of stdout");
+  app.add_option("-o,--output", output, "write the listing to this file instead of stdout")
+      ->type_name("FILE");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
