@@ -315,7 +315,7 @@ void Row(std::string& out, const std::string& text, uint32_t address, const uint
   out += row + "\n";
 }
 
-// Bytes [from, to) as .word (words) or .byte lines.
+// Body bytes [from, to) (offsets in the body) as .word (words) or .byte lines.
 void DataLines(std::string& out, const uint8_t* p, uint32_t from, uint32_t to, bool words) {
   const uint32_t unit = words ? 4 : 1;
   for (uint32_t a = from; a < to;) {
@@ -325,17 +325,18 @@ void DataLines(std::string& out, const uint8_t* p, uint32_t from, uint32_t to, b
       if (i != a) text += ", ";
       text += words ? Format("0x%08x", Load32(p + i)) : Format("0x%02x", p[i]);
     }
-    Row(out, text, a, p + a, e - a);
+    Row(out, text, kBody + a, p + a, e - a);
     a = e;
   }
 }
 
-// Bytes [from, to) that no path reaches: runs of one value as .space, the whole words between
-// them as .word lines (tables of addresses and constants read best so), the bytes around those
-// as .byte lines.
+// Body bytes [from, to) that no path reaches: runs of one value as .space, the whole words
+// between them as .word lines (tables of addresses and constants read best so), the bytes around
+// those as .byte lines. The body starts at a word boundary, so offsets align as addresses do.
 void Data(std::string& out, const std::vector<uint8_t>& body, uint32_t from, uint32_t to) {
   constexpr uint32_t kRun = 16;
-  const uint8_t* p = body.data() - kBody;  // indexed by machine address
+  static_assert(kBody % 4 == 0);
+  const uint8_t* p = body.data();
   const auto mixed = [&](uint32_t a, uint32_t e) {
     const uint32_t first = (a + 3) & ~3u, last = e & ~3u;
     if (first >= last) return DataLines(out, p, a, e, false);
@@ -358,7 +359,8 @@ void Data(std::string& out, const std::vector<uint8_t>& body, uint32_t from, uin
       continue;
     }
     if (a < r) mixed(a, r);
-    Row(out, p[r] ? Format(".space %u, 0x%02x", n, p[r]) : Format(".space %u", n), r, p + r, 0);
+    const std::string text = p[r] ? Format(".space %u, 0x%02x", n, p[r]) : Format(".space %u", n);
+    Row(out, text, kBody + r, p + r, 0);
     a = r = r + n;
   }
   if (a < to) mixed(a, to);
@@ -451,7 +453,7 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
   const uint32_t end = kBody + static_cast<uint32_t>(body.size());
   uint32_t a = kBody;
   for (const DisLine& l : listing.lines) {
-    if (a < l.address) Data(out, body, a, l.address);
+    if (a < l.address) Data(out, body, a - kBody, l.address - kBody);
     if (labels.count(l.address)) out += Label(l.address) + ":\n";
     std::string text = l.text;
     if (l.target) {
@@ -461,7 +463,7 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
     Row(out, text, l.address, body.data() + (l.address - kBody), l.length);
     a = l.address + l.length;
   }
-  if (a < end) Data(out, body, a, end);
+  if (a < end) Data(out, body, a - kBody, end - kBody);
   return true;
 }
 
