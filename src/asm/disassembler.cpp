@@ -426,6 +426,12 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
       notes += "; note: unexamined header bytes are not zero; zekasm writes them as zero\n";
   }
 
+  const uint32_t end = kBody + static_cast<uint32_t>(body.size());
+  for (uint32_t start : options.starts) {
+    if (start < kBody || start >= end)
+      notes += Format("; note: start 0x%x lies outside the body (%zu bytes from 0x20)\n", start,
+                      body.size());
+  }
   std::vector<uint32_t> roots;
   if (!options.raw) roots.push_back(entry);
   roots.insert(roots.end(), options.starts.begin(), options.starts.end());
@@ -441,16 +447,16 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
   }
 
   out = "; " + (options.name.empty() ? std::string("image") : options.name) + "\n";
-  if (!options.raw) {
+  if (!options.raw)
     out += Format("; header: body length %u, minimum memory %u, initial PC 0x%x, initial SP 0x%x\n",
                   bodyLength, minMemory, entry, stack);
-    out += notes;
+  out += notes;
+  if (!options.raw) {
     out += Format(".memory %u\n", minMemory);
     out += ".entry " + (labels.count(entry) ? Label(entry) : Hex(entry)) + "\n";
     out += ".stack " + Hex(stack) + "\n";
   }
   out += "\n";
-  const uint32_t end = kBody + static_cast<uint32_t>(body.size());
   uint32_t a = kBody;
   for (const DisLine& l : listing.lines) {
     if (a < l.address) Data(out, body, a - kBody, l.address - kBody);
