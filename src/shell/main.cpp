@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/machine.h"
+#include "platform/process_start.h"
 #include "platform/sdl_window.h"
 #include "services/display.h"
 #include "services/files.h"
@@ -71,6 +72,8 @@ void ChooseLoadAndStart(int argc, char** argv) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  platform::EnsureStandardDescriptors();
+  platform::IgnoreFileSizeSignal();
   std::setlocale(LC_ALL, "");
   gShell.decimalSeparator = LocaleDecimalSeparator();
   // Numbers are formatted in the C locale from here on; the separator is put in by hand.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/machine.h"
+#include "platform/process_start.h"
 #include "platform/win32_window.h"
 #include "services/display.h"
 #include "services/files.h"
@@ -139,6 +140,8 @@ void RunMessageLoop() {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  platform::EnsureStandardDescriptors();
+  platform::IgnoreFileSizeSignal();
   gShell.decimalSeparator = LocaleDecimalSeparator();
   gShell.start = Clock::now();
   const HINSTANCE instance = ::GetModuleHandleA(nullptr);

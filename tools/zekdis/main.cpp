@@ -5,8 +5,10 @@
 #include <iterator>
 
 #include "asm/disassembler.h"
+#include "platform/process_start.h"
 
 int main(int argc, char** argv) {
+  zek::platform::EnsureStandardDescriptors();
   CLI::App app{"zekdis: disassemble a Zekora .zek image"};
   // Options start with "-" everywhere: on Windows a path may start with "/".
   app.allow_windows_style_options(false);
