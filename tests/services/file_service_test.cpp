@@ -161,8 +161,8 @@ TEST_F(FileServiceTest, OpenFunctionsOnPresentAndMissingFiles) {
     const char* name;
     bool present;  // "five.txt" holds "12345" before the call when present
     bool opened;
-    uint32_t r3;        // R3 afterwards (kUntouched when the function leaves it)
-    const char* after;  // content afterwards, nullptr when the file must not exist
+    uint32_t r3;          // R3 afterwards (kUntouched when the function leaves it)
+    const char* after;    // content afterwards, nullptr when the file must not exist
     uint64_t length = 5;  // of the present file: "12345", then zeros (a sparse file)
   };
   const uint32_t u = kUntouched;
