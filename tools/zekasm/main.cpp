@@ -6,8 +6,10 @@
 
 #include "asm/assembler.h"
 #include "asm/encoder.h"
+#include "platform/process_start.h"
 
 int main(int argc, char** argv) {
+  zek::platform::EnsureStandardDescriptors();
   CLI::App app{"zekasm: assemble a Zekora source file into a .zek image"};
   // Options start with "-" everywhere: on Windows a path may start with "/".
   app.allow_windows_style_options(false);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "asm/disassembler.h"
+#include "platform/process_start.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ int Usage(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zek::platform::EnsureStandardDescriptors();
   CLI::App app{"zekdis: disassemble a Zekora .zek image"};
   // Options start with "-" everywhere: on Windows a path may start with "/".
   app.allow_windows_style_options(false);
