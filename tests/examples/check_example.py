@@ -132,7 +132,8 @@ def main():
 
     if args.update:
         target = entry.setdefault("quick", {}) if args.quick else entry
-        target["screen"] = found["screen"]
+        if not (args.quick and found["screen"] == entry.get("screen")):
+            target["screen"] = found["screen"]
         for key in ("registers", "display", "vmdat"):
             if want.get(key):
                 if args.quick and found[key] == entry.get(key):
