@@ -47,7 +47,7 @@ struct Assembler {
   uint32_t here = enc::kBodyStart;  // $: the address of the statement being assembled
   std::vector<uint8_t> body;
   std::optional<int64_t> memory, entry, stack;
-  std::optional<Where> entryAt;     // the .entry statement
+  std::optional<Where> entryAt;      // the .entry statement
   std::optional<Where> firstChange;  // first label or length that moved in this pass
   std::optional<Where> tooLarge;     // first statement that took the body past the limit
   std::optional<uint32_t> firstInstruction;
@@ -80,8 +80,7 @@ struct Assembler {
       return {};
     }
     if (o.kind != OperandKind::Expr && o.kind != OperandKind::Mem) return {true, 0};
-    EvalContext ctx{[this](const std::string& n, int64_t& v) { return Lookup(n, v); }, here,
-                    final};
+    EvalContext ctx{[this](const std::string& n, int64_t& v) { return Lookup(n, v); }, here, final};
     std::vector<ExprError> errors;
     Value v = Eval(o.expr, ctx, errors);
     for (ExprError& e : errors) unit.Error(st, e.col, std::move(e.message));

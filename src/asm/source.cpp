@@ -50,7 +50,7 @@ struct Loader {
   const Options& options;
   static constexpr size_t kMain = ~size_t{0};
   std::vector<std::string> stack;  // canonical paths of the files being read
-  std::vector<size_t> from;         // the .include statements that opened them (kMain: none)
+  std::vector<size_t> from;        // the .include statements that opened them (kMain: none)
   std::string scope;
   size_t inclusions = 0, bytes = 0, lines = 0;
   bool stopped = false;  // a bound was reached: nothing more is read
@@ -86,8 +86,7 @@ struct Loader {
       const Statement& st = unit.statements[index];
       out += unit.files[static_cast<size_t>(st.file)].path + ":" + std::to_string(st.line) + " -> ";
     }
-    return out + unit.files[static_cast<size_t>(last.file)].path + ":" +
-           std::to_string(last.line);
+    return out + unit.files[static_cast<size_t>(last.file)].path + ":" + std::to_string(last.line);
   }
 
   void Stop(const Statement& st, int col, const std::string& what) {

@@ -96,8 +96,8 @@ bool OutputIsWritable(const std::string& output, std::string& error) {
   std::error_code ec;
   const fs::file_status s = fs::status(output, ec);
   if (!fs::exists(s) || fs::is_regular_file(s)) return true;
-  error = "cannot write '" + output + "': " +
-          (fs::is_directory(s) ? Reason(EISDIR) : std::string("not a regular file"));
+  error = "cannot write '" + output +
+          "': " + (fs::is_directory(s) ? Reason(EISDIR) : std::string("not a regular file"));
   return false;
 }
 
@@ -149,8 +149,8 @@ bool WriteImage(const std::string& output, const std::vector<uint8_t>& image, st
   };
 #ifdef _WIN32
   if (::_close(fd) != 0) fail(Reason(errno));
-  if (ok && !MoveFileExW(temp.wstring().c_str(), target.wstring().c_str(),
-                         MOVEFILE_REPLACE_EXISTING))
+  if (ok &&
+      !MoveFileExW(temp.wstring().c_str(), target.wstring().c_str(), MOVEFILE_REPLACE_EXISTING))
     fail(std::system_category().message(static_cast<int>(GetLastError())));
 #else
   // A replaced image keeps the permissions it had.

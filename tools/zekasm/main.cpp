@@ -66,12 +66,11 @@ int main(int argc, char** argv) {
   std::string text, reason;
   if (fromStdin ? !zek::as::ReadSource(stdin, text, reason)
                 : !zek::as::ReadSourceFile(source, text, reason))
-    return Fail((fromStdin ? "cannot read standard input" : "cannot read '" + source + "'") +
-                ": " + reason);
+    return Fail((fromStdin ? "cannot read standard input" : "cannot read '" + source + "'") + ": " +
+                reason);
   for (std::string& dir : zek::zekasm::DefaultIncludeDirs())
     options.includeDirs.push_back(std::move(dir));
-  const zek::as::Result r =
-      zek::as::AssembleText(text, fromStdin ? "<stdin>" : source, options);
+  const zek::as::Result r = zek::as::AssembleText(text, fromStdin ? "<stdin>" : source, options);
   // The source and every include stay as they are, whatever the outcome.
   if (!toStdout && zek::zekasm::IsSource(output, r.sources))
     return Fail("output would overwrite the source");
