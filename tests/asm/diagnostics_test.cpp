@@ -1,7 +1,9 @@
 // Bad sources and the diagnostics they must give; the command-line tools' exit status and files.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -95,12 +97,6 @@ TEST(Diagnostics, EveryErrorIsReportedWithItsLineAndCaret) {
             "          ^\n");
 }
 
-std::string Slurp(const std::string& path) {
-  std::stringstream s;
-  s << std::ifstream(path, std::ios::binary).rdbuf();
-  return s.str();
-}
-
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -168,6 +164,15 @@ TEST_F(Files, ZekasmExitsWithOneAndLeavesNoImageOnError) {
   EXPECT_NE(Run(std::string(ZEKASM_PATH) + " " + dir_ + "/absent.zs"), 0);
   EXPECT_EQ(Run(std::string(ZEKASM_PATH) + " --help"), 0);
   EXPECT_EQ(Run(std::string(ZEKDIS_PATH) + " --version"), 0);
+}
+
+// The command lines below use a POSIX shell, devices and permissions.
+#ifndef _WIN32
+
+std::string Slurp(const std::string& path) {
+  std::stringstream s;
+  s << std::ifstream(path, std::ios::binary).rdbuf();
+  return s.str();
 }
 
 // The command line against what zekasm must say and leave behind. Each row runs in a directory
@@ -327,6 +332,8 @@ TEST_F(Files, ZekasmFindsTheIncludesInstalledBesideIt) {
   const std::string image = Slurp(dir_ + "/i.zek");
   EXPECT_EQ(image.substr(32), std::string("\x01\x03"));
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace zek::as
