@@ -94,6 +94,12 @@ bool DebugInPast();
 uint64_t DebugHistoryBytes();
 uint64_t DebugSnapshotCount();
 
+// Instructions between periodic snapshots (tests use small ones to cross many).
+void DebugSetSnapshotInterval(uint64_t instructions);
+
+// Runs on the reference interpreter instead of the fast loop.
+void DebugUseReferenceEngine(bool reference);
+
 // Asks a running command to stop at the next instruction boundary (any thread).
 void DebugRequestPause();
 

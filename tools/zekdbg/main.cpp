@@ -1,0 +1,111 @@
+// zekdbg: the terminal debugger. Commands come from -x FILE, then from standard input: with
+// line editing and history when it is a terminal, else read line by line, so that scripts and
+// tests drive it through a pipe.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "commands.h"
+#include "debug/session.h"
+#include "platform/process_start.h"
+
+#ifdef ZEK_HAVE_LIBEDIT
+#include <editline/readline.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+int Usage(const std::string& what, const char* hint = "") {
+  std::string line = what;
+  for (char& c : line) {
+    if (c == '\n') c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  std::fprintf(stderr, "zekdbg: %s%s\n", line.c_str(), hint);
+  return kExitUsage;
+}
+
+// Runs commands from `in` until its end or quit; false once one of them failed.
+bool RunStream(std::istream& in, bool& quit) {
+  bool ok = true;
+  std::string line;
+  while (!quit && std::getline(in, line)) {
+    const zek::dbg::Outcome o = zek::dbg::RunCommand(line);
+    std::fflush(stdout);
+    if (o == zek::dbg::Outcome::Failed) ok = false;
+    if (o == zek::dbg::Outcome::Quit) quit = true;
+  }
+  return ok;
+}
+
+#ifdef ZEK_HAVE_LIBEDIT
+// An empty line repeats the previous command, as at gdb's prompt.
+void RunTerminal(bool& quit) {
+  std::string last;
+  while (!quit) {
+    char* raw = readline("(zekdbg) ");
+    if (!raw) break;
+    std::string line = raw;
+    std::free(raw);
+    if (line.empty()) {
+      line = last;
+    } else {
+      add_history(line.c_str());
+      last = line;
+    }
+    if (zek::dbg::RunCommand(line) == zek::dbg::Outcome::Quit) quit = true;
+    std::fflush(stdout);
+  }
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zek::platform::EnsureStandardDescriptors();
+  zek::platform::IgnoreFileSizeSignal();
+  std::string image, symbols, script, engine = "fast";
+  CLI::App app{"Debugs a Zekora image: breakpoints, watchpoints, stepping forwards and backwards.",
+               "zekdbg"};
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version", std::string("zekdbg 0.1.0"));
+  app.add_option("--symbols", symbols, "the symbol file (default: beside the image)");
+  app.add_option("-x", script, "run the commands in this file first");
+  app.add_option("--engine", engine, "the interpreter: fast or reference")
+      ->check(CLI::IsMember({"fast", "reference"}));
+  app.add_option("IMAGE", image, "the image to debug")->required();
+  app.footer(std::string("Commands:\n") + zek::dbg::kCommandHelp);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    return Usage(e.what(), " (see zekdbg --help)");
+  }
+  std::ifstream scriptIn;
+  if (!script.empty()) {
+    scriptIn.open(script);
+    if (!scriptIn) return Usage("cannot read " + script);
+  }
+  zek::debug::DebugUseReferenceEngine(engine == "reference");
+  std::string error;
+  if (!zek::debug::DebugLoad(image, symbols, error)) {
+    std::fprintf(stderr, "zekdbg: cannot load %s: %s\n", image.c_str(), error.c_str());
+    return 1;
+  }
+  bool quit = false, ok = true;
+  if (scriptIn.is_open()) ok = RunStream(scriptIn, quit);
+#ifdef ZEK_HAVE_LIBEDIT
+  if (!quit && isatty(0)) {
+    RunTerminal(quit);
+    quit = true;
+  }
+#endif
+  if (!quit) ok &= RunStream(std::cin, quit);
+  zek::debug::DebugUnload();
+  return ok ? 0 : 1;
+}
