@@ -438,8 +438,10 @@ StopInfo DebugReverseStepInstructions(uint64_t count) {
   StopInfo refusal;
   if (!CanReverse(refusal)) return refusal;
   const uint64_t oldest = OldestStep();
-  const uint64_t target = gDebug.step - std::min(count, gDebug.step);
-  if (target < oldest || gDebug.step == oldest) return ReverseTo(std::nullopt, StopKind::Step, 0);
+  if (count > gDebug.step - std::min(oldest, gDebug.step)) {
+    return ReverseTo(std::nullopt, StopKind::Step, 0);
+  }
+  const uint64_t target = gDebug.step - count;
   GoTo(target);
   return Stop(StopKind::Step);
 }
