@@ -467,38 +467,41 @@ StopInfo DebugReverseContinue() {
   StopInfo refusal;
   if (!CanReverse(refusal)) return refusal;
   const uint64_t now = gDebug.step;
-  int number = 0;
-  std::map<uint64_t, int> why;  // target step -> breakpoint or watchpoint number
+  struct Why {
+    int number = 0;
+    bool watch = false;
+    uint32_t before = 0, after = 0;  // the first watched word around the store
+  };
+  std::map<uint64_t, Why> why;  // by the step to stop at
   const auto at = ReverseSearch(
       [&](const StateInfo* prev, const StateInfo& cur, uint64_t t) -> int64_t {
         int64_t best = -1;
         if (cur.breakpoint && t < now) {
           best = int64_t(t);
-          why[t] = cur.breakpoint;
+          why[t] = {cur.breakpoint, false, 0, 0};
         }
-        if (prev && prev->watched != cur.watched && t > 0) {
-          size_t offset = 0;
-          for (const Watchpoint& w : gDebug.watchpoints) {
-            if (!std::equal(prev->watched.begin() + long(offset),
-                            prev->watched.begin() + long(offset + w.length),
-                            cur.watched.begin() + long(offset))) {
-              if (int64_t(t - 1) > best) {
-                best = int64_t(t - 1);
-                why[t - 1] = w.number;
-              }
-              break;
+        if (!prev || prev->watched == cur.watched || t == 0) return best;
+        size_t offset = 0;
+        for (const Watchpoint& w : gDebug.watchpoints) {
+          const auto a = prev->watched.begin() + long(offset), b = cur.watched.begin() + long(offset);
+          if (!std::equal(a, a + long(w.length), b)) {
+            if (int64_t(t - 1) > best) {
+              best = int64_t(t - 1);
+              why[t - 1] = {w.number, true, FirstWord({a, a + long(w.length)}),
+                            FirstWord({b, b + long(w.length)})};
             }
-            offset += w.length;
+            break;
           }
+          offset += w.length;
         }
         return best;
       },
       true);
-  if (at) number = why[*at];
-  const bool watch =
-      std::any_of(gDebug.watchpoints.begin(), gDebug.watchpoints.end(),
-                  [&](const Watchpoint& w) { return w.number == number; });
-  return ReverseTo(at, watch ? StopKind::Watchpoint : StopKind::Breakpoint, number);
+  const Why w = at ? why[*at] : Why{};
+  StopInfo s = ReverseTo(at, w.watch ? StopKind::Watchpoint : StopKind::Breakpoint, w.number);
+  s.watchOld = w.before;
+  s.watchNew = w.after;
+  return s;
 }
 
 // --- Breakpoints and watchpoints ---------------------------------------------------------------
