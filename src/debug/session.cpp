@@ -406,7 +406,7 @@ StopInfo DebugContinue() { return Forward(UINT64_MAX, nullptr); }
 
 StopInfo DebugStepInstructions(uint64_t count) {
   if (count == 0) return Stop(StopKind::Step);
-  return Forward(count, [](uint32_t, uint32_t) { return false; });
+  return Forward(count, nullptr);
 }
 
 StopInfo DebugStepLine() {
