@@ -1,5 +1,6 @@
 // The session's state as text, the same for every front.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -220,7 +221,14 @@ std::string FormatList(std::optional<uint32_t> address, std::string& error) {
                                          : "no source line at " + Hex(address.value_or(DebugPC()));
     return "";
   }
+  // Sources are named as the assembler was given them: from the current directory, else from
+  // the symbol file's.
   std::ifstream in(e->file);
+  if (!in && !gDebug.symbols.path.empty()) {
+    const std::filesystem::path beside =
+        std::filesystem::path(gDebug.symbols.path).parent_path() / e->file;
+    in.open(beside);
+  }
   if (!in) {
     error = "cannot read " + e->file;
     return "";

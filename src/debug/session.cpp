@@ -357,10 +357,12 @@ bool DebugLoad(const std::string& image, const std::string& symbolPath, std::str
     error = "not an image the machine can load";
     return false;
   }
-  const bool optional = symbolPath.empty();
-  if (!LoadSymbols(optional ? DefaultSymbolPath(image) : symbolPath, gDebug.symbols, error,
-                   optional)) {
-    return false;
+  // A symbol file named on the command line must load; a broken one beside the image only
+  // costs the symbols.
+  if (!symbolPath.empty() && !LoadSymbols(symbolPath, gDebug.symbols, error)) return false;
+  if (symbolPath.empty() &&
+      !LoadSymbols(DefaultSymbolPath(image), gDebug.symbols, gDebug.symbolWarning, true)) {
+    gDebug.symbols = {};
   }
   gDebug.image = image;
   gDebug.loaded = true;
@@ -371,6 +373,7 @@ void DebugUnload() {
   ResetFiles();
   gDebug.image.clear();
   gDebug.symbols = {};
+  gDebug.symbolWarning.clear();
   gDebug.loaded = gDebug.started = gDebug.exited = false;
   gDebug.lastExit = {};
   gDebug.step = 0;

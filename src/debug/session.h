@@ -62,6 +62,7 @@ struct History;  // the recording: snapshots and the service log (history.h)
 struct DebugSession {
   std::string image;
   DebugSymbols symbols;
+  std::string symbolWarning;  // why the symbol file beside the image was not used
   bool loaded = false;
   bool started = false;  // an execution command ran
   bool exited = false;   // the program ended at step `exitStep`

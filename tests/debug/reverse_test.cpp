@@ -193,5 +193,32 @@ TEST(ReverseExecution, StopsAtTheStartOfTheHistory) {
   debug::DebugUnload();
 }
 
+
+// A change made in the present is part of the history: going back before it and forward again
+// brings it back, and going back before it undoes it.
+TEST(ReverseExecution, ReplaysTheUsersChanges) {
+  Rng rng(kSeed + 2);
+  test::ScratchDir work;
+  const std::string image = (work.path / "prog.zek").string();
+  ASSERT_EQ(test::AssembleTo(RandomProgram(rng), image), "");
+  test::InDir in(work.path);
+  std::string error;
+  ASSERT_TRUE(debug::DebugLoad(image, "", error)) << error;
+  debug::DebugSetSnapshotInterval(4);
+  debug::DebugStepInstructions(10);
+  const uint32_t before = gMachine.R[14];
+  ASSERT_TRUE(debug::DebugAssign("r14 = 0x5A5A", error)) << error;
+  debug::DebugStepInstructions(7);
+  const uint32_t r14 = gMachine.R[14];
+  debug::DebugReverseStepInstructions(8);
+  EXPECT_EQ(gMachine.R[14], before);
+  debug::DebugStepInstructions(1);
+  EXPECT_EQ(gMachine.R[14], 0x5A5Au);
+  debug::DebugStepInstructions(7);
+  EXPECT_EQ(gMachine.R[14], r14);
+  EXPECT_FALSE(debug::DebugInPast());
+  debug::DebugUnload();
+}
+
 }  // namespace
 }  // namespace zek

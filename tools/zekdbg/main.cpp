@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zekdbg: cannot load %s: %s\n", image.c_str(), error.c_str());
     return 1;
   }
+  if (!zek::debug::gDebug.symbolWarning.empty()) {
+    std::fprintf(stderr, "zekdbg: warning: no symbols: %s\n", zek::debug::gDebug.symbolWarning.c_str());
+  }
   bool quit = false, ok = true;
   if (scriptIn.is_open()) ok = RunStream(scriptIn, quit);
 #ifdef ZEK_HAVE_LIBEDIT
