@@ -165,8 +165,10 @@ bool DebugAssign(const std::string& text, std::string& error) {
     return false;
   }
   std::string target = text.substr(0, eq);
-  while (!target.empty() && std::isspace(static_cast<unsigned char>(target.back()))) target.pop_back();
-  while (!target.empty() && std::isspace(static_cast<unsigned char>(target.front()))) target.erase(0, 1);
+  while (!target.empty() && std::isspace(static_cast<unsigned char>(target.back())))
+    target.pop_back();
+  while (!target.empty() && std::isspace(static_cast<unsigned char>(target.front())))
+    target.erase(0, 1);
   uint32_t value = 0;
   if (!DebugEvaluate(text.substr(eq + 1), value, error)) return false;
   char bank = 0;

@@ -32,8 +32,8 @@ std::string Where(uint32_t address) {
 as::DisLine Decode(uint32_t address) {
   const uint64_t size = uint64_t{gMachine.limit} + kBufferSlack;
   const size_t available = address < size ? size_t(size - address) : 0;
-  as::DisLine l = as::DecodeInstruction(gMachine.memory + (available ? address : 0), available,
-                                         address);
+  as::DisLine l =
+      as::DecodeInstruction(gMachine.memory + (available ? address : 0), available, address);
   if (l.target) {
     const size_t at = l.text.find('@');
     const std::string label = DebugLabel(*l.target);
@@ -132,7 +132,8 @@ std::string FormatRegisters() {
 }
 
 std::string FormatBreakpoints() {
-  if (gDebug.breakpoints.empty() && gDebug.watchpoints.empty()) return "No breakpoints or watchpoints.\n";
+  if (gDebug.breakpoints.empty() && gDebug.watchpoints.empty())
+    return "No breakpoints or watchpoints.\n";
   std::string out = "Num  Type        Address     What\n";
   for (const Breakpoint& b : gDebug.breakpoints) {
     char line[64];
@@ -145,7 +146,8 @@ std::string FormatBreakpoints() {
   }
   for (const Watchpoint& w : gDebug.watchpoints) {
     char line[64];
-    std::snprintf(line, sizeof line, "%-4d %-11s %s  ", w.number, "watchpoint", Hex(w.address).c_str());
+    std::snprintf(line, sizeof line, "%-4d %-11s %s  ", w.number, "watchpoint",
+                  Hex(w.address).c_str());
     out += line + w.where + ", " + std::to_string(w.length) + " bytes";
     if (w.hits) out += ", hit " + std::to_string(w.hits) + (w.hits == 1 ? " time" : " times");
     out += "\n";
@@ -178,8 +180,9 @@ std::string FormatDisplay() {
   out += ", " + std::to_string(HeaderBitCount(d)) + " bits per pixel, " +
          std::to_string(d.frameWidth.load(std::memory_order_relaxed)) + " x " +
          std::to_string(d.frameHeight.load(std::memory_order_relaxed)) + ", frame ";
-  out += d.hasFrame.load(std::memory_order_relaxed) ? "at " + Hex(d.frame.load(std::memory_order_relaxed))
-                                                    : std::string("none");
+  out += d.hasFrame.load(std::memory_order_relaxed)
+             ? "at " + Hex(d.frame.load(std::memory_order_relaxed))
+             : std::string("none");
   return out + "\n";
 }
 
@@ -245,7 +248,8 @@ std::string FormatList(std::optional<uint32_t> address, std::string& error) {
 }
 
 std::string FormatBacktrace() {
-  return "#0  " + Where(DebugPC()) + (SourceOf(DebugPC()).empty() ? "" : " " + SourceOf(DebugPC())) + "\n";
+  return "#0  " + Where(DebugPC()) +
+         (SourceOf(DebugPC()).empty() ? "" : " " + SourceOf(DebugPC())) + "\n";
 }
 
 bool DebugFrameRgb(int& width, int& height, std::vector<uint8_t>& rgb) {

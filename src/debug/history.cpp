@@ -56,7 +56,8 @@ void XorPage(uint8_t* to, const uint8_t* from, size_t n) {
 void Cross(History& h, size_t i) {
   for (const PageDelta& p : h.snapshots[i].toNext) {
     const size_t at = size_t{p.page} * kPageBytes;
-    XorPage(h.shadow.data() + at, p.bytes.get(), std::min<size_t>(kPageBytes, h.shadow.size() - at));
+    XorPage(h.shadow.data() + at, p.bytes.get(),
+            std::min<size_t>(kPageBytes, h.shadow.size() - at));
   }
 }
 

@@ -29,9 +29,13 @@ std::map<int, Condition> gConditions;  // parsed conditions by breakpoint number
 // enough that a pause request is seen soon.
 constexpr uint64_t kChunk = uint64_t{1} << 20;
 
-History& H() { return gHistory; }
+History& H() {
+  return gHistory;
+}
 
-bool Live() { return gDebug.step >= H().end; }
+bool Live() {
+  return gDebug.step >= H().end;
+}
 
 bool EndsRun(const RunExit& e) {
   return e.kind == ExitKind::Halt || e.kind == ExitKind::Fault ||
@@ -104,7 +108,9 @@ void GoTo(uint64_t t) {
   while (gDebug.step < t) ExecChunk(t - gDebug.step);
 }
 
-uint64_t OldestStep() { return H().snapshots.front().step; }
+uint64_t OldestStep() {
+  return H().snapshots.front().step;
+}
 
 uint8_t OpcodeAt(uint32_t pc) {
   const uint64_t size = uint64_t{gMachine.limit} + kBufferSlack;
@@ -296,6 +302,7 @@ std::optional<uint64_t> ReverseSearch(const Hit& hit, bool breakpoints) {
   size_t k = HistoryFind(h, now - 1);
   uint64_t b = now;
   StateInfo prev, cur;
+  const auto before = [&](int64_t t) { return t >= 0 && uint64_t(t) < now ? t : -1; };
   for (;;) {
     const uint64_t a = h.snapshots[k].step;
     if (a < b) {
@@ -303,15 +310,15 @@ std::optional<uint64_t> ReverseSearch(const Hit& hit, bool breakpoints) {
       int64_t best = -1;
       Collect(cur, breakpoints);
       const StateInfo first = cur;
-      if (k == 0) best = std::max(best, hit(nullptr, cur, a));
+      if (k == 0) best = std::max(best, before(hit(nullptr, cur, a)));
       for (uint64_t t = a + 1; t < b; ++t) {
         std::swap(prev, cur);
         ExecChunk(1);
         Collect(cur, breakpoints);
-        best = std::max(best, hit(&prev, cur, t));
+        best = std::max(best, before(hit(&prev, cur, t)));
       }
-      best = std::max(best, hit(&cur, later, b));
-      if (best >= 0 && uint64_t(best) < now) return uint64_t(best);
+      best = std::max(best, before(hit(&cur, later, b)));
+      if (best >= 0) return uint64_t(best);
       later = first;
       b = a;
     }
@@ -385,18 +392,33 @@ void DebugUnload() {
   gHistory = History{};
 }
 
-uint64_t DebugStep() { return gDebug.step; }
-uint64_t DebugHistoryEnd() { return gDebug.history ? H().end : 0; }
-bool DebugInPast() { return gDebug.history && !Live(); }
-uint64_t DebugHistoryBytes() { return gDebug.history ? HistoryBytes(H()) : 0; }
-uint64_t DebugSnapshotCount() { return gDebug.history ? H().snapshots.size() : 0; }
-void DebugRequestPause() { gDebug.pause.store(true); }
+uint64_t DebugStep() {
+  return gDebug.step;
+}
+uint64_t DebugHistoryEnd() {
+  return gDebug.history ? H().end : 0;
+}
+bool DebugInPast() {
+  return gDebug.history && !Live();
+}
+uint64_t DebugHistoryBytes() {
+  return gDebug.history ? HistoryBytes(H()) : 0;
+}
+uint64_t DebugSnapshotCount() {
+  return gDebug.history ? H().snapshots.size() : 0;
+}
+void DebugRequestPause() {
+  gDebug.pause.store(true);
+}
 
 void DebugSetSnapshotInterval(uint64_t instructions) {
   gHistory.interval = std::max<uint64_t>(1, instructions);
 }
 
-void DebugUseReferenceEngine(bool reference) { gEngine = reference ? static_cast<RunExit (*)(MachineState&, const RunPolicy&)>(RunReference) : Run; }
+void DebugUseReferenceEngine(bool reference) {
+  gEngine =
+      reference ? static_cast<RunExit (*)(MachineState&, const RunPolicy&)>(RunReference) : Run;
+}
 
 // --- Execution ---------------------------------------------------------------------------------
 
@@ -405,7 +427,9 @@ StopInfo DebugRun() {
   return Forward(UINT64_MAX, nullptr);
 }
 
-StopInfo DebugContinue() { return Forward(UINT64_MAX, nullptr); }
+StopInfo DebugContinue() {
+  return Forward(UINT64_MAX, nullptr);
+}
 
 StopInfo DebugStepInstructions(uint64_t count) {
   if (count == 0) return Stop(StopKind::Step);
@@ -417,7 +441,9 @@ StopInfo DebugStepLine() {
   return LineStep(false, false);
 }
 
-StopInfo DebugNext() { return LineStep(true, false); }
+StopInfo DebugNext() {
+  return LineStep(true, false);
+}
 
 StopInfo DebugFinish() {
   auto depth = std::make_shared<Depth>();
@@ -486,7 +512,8 @@ StopInfo DebugReverseContinue() {
         if (!prev || prev->watched == cur.watched || t == 0) return best;
         size_t offset = 0;
         for (const Watchpoint& w : gDebug.watchpoints) {
-          const auto a = prev->watched.begin() + long(offset), b = cur.watched.begin() + long(offset);
+          const auto a = prev->watched.begin() + long(offset),
+                     b = cur.watched.begin() + long(offset);
           if (!std::equal(a, a + long(w.length), b)) {
             if (int64_t(t - 1) > best) {
               best = int64_t(t - 1);
@@ -579,10 +606,12 @@ bool DebugDelete(int number) {
   auto& bs = gDebug.breakpoints;
   auto& ws = gDebug.watchpoints;
   const size_t before = bs.size() + ws.size();
-  bs.erase(std::remove_if(bs.begin(), bs.end(), [&](const Breakpoint& b) { return b.number == number; }),
-           bs.end());
-  ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const Watchpoint& w) { return w.number == number; }),
-           ws.end());
+  bs.erase(
+      std::remove_if(bs.begin(), bs.end(), [&](const Breakpoint& b) { return b.number == number; }),
+      bs.end());
+  ws.erase(
+      std::remove_if(ws.begin(), ws.end(), [&](const Watchpoint& w) { return w.number == number; }),
+      ws.end());
   gConditions.erase(number);
   return bs.size() + ws.size() != before;
 }
@@ -622,7 +651,10 @@ bool DebugSetRegister(char bank, unsigned index, uint32_t value, std::string& er
     error = "no such register";
     return false;
   }
-  uint32_t* regs = bank == 'r' ? gMachine.R : bank == 's' ? gMachine.S : bank == 'x' ? gMachine.X : nullptr;
+  uint32_t* regs = bank == 'r'   ? gMachine.R
+                   : bank == 's' ? gMachine.S
+                   : bank == 'x' ? gMachine.X
+                                 : nullptr;
   if (!regs) {
     error = "no such register";
     return false;
@@ -655,8 +687,14 @@ bool DebugReadMemory(uint32_t address, uint32_t count, std::vector<uint8_t>& out
   return true;
 }
 
-uint32_t DebugPC() { return gMachine.S[kSavedPC]; }
-std::string DebugLabel(uint32_t address) { return LabelOf(gDebug.symbols, address); }
-const LineEntry* DebugLine(uint32_t address) { return LineOf(gDebug.symbols, address); }
+uint32_t DebugPC() {
+  return gMachine.S[kSavedPC];
+}
+std::string DebugLabel(uint32_t address) {
+  return LabelOf(gDebug.symbols, address);
+}
+const LineEntry* DebugLine(uint32_t address) {
+  return LineOf(gDebug.symbols, address);
+}
 
 }  // namespace zek::debug

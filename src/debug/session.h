@@ -33,8 +33,8 @@ enum class StopKind : uint8_t {
 struct StopInfo {
   StopKind kind = StopKind::Step;
   uint32_t pc = 0;
-  int number = 0;   // Breakpoint, Watchpoint
-  RunExit exit{};   // Exited
+  int number = 0;                       // Breakpoint, Watchpoint
+  RunExit exit{};                       // Exited
   uint32_t watchOld = 0, watchNew = 0;  // Watchpoint: the first watched word before and after
   std::string message;                  // NotRunning: why
 };

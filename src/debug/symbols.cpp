@@ -53,12 +53,12 @@ std::vector<uint32_t> AddressesOfLine(const DebugSymbols& s, const std::string& 
   std::vector<uint32_t> out;
   bool inRun = false;
   for (const LineEntry& e : s.lines) {
-    const bool match = e.line == line &&
-                       (e.file == file || (e.file.size() > file.size() &&
-                                           e.file.compare(e.file.size() - file.size(), file.size(),
-                                                          file) == 0 &&
-                                           (e.file[e.file.size() - file.size() - 1] == '/' ||
-                                            e.file[e.file.size() - file.size() - 1] == '\\')));
+    const bool match =
+        e.line == line &&
+        (e.file == file || (e.file.size() > file.size() &&
+                            e.file.compare(e.file.size() - file.size(), file.size(), file) == 0 &&
+                            (e.file[e.file.size() - file.size() - 1] == '/' ||
+                             e.file[e.file.size() - file.size() - 1] == '\\')));
     if (match && !inRun) out.push_back(e.address);
     inRun = match;
   }

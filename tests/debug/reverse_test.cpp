@@ -23,9 +23,13 @@ constexpr uint32_t kSeed = 20261222;
 constexpr int kPrograms = 12;
 constexpr int kMovesPerProgram = 25;
 
-uint32_t Below(Rng& rng, uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+uint32_t Below(Rng& rng, uint32_t n) {
+  return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng);
+}
 
-std::string Reg(Rng& rng) { return "r" + std::to_string(5 + Below(rng, 7)); }  // r5..r11
+std::string Reg(Rng& rng) {
+  return "r" + std::to_string(5 + Below(rng, 7));
+}  // r5..r11
 
 // A loop of random arithmetic, loads and stores into `data`, with a service call in each round:
 // appends to a log file, reads it back, repaints, loads a palette, or a trap no service takes.
@@ -44,7 +48,9 @@ std::string RandomProgram(Rng& rng) {
     const int n = 3 + int(Below(rng, 10));
     for (int i = 0; i < n; ++i) {
       switch (Below(rng, 7)) {
-        case 0: s << "        " << kAlu[Below(rng, 6)] << " " << Reg(rng) << ", " << Reg(rng) << "\n"; break;
+        case 0:
+          s << "        " << kAlu[Below(rng, 6)] << " " << Reg(rng) << ", " << Reg(rng) << "\n";
+          break;
         case 1: s << "        shl " << Reg(rng) << ", " << Below(rng, 32) << "\n"; break;
         case 2: s << "        addq " << Reg(rng) << ", " << kQuick[Below(rng, 11)] << "\n"; break;
         case 3: s << "        stw " << Reg(rng) << ", [r13+" << 4 * Below(rng, 60) << "]\n"; break;
@@ -84,7 +90,8 @@ struct Plain {
 };
 
 // A plain run of `steps` instructions in `dir`: the services called as the host calls them.
-void PlainRun(Plain& p, const std::string& image, const std::filesystem::path& dir, uint64_t steps) {
+void PlainRun(Plain& p, const std::string& image, const std::filesystem::path& dir,
+              uint64_t steps) {
   test::InDir in(dir);
   ResetMachine(p.m);
   InitDisplay(256, 192, 0, 0, p.d);
@@ -118,7 +125,8 @@ void PlainRun(Plain& p, const std::string& image, const std::filesystem::path& d
   if (std::memcmp(m.memory, p.m.memory, size_t{m.limit} + kGuardBytes) != 0) {
     return ::testing::AssertionFailure() << "memory differs at step " << step;
   }
-  if (gDisplay.mode.load() != p.d.mode.load() || gDisplay.palette[1].load() != p.d.palette[1].load()) {
+  if (gDisplay.mode.load() != p.d.mode.load() ||
+      gDisplay.palette[1].load() != p.d.palette[1].load()) {
     return ::testing::AssertionFailure() << "display state differs at step " << step;
   }
   return ::testing::AssertionSuccess();
@@ -192,7 +200,6 @@ TEST(ReverseExecution, StopsAtTheStartOfTheHistory) {
   EXPECT_FALSE(debug::DebugAssign("r5 = 1", why)) << "a change in the past is refused";
   debug::DebugUnload();
 }
-
 
 // A change made in the present is part of the history: going back before it and forward again
 // brings it back, and going back before it undoes it.

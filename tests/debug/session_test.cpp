@@ -54,11 +54,9 @@ struct Output {
 // Runs `zekdbg args` in `dir` with `commands` on standard input.
 Output RunZekdbg(const std::filesystem::path& dir, const std::string& args,
                  const std::string& commands) {
-  {
-    std::ofstream(dir / "commands.txt") << commands;
-  }
-  const std::string line = "cd '" + dir.string() + "' && '" ZEKDBG_PATH "' " + args +
-                           " < commands.txt 2>&1";
+  { std::ofstream(dir / "commands.txt") << commands; }
+  const std::string line =
+      "cd '" + dir.string() + "' && '" ZEKDBG_PATH "' " + args + " < commands.txt 2>&1";
   Output out;
   FILE* p = ::popen(line.c_str(), "r");
   if (!p) return out;
@@ -222,9 +220,7 @@ TEST_F(Session, FilesAreWrittenOnceAcrossReverseExecution) {
 }
 
 TEST_F(Session, CommandLine) {
-  {
-    std::ofstream(dir.path / "script.txt") << "b 0x66\nr\np r1\n";
-  }
+  { std::ofstream(dir.path / "script.txt") << "b 0x66\nr\np r1\n"; }
   struct Case {
     const char* args;
     int status;

@@ -36,7 +36,9 @@ Outcome Fail(const std::string& what) {
   return Outcome::Failed;
 }
 
-void Print(const std::string& text) { std::fputs(text.c_str(), stdout); }
+void Print(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+}
 
 std::string Trim(const std::string& s) {
   size_t a = 0, b = s.size();
@@ -96,12 +98,13 @@ Outcome Break(const std::string& arg, bool temporary) {
   if (!n) return Fail(error);
   const Breakpoint& b = gDebug.breakpoints.back();
   char line[128];
-  std::snprintf(line, sizeof line, "%s %d at 0x%08X", temporary ? "Temporary breakpoint" : "Breakpoint", n,
-                b.address);
+  std::snprintf(line, sizeof line, "%s %d at 0x%08X",
+                temporary ? "Temporary breakpoint" : "Breakpoint", n, b.address);
   std::string text = line;
   const std::string label = DebugLabel(b.address);
   if (!label.empty()) text += " <" + label + ">";
-  if (const LineEntry* e = DebugLine(b.address)) text += " " + e->file + ":" + std::to_string(e->line);
+  if (const LineEntry* e = DebugLine(b.address))
+    text += " " + e->file + ":" + std::to_string(e->line);
   Print(text + "\n");
   return Outcome::Done;
 }
@@ -135,7 +138,8 @@ Outcome Delete(const std::string& arg) {
   Outcome result = Outcome::Done;
   while (pos < arg.size()) {
     const size_t end = arg.find_first_of(" \t", pos);
-    const std::string word = arg.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    const std::string word =
+        arg.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     pos = end == std::string::npos ? arg.size() : end + 1;
     if (word.empty()) continue;
     char* stop = nullptr;
@@ -156,8 +160,10 @@ Outcome Examine(const std::string& word, const std::string& arg) {
       while (i < word.size() && std::isdigit(static_cast<unsigned char>(word[i]))) ++i;
     }
     if (i < word.size()) {
-      if (word[i] == 'b') unit = 1;
-      else if (word[i] != 'w' || i + 1 != word.size()) return Fail("x: the format is /Nw or /Nb");
+      if (word[i] == 'b')
+        unit = 1;
+      else if (word[i] != 'w' || i + 1 != word.size())
+        return Fail("x: the format is /Nw or /Nb");
       ++i;
     }
     if (i != word.size()) return Fail("x: the format is /Nw or /Nb");
@@ -179,10 +185,14 @@ Outcome Info(const std::string& arg) {
     return what.size() >= shortest && std::string(full).compare(0, what.size(), what) == 0;
   };
   if (!gDebug.loaded) return Fail("no image is loaded");
-  if (is("registers", 1)) Print(FormatRegisters());
-  else if (is("breakpoints", 1) || is("watchpoints", 1)) Print(FormatBreakpoints());
-  else if (is("files", 1)) Print(FormatFiles());
-  else if (is("display", 1)) Print(FormatDisplay());
+  if (is("registers", 1))
+    Print(FormatRegisters());
+  else if (is("breakpoints", 1) || is("watchpoints", 1))
+    Print(FormatBreakpoints());
+  else if (is("files", 1))
+    Print(FormatFiles());
+  else if (is("display", 1))
+    Print(FormatDisplay());
   else if (is("record", 3)) {
     char line[160];
     std::snprintf(line, sizeof line, "step %llu of %llu recorded, %llu snapshots, %llu bytes\n",
@@ -199,7 +209,8 @@ Outcome Info(const std::string& arg) {
 
 Outcome Dump(const std::string& arg) {
   const std::string rest = Trim(arg);
-  if (rest.compare(0, 5, "frame") != 0 || rest.size() < 7 || !std::isspace(static_cast<unsigned char>(rest[5]))) {
+  if (rest.compare(0, 5, "frame") != 0 || rest.size() < 7 ||
+      !std::isspace(static_cast<unsigned char>(rest[5]))) {
     return Fail("dump: dump frame FILE.png");
   }
   const std::string path = Trim(rest.substr(6));
@@ -215,7 +226,8 @@ Outcome Dump(const std::string& arg) {
     std::remove(path.c_str());
     return Fail("cannot write " + path);
   }
-  Print("Frame " + std::to_string(width) + " x " + std::to_string(height) + " written to " + path + "\n");
+  Print("Frame " + std::to_string(width) + " x " + std::to_string(height) + " written to " + path +
+        "\n");
   return Outcome::Done;
 }
 

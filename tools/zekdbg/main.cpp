@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!zek::debug::gDebug.symbolWarning.empty()) {
-    std::fprintf(stderr, "zekdbg: warning: no symbols: %s\n", zek::debug::gDebug.symbolWarning.c_str());
+    std::fprintf(stderr, "zekdbg: warning: no symbols: %s\n",
+                 zek::debug::gDebug.symbolWarning.c_str());
   }
   bool quit = false, ok = true;
   if (scriptIn.is_open()) ok = RunStream(scriptIn, quit);
