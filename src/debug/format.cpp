@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "asm/disassembler.h"
+#include "core/bytes.h"
 #include "debug/session.h"
+#include "exec/policy.h"
 #include "services/display.h"
 #include "services/file_ops.h"
 #include "services/files.h"
@@ -247,9 +249,40 @@ std::string FormatList(std::optional<uint32_t> address, std::string& error) {
   return out;
 }
 
+std::vector<Frame> DebugBacktrace(unsigned maxFrames) {
+  std::vector<Frame> out;
+  if (!gDebug.loaded) return out;
+  out.push_back({DebugPC(), 0});
+  // The stack grows upwards from the initial stack pointer: walk down from S0 to it and keep
+  // each word that follows a call of its own length.
+  const uint32_t base = Load32(gMachine.header + 20);
+  const uint64_t size = uint64_t{gMachine.limit} + kBufferSlack;
+  for (uint64_t at = gMachine.S[kSP]; at > base && at + 4 <= size && out.size() < maxFrames;
+       at -= 4) {
+    const uint32_t ret = Load32(gMachine.memory + at);
+    for (const uint32_t length : {2u, 4u, 6u}) {
+      if (ret < length || ret > gMachine.limit) continue;
+      const uint8_t op = gMachine.memory[ret - length + 1];
+      if (OpLength(op) == length && policy::IsCall(op) && kOpTable[op].family != Family::Trap) {
+        out.push_back({ret, uint32_t(at)});
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 std::string FormatBacktrace() {
-  return "#0  " + Where(DebugPC()) +
-         (SourceOf(DebugPC()).empty() ? "" : " " + SourceOf(DebugPC())) + "\n";
+  std::string out;
+  const std::vector<Frame> frames = DebugBacktrace();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const uint32_t pc = frames[i].pc;
+    out += "#" + std::to_string(i) + "  " + Where(pc);
+    const std::string source = SourceOf(pc);
+    if (!source.empty()) out += " " + source;
+    out += "\n";
+  }
+  return out;
 }
 
 bool DebugFrameRgb(int& width, int& height, std::vector<uint8_t>& rgb) {

@@ -168,6 +168,14 @@ std::string FormatExamine(uint32_t address, unsigned count, unsigned unit, std::
 std::string FormatList(std::optional<uint32_t> address, std::string& error);
 std::string FormatBacktrace();
 
+// The call chain, innermost first: the PC, then each return address found on the stack (a word
+// just past a call instruction), best effort. `stack` is where the word lies, 0 for the PC.
+struct Frame {
+  uint32_t pc = 0;
+  uint32_t stack = 0;
+};
+std::vector<Frame> DebugBacktrace(unsigned maxFrames = 64);
+
 // The frame as the window shows it: width x height pixels of 3 bytes, rows top-down. False when
 // there is no frame.
 bool DebugFrameRgb(int& width, int& height, std::vector<uint8_t>& rgb);
