@@ -102,8 +102,8 @@ TEST_F(WorkerControlTest, AThreadThatCannotBeCreatedIsReported) {
       std::fclose(f);
     }
     if (pages <= 0) ::_exit(3);
-    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
-                       (64u << 10);
+    const rlim_t cap =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 10);
     const rlimit limit{cap, cap};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
     std::string why;
