@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::fprintf(stderr, "%s sec.\n", zek::FormatRunningTime(elapsed.count(), separator).c_str());
   // Out of time: stop the machine at an instruction boundary before its state is taken.
-  const bool stopped = !ended && (zek::RequestStop(), zek::platform::WaitForClose(kStopGraceSeconds));
+  const bool stopped =
+      !ended && (zek::RequestStop(), zek::platform::WaitForClose(kStopGraceSeconds));
 
   if ((ended || stopped) && zek::gMachine.worker.joinable()) zek::gMachine.worker.join();
   if (!ended && !stopped) {
