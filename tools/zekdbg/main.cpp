@@ -14,6 +14,8 @@
 #ifdef ZEK_HAVE_LIBEDIT
 #include <editline/readline.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace {
@@ -44,8 +46,14 @@ bool RunStream(std::istream& in, bool& quit) {
 }
 
 #ifdef ZEK_HAVE_LIBEDIT
+// Ctrl-C at the terminal stops a running command at the next instruction boundary.
+extern "C" void OnInterrupt(int) {
+  zek::debug::DebugRequestPause();
+}
+
 // An empty line repeats the previous command, as at gdb's prompt.
 void RunTerminal(bool& quit) {
+  std::signal(SIGINT, OnInterrupt);
   std::string last;
   while (!quit) {
     char* raw = readline("(zekdbg) ");
@@ -58,6 +66,7 @@ void RunTerminal(bool& quit) {
       add_history(line.c_str());
       last = line;
     }
+    zek::debug::gDebug.pause.store(false);  // a Ctrl-C at the prompt stops nothing later
     if (zek::dbg::RunCommand(line) == zek::dbg::Outcome::Quit) quit = true;
     std::fflush(stdout);
   }
