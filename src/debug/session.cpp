@@ -46,8 +46,15 @@ bool IsService(const RunExit& e) {
   return e.kind == ExitKind::Trap && (e.code == 1 || e.code == 3);
 }
 
+bool gIntervalSet = false;  // DebugSetSnapshotInterval chose the interval
+
 void StartHistory() {
   if (gDebug.history) return;
+  // Each periodic snapshot compares the whole memory with the shadow copy: keep that below about
+  // a tenth of the time the instructions between two snapshots take.
+  if (!gIntervalSet) {
+    gHistory.interval = std::max<uint64_t>(uint64_t{1} << 18, (uint64_t{gMachine.limit} + 32) / 2);
+  }
   HistoryStart(gHistory, gMachine);
   gDebug.history = &gHistory;
 }
@@ -389,7 +396,9 @@ void DebugUnload() {
   gDebug.nextNumber = 1;
   gDebug.history = nullptr;
   gConditions.clear();
+  const uint64_t interval = gHistory.interval;
   gHistory = History{};
+  gHistory.interval = interval;
 }
 
 uint64_t DebugStep() {
@@ -412,6 +421,7 @@ void DebugRequestPause() {
 }
 
 void DebugSetSnapshotInterval(uint64_t instructions) {
+  gIntervalSet = true;
   gHistory.interval = std::max<uint64_t>(1, instructions);
 }
 
