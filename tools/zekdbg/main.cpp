@@ -6,10 +6,12 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "commands.h"
 #include "debug/session.h"
 #include "platform/process_start.h"
+#include "window.h"
 
 #ifdef ZEK_HAVE_LIBEDIT
 #include <editline/readline.h>
@@ -39,6 +41,7 @@ bool RunStream(std::istream& in, bool& quit) {
   while (!quit && std::getline(in, line)) {
     const zek::dbg::Outcome o = zek::dbg::RunCommand(line);
     std::fflush(stdout);
+    zek::dbg::ShowFrame();
     if (o == zek::dbg::Outcome::Failed) ok = false;
     if (o == zek::dbg::Outcome::Quit) quit = true;
   }
@@ -69,9 +72,24 @@ void RunTerminal(bool& quit) {
     zek::debug::gDebug.pause.store(false);  // a Ctrl-C at the prompt stops nothing later
     if (zek::dbg::RunCommand(line) == zek::dbg::Outcome::Quit) quit = true;
     std::fflush(stdout);
+    zek::dbg::ShowFrame();
   }
 }
 #endif
+
+// Runs the -x script, then standard input; the exit status: 1 when a command failed.
+int RunCommands(std::ifstream& scriptIn) {
+  bool quit = false, ok = true;
+  if (scriptIn.is_open()) ok = RunStream(scriptIn, quit);
+#ifdef ZEK_HAVE_LIBEDIT
+  if (!quit && isatty(0)) {
+    RunTerminal(quit);
+    quit = true;
+  }
+#endif
+  if (!quit) ok &= RunStream(std::cin, quit);
+  return ok ? 0 : 1;
+}
 
 }  // namespace
 
@@ -79,12 +97,14 @@ int main(int argc, char** argv) {
   zek::platform::EnsureStandardDescriptors();
   zek::platform::IgnoreFileSizeSignal();
   std::string image, symbols, script, engine = "fast";
+  bool window = false;
   CLI::App app{"Debugs a Zekora image: breakpoints, watchpoints, stepping forwards and backwards.",
                "zekdbg"};
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("zekdbg 0.1.0"));
   app.add_option("--symbols", symbols, "the symbol file (default: beside the image)");
   app.add_option("-x", script, "run the commands in this file first");
+  app.add_flag("--window", window, "show the frame in a window, repainted at every stop");
   app.add_option("--engine", engine, "the interpreter: fast or reference")
       ->check(CLI::IsMember({"fast", "reference"}));
   app.add_option("IMAGE", image, "the image to debug")->required();
@@ -95,6 +115,7 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     return Usage(e.what(), " (see zekdbg --help)");
   }
+  if (window && !zek::dbg::WindowAvailable()) return Usage("--window: this build has no window");
   std::ifstream scriptIn;
   if (!script.empty()) {
     scriptIn.open(script);
@@ -110,15 +131,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zekdbg: warning: no symbols: %s\n",
                  zek::debug::gDebug.symbolWarning.c_str());
   }
-  bool quit = false, ok = true;
-  if (scriptIn.is_open()) ok = RunStream(scriptIn, quit);
-#ifdef ZEK_HAVE_LIBEDIT
-  if (!quit && isatty(0)) {
-    RunTerminal(quit);
-    quit = true;
+  int status = 0;
+  if (window) {
+    if (!zek::dbg::OpenWindow(error)) {
+      std::fprintf(stderr, "zekdbg: cannot open the window: %s\n", error.c_str());
+      zek::debug::DebugUnload();
+      return 1;
+    }
+    // The window's loop runs here, on the main thread; the commands on a thread of their own.
+    std::thread commands([&] {
+      status = RunCommands(scriptIn);
+      zek::dbg::EndWindow();
+    });
+    zek::dbg::RunWindowLoop();
+    commands.join();
+    zek::dbg::CloseWindow();
+  } else {
+    status = RunCommands(scriptIn);
   }
-#endif
-  if (!quit) ok &= RunStream(std::cin, quit);
   zek::debug::DebugUnload();
-  return ok ? 0 : 1;
+  return status;
 }
