@@ -61,8 +61,9 @@ void Cross(History& h, size_t i) {
   }
 }
 
+// What a snapshot costs beyond the shadow: its record and its pages.
 uint64_t DeltaBytes(const Snapshot& s) {
-  return s.toNext.size() * (kPageBytes + sizeof(PageDelta));
+  return sizeof(Snapshot) + s.toNext.size() * (kPageBytes + sizeof(PageDelta));
 }
 
 }  // namespace
@@ -72,6 +73,7 @@ void HistoryStart(History& h, const MachineState& m) {
   h.deltaBytes = 0;
   h.shadow.assign(m.memory, m.memory + MemoryBytes(m));
   h.snapshots.push_back(Capture(m, 0, SnapshotKind::Start));
+  h.deltaBytes = sizeof(Snapshot);
   h.cursor = 0;
   h.end = 0;
 }
@@ -87,8 +89,9 @@ void HistoryTake(History& h, const MachineState& m, uint64_t step, SnapshotKind 
     std::memcpy(h.shadow.data() + at, m.memory + at, n);
     last.toNext.push_back(std::move(d));
   }
-  h.deltaBytes += DeltaBytes(last);
+  h.deltaBytes += DeltaBytes(last) - sizeof(Snapshot);  // its record was counted when taken
   h.snapshots.push_back(Capture(m, step, kind));
+  h.deltaBytes += sizeof(Snapshot);
   h.cursor = h.snapshots.size() - 1;
   if (step > h.end) h.end = step;
   while (h.deltaBytes > h.maxBytes && h.snapshots.size() > 2) {
@@ -116,7 +119,7 @@ void HistoryRestore(History& h, MachineState& m, size_t index) {
 }
 
 uint64_t HistoryBytes(const History& h) {
-  return h.deltaBytes + h.shadow.size() + h.snapshots.size() * sizeof(Snapshot);
+  return h.deltaBytes + h.shadow.size();
 }
 
 }  // namespace zek::debug

@@ -47,8 +47,8 @@ struct History {
   size_t cursor = 0;
   uint64_t end = 0;  // the last step executed for real: the present
   uint64_t interval = uint64_t{1} << 18;
-  uint64_t maxBytes = uint64_t{512} << 20;  // deltas beyond this drop the oldest snapshots
-  uint64_t deltaBytes = 0;
+  uint64_t maxBytes = uint64_t{512} << 20;  // snapshots beyond this drop the oldest ones
+  uint64_t deltaBytes = 0;                  // snapshot records and their pages
 };
 
 // Starts a history at step 0 from the machine as it is.

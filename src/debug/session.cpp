@@ -396,9 +396,10 @@ void DebugUnload() {
   gDebug.nextNumber = 1;
   gDebug.history = nullptr;
   gConditions.clear();
-  const uint64_t interval = gHistory.interval;
+  const uint64_t interval = gHistory.interval, limit = gHistory.maxBytes;
   gHistory = History{};
   gHistory.interval = interval;
+  gHistory.maxBytes = limit;
 }
 
 uint64_t DebugStep() {
@@ -423,6 +424,10 @@ void DebugRequestPause() {
 void DebugSetSnapshotInterval(uint64_t instructions) {
   gIntervalSet = true;
   gHistory.interval = std::max<uint64_t>(1, instructions);
+}
+
+void DebugSetHistoryLimit(uint64_t bytes) {
+  gHistory.maxBytes = bytes;
 }
 
 void DebugUseReferenceEngine(bool reference) {

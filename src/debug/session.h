@@ -98,6 +98,10 @@ uint64_t DebugSnapshotCount();
 // Instructions between periodic snapshots (tests use small ones to cross many).
 void DebugSetSnapshotInterval(uint64_t instructions);
 
+// The most the history may hold besides its copy of memory (default 512 MiB); the oldest
+// snapshots go first.
+void DebugSetHistoryLimit(uint64_t bytes);
+
 // Runs on the reference interpreter instead of the fast loop.
 void DebugUseReferenceEngine(bool reference);
 

@@ -227,5 +227,29 @@ TEST(ReverseExecution, ReplaysTheUsersChanges) {
   debug::DebugUnload();
 }
 
+// A bounded history drops its oldest snapshots: going back stops at the oldest one kept, whose
+// state is still the plain run's.
+TEST(ReverseExecution, BoundedHistoryKeepsTheNewestPart) {
+  Rng rng(kSeed + 3);
+  test::ScratchDir work;
+  const std::string image = (work.path / "prog.zek").string();
+  ASSERT_EQ(test::AssembleTo(RandomProgram(rng), image), "");
+  test::InDir in(work.path);
+  std::string error;
+  ASSERT_TRUE(debug::DebugLoad(image, "", error)) << error;
+  debug::DebugSetSnapshotInterval(3);
+  debug::DebugSetHistoryLimit(24 * 1024);
+  ASSERT_EQ(debug::DebugContinue().kind, debug::StopKind::Exited);
+  const uint64_t last = debug::DebugStep();
+  EXPECT_LE(debug::DebugHistoryBytes(), 24 * 1024 + 2 * 8192 + gMachine.limit + kBufferSlack);
+  EXPECT_EQ(debug::DebugReverseStepInstructions(last).kind, debug::StopKind::HistoryStart);
+  EXPECT_GT(debug::DebugStep(), 0u) << "the oldest snapshots were dropped";
+  EXPECT_TRUE(SameAsPlainRun(image));
+  debug::DebugStepInstructions(5);
+  EXPECT_TRUE(SameAsPlainRun(image));
+  debug::DebugUnload();
+  debug::DebugSetHistoryLimit(uint64_t{512} << 20);
+}
+
 }  // namespace
 }  // namespace zek
