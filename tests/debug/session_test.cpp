@@ -247,5 +247,23 @@ TEST_F(Session, CommandLine) {
   }
 }
 
+// A fault ends the program with where and why; the state before it is one step back.
+TEST(SessionFault, IsReportedAndCanBeSteppedBackFrom) {
+  test::ScratchDir dir;
+  ASSERT_EQ(test::AssembleTo("        .memory 0x100\n"
+                             "start:  li.w32 r1, 0x100000\n"
+                             "        stw     r1, [r1]\n"
+                             "        halt\n",
+                             dir.path / "prog.zek"),
+            "");
+  const Output out = RunZekdbg(dir.path, "prog.zek", "c\nrsi\np r1\nsi\n");
+  EXPECT_EQ(out.text,
+            "Program ended: fault at 0x00000026: 0x00100000 beyond the limit 0x00000128, step 2\n"
+            "=> 0x00000026: stw r1, [r1]\n"
+            "= 0x00100000 (1048576)\n"
+            "Program ended: fault at 0x00000026: 0x00100000 beyond the limit 0x00000128, step 2\n");
+  EXPECT_EQ(out.status, 0);
+}
+
 }  // namespace
 }  // namespace zek
