@@ -254,7 +254,7 @@ std::vector<Frame> DebugBacktrace(unsigned maxFrames) {
   if (!gDebug.loaded) return out;
   out.push_back({DebugPC(), 0});
   // The stack grows upwards from the initial stack pointer: walk down from S0 to it and keep
-  // each word that follows a call of its own length.
+  // each word that follows a call (or a trap into a handler) of its own length.
   const uint32_t base = Load32(gMachine.header + 20);
   const uint64_t size = uint64_t{gMachine.limit} + kBufferSlack;
   for (uint64_t at = gMachine.S[kSP]; at > base && at + 4 <= size && out.size() < maxFrames;
@@ -263,7 +263,7 @@ std::vector<Frame> DebugBacktrace(unsigned maxFrames) {
     for (const uint32_t length : {2u, 4u, 6u}) {
       if (ret < length || ret > gMachine.limit) continue;
       const uint8_t op = gMachine.memory[ret - length + 1];
-      if (OpLength(op) == length && policy::IsCall(op) && kOpTable[op].family != Family::Trap) {
+      if (OpLength(op) == length && policy::IsCall(op)) {
         out.push_back({ret, uint32_t(at)});
         break;
       }

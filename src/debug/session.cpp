@@ -461,6 +461,9 @@ StopInfo DebugNext() {
 }
 
 StopInfo DebugFinish() {
+  if (gDebug.loaded && !gDebug.exited && DebugBacktrace(2).size() < 2) {
+    return NotRunning("there is no call to return from");
+  }
   auto depth = std::make_shared<Depth>();
   return Forward(UINT64_MAX, [=](uint32_t pc, uint32_t sp) {
     depth->After(pc, sp);

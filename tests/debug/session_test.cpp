@@ -104,12 +104,13 @@ const Row kRows[] = {
    "   0x0000006E: perm r4, z321\n"
    "   0x00000070: peek r2\n"
    "   0x00000072: mov r6, r14\n"},
-  {"break, finish, continue", "b 0x66\nr\nfinish\nc\nc\n",
+  {"break, finish, continue", "finish\nb 0x66\nr\nfinish\nc\nc\n",
+   "Cannot do that: there is no call to return from.\n"
    "Breakpoint 1 at 0x00000066\n"
    "Breakpoint 1\n=> 0x00000066: mov r2, r1\n"
    "=> 0x00000028: mov r3, r1\n"
    "Breakpoint 1\n=> 0x00000066: mov r2, r1\n"
-   "Program ended: halt at 0x00000064, step 26\n"},
+   "Program ended: halt at 0x00000064, step 26\n", 1},
   {"conditional break", "b 0x66 if r1 == 7\nr\np r1\np r1 * r1 + 1\n",
    "Breakpoint 1 at 0x00000066\n"
    "Breakpoint 1\n=> 0x00000066: mov r2, r1\n"
