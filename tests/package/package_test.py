@@ -6,6 +6,9 @@ installed includes to the installed image), the desktop entry, the AppStream met
 MIME type pass their validators, the MIME magic tells images from other files, and lintian
 reports no tag beyond the justified ones in packaging/lintian-suppressed-tags.
 
+With --zip (the Windows build): cpack builds the zip, and it must hold the same documentation,
+includes and examples as the .deb, beside the four .exe files.
+
 Exits 77 (skipped) when a tool it needs is not installed (scripts/install-deps.sh installs
 them)."""
 
@@ -18,11 +21,13 @@ import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
+import zipfile
 
 SKIP = 77
 TOOLS = ["dpkg-deb", "desktop-file-validate", "appstream-util", "xmllint", "update-mime-database",
          "lintian"]
 PROGRAMS = ["zekora", "zekrun", "zekasm", "zekdis"]
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 MIME_TYPE = "application/x-zekora-image"
 MIME_NS = "{http://www.freedesktop.org/standards/shared-mime-info}"
 
@@ -68,6 +73,34 @@ def control_fields(deb):
     return fields
 
 
+def shared_files(src):
+    """The files below share/ that every package holds, by the sources that are there."""
+    files = ["doc/zekora/README.md", "doc/zekora/copyright"]
+    files += ["doc/zekora/docs/" + os.path.basename(d)
+              for d in glob.glob(os.path.join(src, "docs", "*.md"))]
+    files += ["zekora/include/" + os.path.basename(i)
+              for i in glob.glob(os.path.join(src, "include", "*.inc"))]
+    for source in glob.glob(os.path.join(src, "examples", "*.zs")):
+        base = "zekora/examples/" + os.path.basename(source)[:-3]
+        files += [base + ".zs", base + ".zek"]
+    return files
+
+
+def check_zip(args):
+    out = os.path.join(args.work, "out")
+    must([args.cpack, "-G", "ZIP", "-B", out], "cpack", cwd=args.build)
+    zips = glob.glob(os.path.join(out, "*.zip"))
+    check(len(zips) == 1, f"cpack made {zips}, expected one .zip")
+    with zipfile.ZipFile(zips[0]) as z:
+        # Every entry lies in one folder named for the package.
+        names = {n.split("/", 1)[1] for n in z.namelist() if "/" in n}
+    expected = ["bin/" + p + ".exe" for p in PROGRAMS]
+    expected += ["share/" + f for f in shared_files(args.source)]
+    missing = [f for f in expected if f not in names]
+    check(not missing, "missing from the zip: " + " ".join(missing))
+    print(f"{os.path.basename(zips[0])}: {len(names)} entries")
+
+
 def check_files(src, root):
     usr = os.path.join(root, "usr")
     share = os.path.join(usr, "share")
@@ -77,15 +110,8 @@ def check_files(src, root):
     expected += [os.path.join(share, d) for d in (
         "applications/zekora.desktop", "mime/packages/zekora.xml",
         "metainfo/zekora.metainfo.xml", "icons/hicolor/scalable/apps/zekora.svg",
-        "icons/hicolor/48x48/apps/zekora.png", "doc/zekora/README.md", "doc/zekora/copyright",
-        "doc/zekora/changelog.gz")]
-    for doc in glob.glob(os.path.join(src, "docs", "*.md")):
-        expected.append(os.path.join(share, "doc", "zekora", "docs", os.path.basename(doc)))
-    for inc in glob.glob(os.path.join(src, "include", "*.inc")):
-        expected.append(os.path.join(share, "zekora", "include", os.path.basename(inc)))
-    for source in glob.glob(os.path.join(src, "examples", "*.zs")):
-        base = os.path.join(share, "zekora", "examples", os.path.basename(source)[:-3])
-        expected += [base + ".zs", base + ".zek"]
+        "icons/hicolor/48x48/apps/zekora.png", "doc/zekora/changelog.gz")]
+    expected += [os.path.join(share, f) for f in shared_files(src)]
     missing = [os.path.relpath(p, root) for p in expected if not os.path.isfile(p)]
     check(not missing, "missing from the package: " + " ".join(missing))
     for p in PROGRAMS:
@@ -116,6 +142,36 @@ def check_programs(root, work):
         with open(image, "rb") as a, open(source[:-3] + ".zek", "rb") as b:
             check(a.read() == b.read(), f"{source} assembles to another image than the installed one")
     must([os.path.join(bin_dir, "zekdis"), demo], "the installed zekdis on " + demo)
+
+
+# Command line so far -> the completions offered, in a directory with a.zs, b.txt, c.zek, sub/.
+COMPLETION_CASES = [
+    (["zekrun", "--sc"], ["--screenshot"]),
+    (["zekrun", ""], ["c.zek", "sub"]),
+    (["zekasm", ""], ["a.zs", "sub"]),
+    (["zekasm", "-I", ""], ["sub"]),
+    (["zekdis", "--r"], ["--raw"]),
+    (["zekora", ""], ["c.zek", "sub"]),
+    (["zekora", "--"], ["--help", "--version"]),
+]
+
+
+def check_completion(root, work):
+    """Each program's installed completion, loaded by name as bash-completion loads it."""
+    where = os.path.join(work, "complete")
+    os.makedirs(os.path.join(where, "sub"))
+    for name in ("a.zs", "b.txt", "c.zek"):
+        open(os.path.join(where, name), "w").close()
+    completions = os.path.join(root, "usr", "share", "bash-completion", "completions")
+    for words, expected in COMPLETION_CASES:
+        script = (f"source {BASH_COMPLETION}; source {os.path.join(completions, words[0])}\n"
+                  f"COMP_WORDS=({' '.join(repr(w) for w in words)}); COMP_CWORD={len(words) - 1}\n"
+                  "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; COMPREPLY=()\n"
+                  f"$(complete -p {words[0]} | sed 's/.*-F \\([^ ]*\\).*/\\1/')\n"
+                  "printf '%s\\n' \"${COMPREPLY[@]}\"\n")
+        r = must(["bash", "-c", script], "bash completion", cwd=where)
+        got = sorted(line for line in r.stdout.splitlines() if line)
+        check(got == sorted(expected), f"completing {words}: {got}, expected {sorted(expected)}")
 
 
 def check_desktop_entry(root):
@@ -197,8 +253,19 @@ def main():
     ap.add_argument("--source", required=True)
     ap.add_argument("--cpack", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--zip", action="store_true", help="check the Windows build's zip")
     args = ap.parse_args()
+    if args.zip:
+        shutil.rmtree(args.work, ignore_errors=True)
+        try:
+            check_zip(args)
+        except (Failure, subprocess.TimeoutExpired) as e:
+            sys.stderr.write(f"FAIL: {e}\n")
+            return 1
+        return 0
     missing = [t for t in TOOLS if not shutil.which(t)]
+    if not os.path.isfile(BASH_COMPLETION):
+        missing.append("bash-completion")
     if missing:
         print("not installed (scripts/install-deps.sh installs them):", " ".join(missing))
         return SKIP
@@ -212,6 +279,7 @@ def main():
         must(["dpkg-deb", "-x", deb, root], "dpkg-deb -x")
         check_files(args.source, root)
         check_programs(root, args.work)
+        check_completion(root, args.work)
         check_desktop_entry(root)
         check_mime(root, args.work)
         check_lintian(deb, os.path.join(args.source, "packaging", "lintian-suppressed-tags"))
