@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One program's options in three places agree: the long options that `PROGRAM --help` lists,
 those that its manual page (scdoc source) describes under OPTIONS, and those that the bash
-completion offers. The manual page also has an EXIT STATUS section with statuses 0, 1 and 2.
+completion offers. The manual page also describes the program's exit statuses (--statuses).
 
 Exits 77 (skipped) when the program's --help does not work or does not list --help and --version,
 the two options that every program has: there is no list to compare yet."""
@@ -61,6 +61,7 @@ def main():
     ap.add_argument("--program", required=True)
     ap.add_argument("--page", required=True, help="the manual page's scdoc source")
     ap.add_argument("--completion", required=True)
+    ap.add_argument("--statuses", required=True, help="the exit statuses, as 0,1,2")
     args = ap.parse_args()
     name = os.path.basename(args.program)
 
@@ -100,7 +101,7 @@ def main():
     if statuses is None:
         report += f"{args.page} has no EXIT STATUS section\n"
     else:
-        for status in ("0", "1", "2"):
+        for status in args.statuses.split(","):
             if not re.search(r"^\*" + status + r"\*$", statuses, re.M):
                 report += f"{args.page} does not describe exit status {status}\n"
     if report:
