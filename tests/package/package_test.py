@@ -80,10 +80,26 @@ def shared_files(src):
               for d in glob.glob(os.path.join(src, "docs", "*.md"))]
     files += ["zekora/include/" + os.path.basename(i)
               for i in glob.glob(os.path.join(src, "include", "*.inc"))]
-    for source in glob.glob(os.path.join(src, "examples", "*.zs")):
-        base = "zekora/examples/" + os.path.basename(source)[:-3]
-        files += [base + ".zs", base + ".zek"]
+    examples = os.path.join(src, "examples")
+    for source in glob.glob(os.path.join(examples, "**", "*.zs"), recursive=True):
+        files.append("zekora/examples/" + os.path.relpath(source, examples).replace(os.sep, "/"))
     return files
+
+
+def example_images(share_zekora):
+    """The installed images by name: in examples/ or in a folder below it."""
+    images = {}
+    for image in glob.glob(os.path.join(share_zekora, "examples", "**", "*.zek"), recursive=True):
+        images.setdefault(os.path.basename(image), image)
+    return images
+
+
+def check_example_images(src, names):
+    """An image for every example source, by name, wherever the package put it."""
+    expected = {os.path.basename(s)[:-3] + ".zek"
+                for s in glob.glob(os.path.join(src, "examples", "**", "*.zs"), recursive=True)}
+    missing = sorted(expected - set(names))
+    check(not missing, "example images missing from the package: " + " ".join(missing))
 
 
 def check_zip(args):
@@ -98,6 +114,8 @@ def check_zip(args):
     expected += ["share/" + f for f in shared_files(args.source)]
     missing = [f for f in expected if f not in names]
     check(not missing, "missing from the zip: " + " ".join(missing))
+    check_example_images(args.source, {os.path.basename(n) for n in names
+                                       if n.startswith("share/zekora/examples/")})
     print(f"{os.path.basename(zips[0])}: {len(names)} entries")
 
 
@@ -114,6 +132,7 @@ def check_files(src, root):
     expected += [os.path.join(share, f) for f in shared_files(src)]
     missing = [os.path.relpath(p, root) for p in expected if not os.path.isfile(p)]
     check(not missing, "missing from the package: " + " ".join(missing))
+    check_example_images(src, example_images(os.path.join(share, "zekora")))
     for p in PROGRAMS:
         check(os.access(os.path.join(usr, "bin", p), os.X_OK), f"usr/bin/{p} is not executable")
         with gzip.open(os.path.join(share, "man", "man1", p + ".1.gz"), "rt") as f:
@@ -135,11 +154,12 @@ def check_programs(root, work):
         check(f.read(8) == b"\x89PNG\r\n\x1a\n", "zekrun's screenshot is not a PNG")
 
     # Every installed source assembles, with the installed includes, to the installed image.
-    for source in sorted(glob.glob(os.path.join(examples, "*.zs"))):
+    images = example_images(os.path.dirname(examples))
+    for source in sorted(glob.glob(os.path.join(examples, "**", "*.zs"), recursive=True)):
         image = os.path.join(work, "again.zek")
         must([os.path.join(bin_dir, "zekasm"), "-I", include, "-I", examples, "-o", image, source],
              "the installed zekasm on " + source)
-        with open(image, "rb") as a, open(source[:-3] + ".zek", "rb") as b:
+        with open(image, "rb") as a, open(images[os.path.basename(source)[:-3] + ".zek"], "rb") as b:
             check(a.read() == b.read(), f"{source} assembles to another image than the installed one")
     must([os.path.join(bin_dir, "zekdis"), demo], "the installed zekdis on " + demo)
 
