@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """One program's options in three places agree: the long options that `PROGRAM --help` lists,
 those that its manual page (scdoc source) describes under OPTIONS, and those that the bash
-completion offers. The manual page also describes the program's exit statuses (--statuses).
+completion offers. The manual page also describes the program's exit statuses (--statuses), and
+`PROGRAM --version` names the project's version, which the manual page's footer carries.
 
 Exits 77 (skipped) when the program's --help does not work or does not list --help and --version,
 the two options that every program has: there is no list to compare yet."""
@@ -62,6 +63,7 @@ def main():
     ap.add_argument("--page", required=True, help="the manual page's scdoc source")
     ap.add_argument("--completion", required=True)
     ap.add_argument("--statuses", required=True, help="the exit statuses, as 0,1,2")
+    ap.add_argument("--version", required=True, help="the project's version")
     args = ap.parse_args()
     name = os.path.basename(args.program)
 
@@ -97,6 +99,11 @@ def main():
         report += f"{name} --help and the bash completion differ in their long options:\n"
         report += describe("only in --help", listed - offered)
         report += describe("only in the completion", offered - listed)
+    version = subprocess.run([args.program, "--version"], capture_output=True, text=True, env=env,
+                             timeout=30, stdin=subprocess.DEVNULL)
+    if version.returncode != 0 or version.stdout.split() != [name, args.version]:
+        report += (f"{name} --version printed {version.stdout.strip()!r} (status "
+                   f"{version.returncode}), expected '{name} {args.version}'\n")
     statuses = section(scd, "EXIT STATUS")
     if statuses is None:
         report += f"{args.page} has no EXIT STATUS section\n"
