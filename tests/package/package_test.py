@@ -25,7 +25,7 @@ import zipfile
 
 SKIP = 77
 TOOLS = ["dpkg-deb", "desktop-file-validate", "appstream-util", "xmllint", "update-mime-database",
-         "lintian"]
+         "update-desktop-database", "gio", "lintian"]
 PROGRAMS = ["zekora", "zekrun", "zekasm", "zekdis"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 MIME_TYPE = "application/x-zekora-image"
@@ -247,6 +247,38 @@ def check_mime(root, work):
         check(got == expected, f"the MIME magic {'misses' if expected else 'takes'} {what}")
 
 
+def check_desktop_opens(root, work):
+    """What a file manager does, through GLib as GNOME's does, with only the unpacked package as
+    its data: a file is told a Zekora image by its header alone, and the type's default
+    application is zekora's entry."""
+    share = os.path.join(root, "usr", "share")
+    must(["update-desktop-database", os.path.join(share, "applications")], "update-desktop-database")
+    home = os.path.join(work, "home")
+    env = {"PATH": os.path.join(root, "usr", "bin") + os.pathsep + os.environ.get("PATH", ""),
+           "HOME": home, "XDG_DATA_DIRS": share, "XDG_DATA_HOME": os.path.join(home, "data"),
+           "XDG_CONFIG_HOME": os.path.join(home, "config"),
+           "XDG_CONFIG_DIRS": os.path.join(home, "etc")}
+    image = sorted(glob.glob(os.path.join(share, "zekora", "examples", "*.zek")))[0]
+    with open(image, "rb") as f:
+        header = f.read()
+    files = os.path.join(work, "files")
+    os.makedirs(files)
+    for name, data, expected in [("image", header, True), ("bad-magic", b"ZEKX" + header[4:], False)]:
+        path = os.path.join(files, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        r = must(["gio", "info", "-a", "standard::content-type", path], "gio info", env=env)
+        m = re.search(r"standard::content-type: (\S+)", r.stdout)
+        got = m.group(1) if m else "none"
+        check((got == MIME_TYPE) == expected,
+              f"GLib takes {name} for {got}{'' if expected else ', from its header'}")
+    r = must(["gio", "mime", MIME_TYPE], "gio mime", env=env)
+    # The type's name is quoted in the locale's quotation marks.
+    check(re.search(r"Default application for \W{1,3}" + re.escape(MIME_TYPE) +
+                    r"\W{1,3}: zekora\.desktop", r.stdout),
+          "zekora is not the default application for .zek files:\n" + r.stdout)
+
+
 def check_lintian(deb, suppressed_file):
     """lintian with every tag shown (errors, warnings and information): the tags it reports
     must all be in the justified list."""
@@ -302,6 +334,7 @@ def main():
         check_completion(root, args.work)
         check_desktop_entry(root)
         check_mime(root, args.work)
+        check_desktop_opens(root, args.work)
         check_lintian(deb, os.path.join(args.source, "packaging", "lintian-suppressed-tags"))
     except (Failure, subprocess.TimeoutExpired) as e:
         sys.stderr.write(f"FAIL: {e}\n")
