@@ -8,6 +8,7 @@
 
 #include "asm/forms.h"
 #include "core/bytes.h"
+#include "core/image.h"
 #include "isa/isa.h"
 
 namespace zek::as {
@@ -390,18 +391,19 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
       error = "not an image (bad magic)";
       return false;
     }
-    uint8_t header[32] = {};
-    for (size_t i = 0; i < 32 && i < file.size(); ++i) header[i] = file[i];
-    bodyLength = Load32(header + 4);
-    minMemory = Load32(header + 12);
-    entry = Load32(header + 16);
-    stack = Load32(header + 20);
-    const uint32_t size = std::max(bodyLength, minMemory);
+    uint8_t bytes[kHeaderBytes] = {};
+    std::copy_n(file.begin(), std::min<size_t>(file.size(), kHeaderBytes), bytes);
+    const ImageHeader header = ReadImageHeader(bytes);
+    bodyLength = header.bodyLength;
+    minMemory = header.minMemory;
+    entry = header.initialPc;
+    stack = header.initialSp;
+    const uint32_t size = MemorySizeOf(header);
     if (size > kMaxMemory) {
       error = "memory size too large";
       return false;
     }
-    if (entry > ((size + 43) & ~3u)) {
+    if (entry > MemoryLimitFor(size)) {
       error = "initial PC beyond the memory limit";
       return false;
     }
@@ -420,8 +422,8 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
     if (have > bodyLength)
       notes +=
           Format("; note: %zu bytes after the body are ignored by the loader\n", have - bodyLength);
-    bool extra = header[1] != 0;
-    for (int i : {8, 9, 10, 11, 24, 25, 26, 27, 28, 29, 30, 31}) extra = extra || header[i] != 0;
+    const bool extra =
+        header.magic[1] != 0 || header.unused8 != 0 || header.unused24 != 0 || header.unused28 != 0;
     if (extra)
       notes += "; note: unexamined header bytes are not zero; zekasm writes them as zero\n";
   }

@@ -3,9 +3,9 @@
 
 #include <system_error>
 
-#include "platform/window.h"
 #include "services/display.h"
 #include "services/files.h"
+#include "services/host_window.h"
 #include "services/worker_thread.h"
 
 namespace zek {
@@ -32,7 +32,7 @@ void ServiceLoop(MachineState& m) {
     if (code == 3) FileService(m);
   }
   m.status.fetch_or(kRunFinished, std::memory_order_relaxed);
-  platform::RequestClose();
+  window::RequestClose();
 }
 
 }  // namespace zek

@@ -18,7 +18,7 @@ inline constexpr size_t kWorkerStackBytes = 256 * 1024;
 void StartWorker(MachineState& m = gMachine);
 
 // Runs the machine until exit code 0, serving traps 1 and 3; then sets the run-finished bit and
-// sends the close request (platform::RequestClose), returning once it was handled.
+// sends the close request (window::RequestClose), returning once it was handled.
 void ServiceLoop(MachineState& m = gMachine);
 
 }  // namespace zek

@@ -1,4 +1,4 @@
-// zekrun's output files and its load diagnostics.
+// zekrun's output files.
 #include "outputs.h"
 
 #include <cerrno>
@@ -122,23 +122,6 @@ std::string WriteScreenshot(const std::string& path, const MachineState& m, cons
   const std::string why = EncodePng(width, height, rgb.data(), png);
   if (!why.empty()) return why;
   return WriteBytes(path, png.data(), png.size());
-}
-
-std::string LoadFailureReason(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::strerror(EISDIR);
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::strerror(errno);
-  uint8_t header[32] = {};
-  const size_t got = std::fread(header, 1, sizeof header, f.get());
-  if (got < 4) return "not an image (shorter than its 4-byte magic)";
-  if (header[0] != 'Z' || header[2] != 'E' || header[3] != 'K') return "not an image (bad magic)";
-  const uint32_t body = Load32(header + 4), minimum = Load32(header + 12);
-  const uint32_t size = body > minimum ? body : minimum;
-  if (size > kMaxMemorySize) return "memory size too large";
-  const uint32_t limit = (size + 43) & ~3u;
-  if (Load32(header + 16) > limit) return "initial PC beyond the memory limit";
-  return "load failed";
 }
 
 }  // namespace zek::run
