@@ -14,9 +14,8 @@ int main(int argc, char** argv) {
   zek::platform::IgnoreFileSizeSignal();
   const zek::shell::HostCommandLine command = zek::shell::ParseHostCommandLine(argc, argv);
   if (command.request != zek::shell::HostRequest::kRun) {
-    const char* text = command.request == zek::shell::HostRequest::kHelp
-                           ? zek::shell::kHostHelp
-                           : zek::shell::kHostVersion;
+    const char* text = command.request == zek::shell::HostRequest::kHelp ? zek::shell::kHostHelp
+                                                                         : zek::shell::kHostVersion;
     const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
     std::_Exit(written ? 0 : 1);
   }
