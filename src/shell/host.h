@@ -11,9 +11,12 @@ namespace zek::shell {
 std::string HostDecimalSeparator();
 
 // Creates and shows the main window (title "Zekora", outer rectangle 256 x 192 at 64, 32, black),
-// measures its border allowances and gives the display state its client size. False with the
+// measures its border allowances and gives the display state its client size. With a `scale`
+// other than 1 (kScaleAuto: the largest that fits the screen) the window shows each frame pixel
+// as scale x scale pixels: the display state, its frame sizes and border allowances stay those of
+// the unscaled window, and the client area is the frame size times the scale. False with the
 // reason in `error` when there is no window.
-bool HostCreateWindow(std::string& error);
+bool HostCreateWindow(int scale, std::string& error);
 
 // The file-open dialog over the main window; nullopt when it was cancelled or failed.
 std::optional<std::string> HostChooseFile();

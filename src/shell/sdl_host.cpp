@@ -19,8 +19,8 @@ std::string HostDecimalSeparator() {
   return separator;
 }
 
-bool HostCreateWindow(std::string& error) {
-  if (!sdl::CreateMainWindow(error)) return false;
+bool HostCreateWindow(int scale, std::string& error) {
+  if (!sdl::CreateMainWindow(scale, error)) return false;
   int width = 0, height = 0;
   sdl::ClientSize(width, height);
   InitDisplay(width, height, sdl::BorderWidth(), sdl::BorderHeight());

@@ -65,10 +65,10 @@ void ChooseLoadAndStart(const std::optional<std::string>& imagePath) {
 
 }  // namespace
 
-void RunShell(const std::optional<std::string>& imagePath) {
+void RunShell(const std::optional<std::string>& imagePath, int scale) {
   gShell.decimalSeparator = HostDecimalSeparator();
   std::string error;
-  if (!HostCreateWindow(error)) Fail("cannot open the main window: " + error);
+  if (!HostCreateWindow(scale, error)) Fail("cannot open the main window: " + error);
 
   ChooseLoadAndStart(imagePath);
   HostRunMessageLoop();

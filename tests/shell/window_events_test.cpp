@@ -21,7 +21,7 @@ class WindowEvents : public ::testing::Test {
   void SetUp() override {
     ::setenv("SDL_VIDEODRIVER", "dummy", 1);
     std::string error;
-    ASSERT_TRUE(CreateMainWindow(error)) << error;
+    ASSERT_TRUE(CreateMainWindow(1, error)) << error;
   }
 };
 

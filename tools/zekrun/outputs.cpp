@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "png_write.h"
-#include "services/frame.h"
+#include "services/screenshot.h"
 
 namespace zek::run {
 
@@ -106,20 +105,8 @@ std::string WriteMemory(const std::string& path, const MachineState& m) {
 }
 
 std::string WriteScreenshot(const std::string& path, const MachineState& m, const DisplayState& d) {
-  const int width = d.frameWidth.load(std::memory_order_relaxed);
-  const int height = d.frameHeight.load(std::memory_order_relaxed);
-  if (width <= 0 || height <= 0) return "the frame is empty";
-  const size_t pixels = size_t(width) * size_t(height);
-  std::vector<uint32_t> argb(pixels);
-  ConvertFrame(m, d, argb.data(), size_t(width) * 4, width, height);
-  std::vector<uint8_t> rgb(pixels * 3);
-  for (size_t i = 0; i < pixels; ++i) {
-    rgb[3 * i] = static_cast<uint8_t>(argb[i] >> 16);
-    rgb[3 * i + 1] = static_cast<uint8_t>(argb[i] >> 8);
-    rgb[3 * i + 2] = static_cast<uint8_t>(argb[i]);
-  }
   std::vector<uint8_t> png;
-  const std::string why = EncodePng(width, height, rgb.data(), png);
+  const std::string why = FramePng(m, d, png);
   if (!why.empty()) return why;
   return WriteBytes(path, png.data(), png.size());
 }
