@@ -7,8 +7,10 @@ exit status and the files the program left in vmdat.
 
 Exits 77 (skipped) when Xvfb or one of the X helpers is not installed."""
 
+import glob
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -17,7 +19,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import window_suite  # noqa: E402
 from xtest import (HELPERS, OUTER_H, OUTER_W, OUTER_X, OUTER_Y, Display, Failure,  # noqa: E402
-                   Run, check, difference, wait_for)
+                   Run, check, difference, png_pixels, scaled, wait_for)
 
 
 def black(width, height):
@@ -43,6 +45,45 @@ class Tests(window_suite.Suite):
         corner = self.x.outer_corner(wid)
         check(corner == (OUTER_X, OUTER_Y),
               "outer corner %s %s, expected (%d, %d)" % (corner, when, OUTER_X, OUTER_Y))
+
+    def start_up_client(self, wid):
+        left, right, top, bottom = self.x.frame_extents(wid)
+        return OUTER_W - left - right, OUTER_H - top - bottom
+
+    def auto_scale(self, wid, width, height):
+        """The scale --scale auto gives a width x height frame: the largest at which the window,
+        at its corner (64, 32), stays within the screen's usable area."""
+        ax, ay, aw, ah = self.x.work_area()
+        left, right, top, bottom = self.x.frame_extents(wid)
+        fits = min((ax + aw - OUTER_X - left - right) // width,
+                   (ay + ah - OUTER_Y - top - bottom) // height)
+        return max(1, min(16, fits))
+
+    def scaled_frame(self, wid, picture, scale, what):
+        width, height = picture[0] * scale, picture[1] * scale
+        wait_for(self.client_is(wid, width, height), "%s: a client area of %dx%d" %
+                 (what, width, height))
+        self.check_corner(wid, what)
+        self.shows(wid, scaled(picture, scale), what)
+
+    @staticmethod
+    def whole_png(path):
+        with open(path, "rb") as f:
+            return f.read().endswith(b"IEND\xaeB`\x82")
+
+    def new_screenshots(self, run, count):
+        """The paths of the screenshot files in the run's directory once there are `count` of
+        them, each written whole."""
+        def written():
+            paths = glob.glob(os.path.join(run.dir, "zekora-*.png"))
+            return len(paths) == count and all(self.whole_png(p) for p in paths) and paths
+        return sorted(wait_for(written, "%d screenshot files" % count))
+
+    def on_screen(self, size):
+        """Moves the cases' X session to a new one with a screen of `size`; returns the old."""
+        old = self.x
+        self.x = Display(size)
+        return old
 
     # Cases
 
@@ -96,6 +137,96 @@ class Tests(window_suite.Suite):
             check(run.stderr == "", "zekora wrote to stderr: " + run.stderr)
         finally:
             run.kill()
+
+    def test_scale_2_and_the_screenshot_key(self):
+        # The window doubles the frame; F12 writes the frame itself, as zekrun does, and names the
+        # file on stderr; a second press writes a second file.
+        expected = self.reference("pal8", ["go"])
+        run = Run(self, "scale2", ["--scale", "2", self.image("pal8")])
+        try:
+            wid = run.main_window()
+            self.scaled_frame(wid, expected, 2, "the frame at scale 2")
+            self.x.key(wid, "F12")
+            first = self.new_screenshots(run, 1)
+            self.x.key(wid, "F12")
+            both = self.new_screenshots(run, 2)
+            check(set(first) <= set(both), "the first screenshot went away: %s" % both)
+            for path in both:
+                check(os.path.basename(path).startswith("zekora-2"), "file name " + path)
+                shot = difference(png_pixels(path), expected)
+                check(shot is None, "%s: %s" % (os.path.basename(path), shot))
+            check(self.x.title(wid) == "Zekora", "title %r" % self.x.title(wid))
+            check(run.proc.poll() is None, "zekora ended before the program did")
+            run.release("go")
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+            lines = run.stderr.splitlines()
+            check(sorted(lines) == sorted("zekora: screenshot " + p for p in both),
+                  "stderr: %r" % run.stderr)
+        finally:
+            run.kill()
+
+    def test_scale_keeps_the_machines_frame_sizes(self):
+        # At scale 3 the display still reports the unscaled start-up client size and the frame
+        # size the program set; the window is three times that.
+        expected = self.reference("sizes", ["go"])
+        run = Run(self, "scale3", ["--scale=3", self.image("sizes")])
+        try:
+            wid = run.main_window()
+            start = self.start_up_client(wid)
+            sizes = wait_for(lambda: (run.file("sizes.bin") or b"")[15:] and run.file("sizes.bin"),
+                             "vmdat/sizes.bin")
+            check(struct.unpack("<4I", sizes) == start + (90, 60),
+                  "sizes the display reported %s, expected %s" %
+                  (struct.unpack("<4I", sizes), start + (90, 60)))
+            self.scaled_frame(wid, expected, 3, "the frame at scale 3")
+            run.release("go")
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+            check(run.file("out.txt") == b"sizes", "vmdat/out.txt: %r" % run.file("out.txt"))
+            check(run.stderr == "", "zekora wrote to stderr: " + run.stderr)
+        finally:
+            run.kill()
+
+    def test_scale_auto_on_a_small_screen(self):
+        # On a 640 x 480 screen auto enlarges the start-up window and takes each frame at the
+        # largest scale that fits; a frame that fits at no scale asked for gets a note.
+        first = self.reference("resize", ["go0"])
+        final = self.reference("resize", ["go0", "go1", "go"])
+        big = self.on_screen("640x480x24")
+        try:
+            run = Run(self, "scale-auto", ["--scale", "auto", self.image("resize")])
+            try:
+                wid = run.main_window()
+                start = self.start_up_client(wid)
+                scales = [self.auto_scale(wid, *start)]
+                self.scaled_frame(wid, (start[0], start[1], bytes(3 * start[0] * start[1])),
+                                  scales[0], "black at start-up")
+                run.release("go0")
+                scales.append(self.auto_scale(wid, 300, 80))
+                self.scaled_frame(wid, first, scales[-1], "the first frame")
+                run.release("go1")
+                scales.append(self.auto_scale(wid, 140, 220))
+                self.scaled_frame(wid, final, scales[-1], "the second frame")
+                check(max(scales) > 1, "auto chose scale 1 throughout: %s" % scales)
+                run.release("go")
+                check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+                check(run.stderr == "", "zekora wrote to stderr: " + run.stderr)
+            finally:
+                run.kill()
+
+            run = Run(self, "scale-beyond", ["--scale", "2", self.image("tall")])
+            try:
+                wid = run.main_window()
+                wait_for(lambda: self.x.client(wid)[2] == 200, "the tall frame at scale 2")
+                run.release("go")
+                check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+                check(run.stderr.startswith("zekora: the window for the 100x300 frame at scale 2 ")
+                      and "beyond the screen" in run.stderr and run.stderr.count("\n") == 1,
+                      "stderr: %r" % run.stderr)
+            finally:
+                run.kill()
+        finally:
+            self.x.close()
+            self.x = big
 
     def test_not_an_image(self):
         run = Run(self, "notimage", [])

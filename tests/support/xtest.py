@@ -69,6 +69,17 @@ def png_pixels(path):
     return parse_ppm(out.stdout)
 
 
+def scaled(picture, factor):
+    """(width, height, RGB bytes) enlarged `factor` times each way, nearest neighbour."""
+    width, height, rgb = picture
+    rows = []
+    for y in range(height):
+        row = b"".join(rgb[3 * (y * width + x):3 * (y * width + x) + 3] * factor
+                       for x in range(width))
+        rows.append(row * factor)
+    return width * factor, height * factor, b"".join(rows)
+
+
 def difference(actual, expected):
     """None when equal, else a description of the first difference."""
     aw, ah, a = actual
@@ -93,10 +104,10 @@ class XServer:
     # How key() gives a window the keyboard.
     focus_command = "windowactivate"
 
-    def __init__(self, **extra_env):
+    def __init__(self, screen="1280x1024x24", **extra_env):
         read_end, write_end = os.pipe()
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
              "-nolisten", "tcp"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -147,8 +158,8 @@ class XServer:
 class Display(XServer):
     """An Xvfb server on a free display number, with openbox running on it."""
 
-    def __init__(self):
-        super().__init__()
+    def __init__(self, screen="1280x1024x24"):
+        super().__init__(screen)
         self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         self.helpers.append(self.wm)
@@ -217,6 +228,12 @@ class Display(XServer):
     def pixels(self, wid):
         """The client area as (width, height, RGB bytes)."""
         return self.screenshot(wid)
+
+    def work_area(self):
+        """(x, y, width, height) of the screen's usable area, as the window manager sets it."""
+        out = self.run(["xprop", "-root", "_NET_WORKAREA"], True).stdout
+        check("=" in out, "no work area on the root window: " + out.strip())
+        return tuple(int(v) for v in out.split("=")[1].split(",")[:4])
 
     def click_close_box(self, wid):
         """Clicks the close box: openbox's default theme puts it at the right end of the title
