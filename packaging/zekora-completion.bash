@@ -8,8 +8,14 @@ _zekora_complete() {
   local opts files
   case ${words[0]##*/} in
     zekora)
-      opts="--help --version"
+      opts="--scale --help --version"
       files='@(zek)'
+      case $prev in
+        --scale)
+          COMPREPLY=($(compgen -W "auto 1 2 3 4" -- "$cur"))
+          return
+          ;;
+      esac
       ;;
     zekrun)
       opts="--state --memory --screenshot --timeout --help --version"

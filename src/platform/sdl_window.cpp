@@ -39,8 +39,10 @@ bool UsableArea(SDL_Rect& area) {
 void NoteIfBeyondScreen(int width, int height, int scale, int outerLeft, int outerTop) {
   SDL_Rect area;
   if (!UsableArea(area)) return;
-  const int outerWidth = width * scale + BorderWidth(), outerHeight = height * scale + BorderHeight();
-  if (outerLeft + outerWidth <= area.x + area.w && outerTop + outerHeight <= area.y + area.h) return;
+  const int outerWidth = width * scale + BorderWidth(),
+            outerHeight = height * scale + BorderHeight();
+  if (outerLeft + outerWidth <= area.x + area.w && outerTop + outerHeight <= area.y + area.h)
+    return;
   if (width == gWindow.notedWidth && height == gWindow.notedHeight && scale == gWindow.notedScale) {
     return;
   }
@@ -136,7 +138,8 @@ void PresentIfDue(bool force) {
 
 int ScaleFor(int width, int height, int outerLeft, int outerTop) {
   SDL_Rect area{0, 0, 0, 0};
-  if (gWindow.scaleSetting == platform::kScaleAuto && !UsableArea(area)) area = SDL_Rect{0, 0, 0, 0};
+  if (gWindow.scaleSetting == platform::kScaleAuto && !UsableArea(area))
+    area = SDL_Rect{0, 0, 0, 0};
   const int availWidth = area.x + area.w - outerLeft - BorderWidth();
   const int availHeight = area.y + area.h - outerTop - BorderHeight();
   return platform::FitScale(gWindow.scaleSetting, width, height, availWidth, availHeight);

@@ -57,8 +57,8 @@ extern MainWindow gWindow;
 
 // Starts SDL's video, creates and shows the main window with its outer rectangle at kOuterX,
 // kOuterY, kOuterWidth x kOuterHeight, not resizable, and measures its frame. With a scale other
-// than 1 (window_scale.h) the client area then grows to that many times the start-up client size, at the same
-// corner. False with SDL's error in `error` when there is no window.
+// than 1 (window_scale.h) the client area then grows to that many times the start-up client size,
+// at the same corner. False with SDL's error in `error` when there is no window.
 bool CreateMainWindow(int scale, std::string& error);
 
 // The client size in frame pixels: as SDL reports it, divided by the scale.

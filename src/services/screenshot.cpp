@@ -112,8 +112,8 @@ std::string WriteNewFile(const std::string& directory, const std::string& stem,
     path = name;
     return {};
   }
-  return "cannot create " + (folder / (stem + ".png")).string() + ": every name up to -" + std::to_string(kMaxSuffix) +
-         " is taken";
+  return "cannot create " + (folder / (stem + ".png")).string() + ": every name up to -" +
+         std::to_string(kMaxSuffix) + " is taken";
 }
 
 std::string SaveScreenshot(const MachineState& m, const DisplayState& d, std::string& path) {

@@ -60,8 +60,7 @@ HostCommandLine ParseHostCommandLine(int argc, const char* const* argv) {
       }
       value = argv[2];
       next = 3;
-    } else if (std::strncmp(first, kScaleOption, optionLength) == 0 &&
-               first[optionLength] == '=') {
+    } else if (std::strncmp(first, kScaleOption, optionLength) == 0 && first[optionLength] == '=') {
       value = first + optionLength + 1;
       next = 2;
     }

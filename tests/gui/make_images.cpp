@@ -1,6 +1,7 @@
 // Writes the images that the window tests run: frames in each pixel depth, a program that resizes
-// twice, a program that never ends, a program that records the frame sizes the display reports. Every display program waits for a file to appear in vmdat
-// before it goes on, so a test can look at the window while the program is still running.
+// twice, a program that never ends, a program that records the frame sizes the display reports.
+// Every display program waits for a file to appear in vmdat before it goes on, so a test can look
+// at the window while the program is still running.
 //
 //   make_images DIR   writes DIR/<name>.zek for every program below
 #include <cstdint>

@@ -172,7 +172,9 @@ COMPLETION_CASES = [
     (["zekasm", "-I", ""], ["sub"]),
     (["zekdis", "--r"], ["--raw"]),
     (["zekora", ""], ["c.zek", "sub"]),
-    (["zekora", "--"], ["--help", "--version"]),
+    (["zekora", "--"], ["--help", "--scale", "--version"]),
+    (["zekora", "--scale", "a"], ["auto"]),
+    (["zekora", "--scale", "2", ""], ["c.zek", "sub"]),
 ]
 
 
