@@ -39,20 +39,19 @@ bool UsableArea(SDL_Rect& area) {
 void NoteIfBeyondScreen(int width, int height, int scale, int outerLeft, int outerTop) {
   SDL_Rect area;
   if (!UsableArea(area)) return;
-  const int outerWidth = width * scale + BorderWidth(),
-            outerHeight = height * scale + BorderHeight();
-  if (outerLeft + outerWidth <= area.x + area.w && outerTop + outerHeight <= area.y + area.h)
+  const int outerWidth = width * scale + BorderWidth();
+  const int outerHeight = height * scale + BorderHeight();
+  if (!platform::BeyondArea(outerLeft, outerTop, outerWidth, outerHeight, area.x, area.y,
+                            area.x + area.w, area.y + area.h)) {
     return;
+  }
   if (width == gWindow.notedWidth && height == gWindow.notedHeight && scale == gWindow.notedScale) {
     return;
   }
   gWindow.notedWidth = width;
   gWindow.notedHeight = height;
   gWindow.notedScale = scale;
-  std::fprintf(stderr,
-               "zekora: the window for the %dx%d frame at scale %d (%dx%d) reaches beyond the "
-               "screen (%dx%d at %d, %d)\n",
-               width, height, scale, outerWidth, outerHeight, area.w, area.h, area.x, area.y);
+  platform::NoteBeyondScreen(width, height, scale, outerWidth, outerHeight, area.w, area.h);
 }
 
 // Gives the window the client size that shows a frame of outerWidth x outerHeight less the border

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zek::platform {
 
@@ -23,6 +24,23 @@ constexpr int FitScale(int setting, int width, int height, int availWidth, int a
   }
   const int bound = std::max(1, kMaxScaledSide / std::max(width, height));
   return std::clamp(scale, 1, bound);
+}
+
+// Whether the window of outerWidth x outerHeight with its outer corner at (left, top) reaches
+// beyond the usable area [areaLeft, areaRight) x [areaTop, areaBottom).
+constexpr bool BeyondArea(int left, int top, int outerWidth, int outerHeight, int areaLeft,
+                          int areaTop, int areaRight, int areaBottom) {
+  return left < areaLeft || top < areaTop || left + outerWidth > areaRight ||
+         top + outerHeight > areaBottom;
+}
+
+// The note on stderr for a window that reaches beyond the screen's usable area.
+inline void NoteBeyondScreen(int width, int height, int scale, int outerWidth, int outerHeight,
+                             int areaWidth, int areaHeight) {
+  std::fprintf(stderr,
+               "zekora: the window for the %dx%d frame at scale %d (%dx%d) reaches beyond the "
+               "screen (%dx%d)\n",
+               width, height, scale, outerWidth, outerHeight, areaWidth, areaHeight);
 }
 
 }  // namespace zek::platform

@@ -46,7 +46,7 @@ std::string HostDecimalSeparator() {
   return n > 1 ? std::string(buffer) : std::string(".");
 }
 
-bool HostCreateWindow(std::string& error) {
+bool HostCreateWindow(int scale, std::string& error) {
   const HINSTANCE instance = ::GetModuleHandleA(nullptr);
   RegisterWindowClass(instance);
   win32::gMain.black = ::CreateSolidBrush(RGB(0, 0, 0));
@@ -61,6 +61,14 @@ bool HostCreateWindow(std::string& error) {
   ::GetClientRect(win32::gMain.window, &client);
   InitDisplay(client.right, client.bottom, kOuterWidth - client.right,
               kOuterHeight - client.bottom);
+  // At another scale the client area grows around the same frame; the machine sees the frame.
+  win32::gMain.scaleSetting = scale;
+  win32::gMain.scale = win32::ScaleFor(client.right, client.bottom, kOuterX, kOuterY);
+  if (win32::gMain.scale != 1) {
+    ::MoveWindow(win32::gMain.window, kOuterX, kOuterY,
+                 client.right * win32::gMain.scale + gDisplay.borderWidth,
+                 client.bottom * win32::gMain.scale + gDisplay.borderHeight, FALSE);
+  }
   ::ShowWindow(win32::gMain.window, SW_SHOW);
   ::UpdateWindow(win32::gMain.window);
   return true;

@@ -7,6 +7,7 @@ exit status and the files the program left in vmdat.
 
 Exits 77 (skipped) when Xvfb, wine or one of the X helpers is not installed."""
 
+import glob
 import os
 import shutil
 import subprocess
@@ -18,7 +19,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import window_suite  # noqa: E402
 import xtest  # noqa: E402
-from xtest import OUTER_H, OUTER_W, OUTER_X, OUTER_Y, Failure, check, difference  # noqa: E402
+from xtest import (OUTER_H, OUTER_W, OUTER_X, OUTER_Y, Failure, check, difference,  # noqa: E402
+                   png_pixels, scaled)
 
 HELPERS = ["Xvfb", "xdotool", "xwininfo", "import", "convert", "wineboot", "wineserver"]
 
@@ -254,6 +256,31 @@ class Tests(window_suite.Suite):
             run.release("go")
             check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
             check(run.file("out.txt") == b"resize", "vmdat/out.txt: %r" % run.file("out.txt"))
+        finally:
+            run.kill()
+
+    def test_scale_2_and_the_screenshot_key(self):
+        # The client area doubles the frame around the same border; F12 writes the frame itself,
+        # as zekrun.exe does.
+        self.measure_border()
+        expected = self.reference("pal8", ["go"])
+        run = Run(self, "scale2", ["--scale", "2", self.image("pal8")])
+        try:
+            wid = self.x.window("Zekora", "the main window")
+            self.shows(wid, scaled(expected, 2), "the frame at scale 2")
+            self.x.key(wid, "F12")
+
+            def written():
+                paths = glob.glob(os.path.join(run.dir, "zekora-*.png"))
+                whole = all(open(p, "rb").read().endswith(b"IEND\xaeB`\x82") for p in paths)
+                return len(paths) == 1 and whole and paths[0]
+            path = wait_for(written, "the screenshot file")
+            shot = difference(png_pixels(path), expected)
+            check(shot is None, "%s: %s" % (os.path.basename(path), shot))
+            run.release("go")
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+            check(run.file("out.txt") == b"pal8", "vmdat/out.txt: %r" % run.file("out.txt"))
+            check(os.path.basename(path) in run.stderr, "stderr: %r" % run.stderr)
         finally:
             run.kill()
 
