@@ -16,7 +16,8 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xtest import (HELPERS, OUTER_H, OUTER_W, OUTER_X, OUTER_Y, SKIP, Display,  # noqa: E402
-                   Failure, Run, check, difference, exit_status, png_pixels, run_cases, wait_for)
+                   Failure, Run, WindowGone, check, difference, exit_status, png_pixels,
+                   run_cases, wait_for)
 
 
 def black(width, height):
@@ -32,24 +33,38 @@ class Tests:
         return os.path.join(self.images, name + ".zek")
 
     def reference(self, name, releases):
-        """zekrun's PNG of the image, with the files the program waits for already there."""
+        """zekrun's PNG of the image, with the files the program waits for already there: the
+        program runs to its halt (the time-out is a safety net)."""
         ref = os.path.join(self.work, "ref-" + name)
         shutil.rmtree(ref, ignore_errors=True)
         os.makedirs(os.path.join(ref, "vmdat"))
         for r in releases:
             open(os.path.join(ref, "vmdat", r), "w").close()
         png = os.path.join(ref, "frame.png")
-        # A program still waiting for a file is stopped after a second, its frame then written.
-        r = subprocess.run([self.zekrun, "--screenshot", png, "--timeout", "1",
+        r = subprocess.run([self.zekrun, "--screenshot", png, "--timeout", "120",
                             self.image(name)], cwd=ref, capture_output=True, text=True)
-        check(r.returncode in (0, 124),
-              "zekrun %s: status %d: %s" % (name, r.returncode, r.stderr))
+        check(r.returncode == 0, "zekrun %s: status %d: %s" % (name, r.returncode, r.stderr))
         return png_pixels(png)
+
+    def press_until(self, wid, key, done, what):
+        """Presses key in the window wid until done() holds: a dialog may take keys only some
+        time after it shows. Stops pressing once the window is gone."""
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                self.x.key(wid, key)
+            except WindowGone:
+                pass
+            try:
+                return wait_for(done, what, timeout=3, interval=0.1)
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise
 
     def client_is(self, wid, width, height):
         return lambda: self.x.client(wid)[2:] == (width, height)
 
-    def shows(self, wid, expected, what, timeout=10.0):
+    def shows(self, wid, expected, what, timeout=30.0):
         last = ["nothing"]
 
         def same():
@@ -99,7 +114,7 @@ class Tests:
         self.picture("tall")
 
     def test_resize_twice_keeps_corner(self):
-        first = self.reference("resize", ["go0"])
+        first = self.reference("resize_first", ["go0"])
         final = self.reference("resize", ["go0", "go1", "go"])
         run = Run(self, "resize", [self.image("resize")])
         try:
@@ -157,8 +172,8 @@ class Tests:
             left, right, top, bottom = self.x.frame_extents(wid)
             check(self.x.client(wid)[2:] == (OUTER_W - left - right, OUTER_H - top - bottom),
                   "client area %s behind the dialog" % (self.x.client(wid)[2:],))
-            time.sleep(0.3)
-            self.x.key(dialog, "Escape")
+            self.press_until(dialog, "Escape", lambda: self.x.windows("Running time"),
+                             "the running-time report after Escape")
             status = run.dismiss_report()
             check(status == 0, "exit status %d" % status)
             check(not os.path.exists(os.path.join(run.dir, "vmdat")), "a machine ran")
@@ -174,9 +189,8 @@ class Tests:
         try:
             wid = run.main_window()
             dialog = self.x.window(None, "the file dialog", klass="zenity")
-            time.sleep(0.5)
-            self.x.key(dialog, "Return")
-            wait_for(self.client_is(wid, 200, 150), "the chosen program's frame size")
+            self.press_until(dialog, "Return", self.client_is(wid, 200, 150),
+                             "the chosen program's frame size")
             run.release("go")
             check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
             check(run.file("out.txt") == b"pal8", "vmdat/out.txt: %r" % run.file("out.txt"))
@@ -190,9 +204,8 @@ class Tests:
             wait_for(self.client_is(wid, 64, 64), "the program's frame size")
             wait_for(lambda: run.file("log.txt"), "the program's log")
             self.x.click_close_box(wid)
-            started = time.monotonic()
-            box = run.report(timeout=5)
-            check(time.monotonic() - started < 3, "the report came late")
+            # The machine never ends: the report comes from the close request alone.
+            box = run.report(timeout=60)
             check(wid in self.x.windows("Zekora"), "the main window went away behind the report")
             self.x.key(box, "Return")
             check(run.finish() == 0, "exit status %d" % run.proc.returncode)

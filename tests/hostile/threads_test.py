@@ -169,7 +169,7 @@ class Window:
         for _ in range(10):
             tasks = threads(pid)
             main_nice = tasks[pid][1]
-            workers = [t for t, v in tasks.items() if v[1] > main_nice]
+            workers = [t for t, v in tasks.items() if v[1] == main_nice + 1]
             xt.check(len(workers) == 1, "%s: not one worker thread: %s" % (what, tasks))
             looks.append(tasks[workers[0]])
             time.sleep(0.1)

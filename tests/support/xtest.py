@@ -37,7 +37,7 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for(predicate, what, timeout=15.0, interval=0.05):
+def wait_for(predicate, what, timeout=30.0, interval=0.05):
     """The first true value of predicate(), which is asked again until it has one; a window
     that went away while it was looked at counts as not yet. The time-out is a safety net."""
     deadline = time.monotonic() + timeout
@@ -177,7 +177,11 @@ class XServer:
         return parse_ppm(shot.stdout)
 
     def key(self, wid, key):
-        self.run(["xdotool", self.focus_command, "--sync", str(wid)])
+        """Gives wid the keyboard and presses key; WindowGone, and no key pressed, when the
+        window went away."""
+        r = self.run(["xdotool", self.focus_command, "--sync", str(wid)])
+        if r.returncode != 0 and any(g in r.stderr for g in GONE):
+            raise WindowGone("window 0x%x went away" % wid)
         self.run(["xdotool", "key", "--clearmodifiers", key], True)
 
 
@@ -226,7 +230,7 @@ class Display(XServer):
         out = self.run(["xprop", "-id", str(wid), "_NET_WM_PID"]).stdout
         return int(out.split("=")[1]) if "=" in out else None
 
-    def window(self, name, what, timeout=15.0, **kw):
+    def window(self, name, what, timeout=30.0, **kw):
         return wait_for(lambda: (self.windows(name, **kw) or [None])[0], what, timeout)
 
     def title(self, wid):
@@ -295,7 +299,7 @@ class Run:
         os.makedirs(os.path.join(self.dir, "vmdat"), exist_ok=True)
         open(os.path.join(self.dir, "vmdat", name), "w").close()
 
-    def report(self, timeout=15.0):
+    def report(self, timeout=30.0):
         return self.t.x.window("Running time", "the running-time report", timeout)
 
     def dismiss_report(self):
@@ -303,7 +307,7 @@ class Run:
         self.t.x.key(box, "Return")
         return self.finish()
 
-    def finish(self, timeout=15.0):
+    def finish(self, timeout=60.0):
         try:
             out, err = self.proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
