@@ -11,13 +11,11 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xtest import (HELPERS, OUTER_H, OUTER_W, OUTER_X, OUTER_Y, SKIP, Display,  # noqa: E402
-                   Failure, Run, WindowGone, check, difference, exit_status, png_pixels,
-                   run_cases, wait_for)
+                   Failure, Run, check, difference, exit_status, png_pixels, run_cases, wait_for)
 
 
 def black(width, height):
@@ -45,21 +43,6 @@ class Tests:
                             self.image(name)], cwd=ref, capture_output=True, text=True)
         check(r.returncode == 0, "zekrun %s: status %d: %s" % (name, r.returncode, r.stderr))
         return png_pixels(png)
-
-    def press_until(self, wid, key, done, what):
-        """Presses key in the window wid until done() holds: a dialog may take keys only some
-        time after it shows. Stops pressing once the window is gone."""
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                self.x.key(wid, key)
-            except WindowGone:
-                pass
-            try:
-                return wait_for(done, what, timeout=3, interval=0.1)
-            except Failure:
-                if time.monotonic() > deadline:
-                    raise
 
     def client_is(self, wid, width, height):
         return lambda: self.x.client(wid)[2:] == (width, height)
@@ -172,8 +155,8 @@ class Tests:
             left, right, top, bottom = self.x.frame_extents(wid)
             check(self.x.client(wid)[2:] == (OUTER_W - left - right, OUTER_H - top - bottom),
                   "client area %s behind the dialog" % (self.x.client(wid)[2:],))
-            self.press_until(dialog, "Escape", lambda: self.x.windows("Running time"),
-                             "the running-time report after Escape")
+            self.x.press_until(dialog, "Escape", lambda: self.x.windows("Running time"),
+                               "the running-time report after Escape")
             status = run.dismiss_report()
             check(status == 0, "exit status %d" % status)
             check(not os.path.exists(os.path.join(run.dir, "vmdat")), "a machine ran")
@@ -189,8 +172,8 @@ class Tests:
         try:
             wid = run.main_window()
             dialog = self.x.window(None, "the file dialog", klass="zenity")
-            self.press_until(dialog, "Return", self.client_is(wid, 200, 150),
-                             "the chosen program's frame size")
+            self.x.press_until(dialog, "Return", self.client_is(wid, 200, 150),
+                               "the chosen program's frame size")
             run.release("go")
             check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
             check(run.file("out.txt") == b"pal8", "vmdat/out.txt: %r" % run.file("out.txt"))
@@ -218,8 +201,10 @@ class Tests:
 
     def test_out_of_memory(self):
         # A machine of 100,000,000 bytes under an address-space limit 40 MB above what the same
-        # process needs with a small machine. SDL's software renderer keeps that need steady.
-        software = {"SDL_RENDER_DRIVER": "software"}
+        # process needs with a small machine. SDL's software renderer on the plain window surface
+        # keeps that need steady: without the second setting SDL backs the surface by the GL
+        # driver, whose threads make the need vary by hundreds of megabytes from run to run.
+        software = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"}
         probe = Run(self, "oom-probe", [self.image("resize")], env=software)
         try:
             probe.main_window()

@@ -184,6 +184,21 @@ class XServer:
             raise WindowGone("window 0x%x went away" % wid)
         self.run(["xdotool", "key", "--clearmodifiers", key], True)
 
+    def press_until(self, wid, key, done, what):
+        """Presses key in the window wid until done() holds: a dialog may take keys only some
+        time after it shows. No key goes elsewhere once the window is gone."""
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                self.key(wid, key)
+            except WindowGone:
+                pass
+            try:
+                return wait_for(done, what, timeout=3, interval=0.1)
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise
+
 
 class Display(XServer):
     """An Xvfb server on a free display number, with openbox running on it."""
