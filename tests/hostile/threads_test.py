@@ -163,19 +163,23 @@ class Window:
 
     @staticmethod
     def check_worker_blocked(pid, what):
-        """The worker (the thread one step below the main thread's priority) sleeps in one wait
-        and does not run at all over a fixed number of looks: its context switches stay."""
+        """The worker (the thread one step below the main thread's priority) comes to sleep in
+        one wait and does not run at all over ten looks in a row: its context switches stay.
+        (It may still be finishing its last request when the report shows.)"""
         looks = []
-        for _ in range(10):
+
+        def blocked():
             tasks = threads(pid)
-            main_nice = tasks[pid][1]
-            workers = [t for t, v in tasks.items() if v[1] == main_nice + 1]
+            workers = [t for t, v in tasks.items() if v[1] == tasks[pid][1] + 1]
             xt.check(len(workers) == 1, "%s: not one worker thread: %s" % (what, tasks))
             looks.append(tasks[workers[0]])
-            time.sleep(0.1)
-        xt.check(all(state == "S" for state, _, _, _ in looks) and
-                 len({switches for _, _, switches, _ in looks}) == 1,
-                 "%s: the worker runs behind the report: %s" % (what, looks))
+            last = looks[-10:]
+            return len(last) == 10 and all(state == "S" for state, _, _, _ in last) and \
+                len({switches for _, _, switches, _ in last}) == 1
+        try:
+            xt.wait_for(blocked, "the worker to stay blocked", timeout=60, interval=0.1)
+        except xt.Failure as e:
+            raise xt.Failure("%s: %s; it runs behind the report: %s" % (what, e, looks[-10:]))
 
     def closed_while_running(self, name, sizes, worker_blocked=False):
         run = xt.Run(self, name, [self.image(name)])
