@@ -192,6 +192,35 @@ TEST(RoundTrip, RandomBodies) {
   }
 }
 
+// Random sources thick with branches, forward and back, near the reach of the short form: their
+// listing, which spells every target as a label and every value as a number, assembles to the
+// same bytes. Layouts that depended on the order in which the passes met each form differed.
+TEST(RoundTrip, RandomSourcesWithBranches) {
+  std::mt19937 rng(20241222);
+  const char* conditions[] = {"z", "nz", "c", "nc"};
+  for (int i = 0; i < 300; ++i) {
+    const unsigned n = 20 + rng() % 60;
+    std::string source;
+    for (unsigned k = 0; k < n; ++k) {
+      source += "l" + std::to_string(k) + ": ";
+      const unsigned pick = rng() % 10;
+      if (pick < 5)
+        source +=
+            std::string("jr.") + conditions[rng() % 4] + " l" + std::to_string(rng() % (n + 1));
+      else if (pick < 7)
+        source += rng() % 2 ? "li r1, 1" : "li r1, 100000";
+      else
+        source += "mov r1, r2";
+      source += "\n";
+    }
+    source += "l" + std::to_string(n) + ": halt\n";
+    SCOPED_TRACE(source);
+    Result r = AssembleText(source, "random.zs");
+    ASSERT_TRUE(r.ok) << r.diagnostics;
+    ExpectRoundTrip(r.image);
+  }
+}
+
 // The examples and benchmark kernels as the build assembled them.
 TEST(RoundTrip, ExamplesAndKernels) {
   int images = 0;
