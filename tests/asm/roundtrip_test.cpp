@@ -155,6 +155,13 @@ TEST(RoundTrip, RecursiveDescentListsUnreachedBytesAsData) {
       {"a branch into the middle of an instruction ends that path",
        "start: li.w32 r1, 0xff000000\n  jr.nz start + 4\n  halt\n", {},
        {"li r1, 0xff000000", "jr.nz 0x24", "halt"}, {}},
+      // Shorter, each would pull its label back by the bytes saved, into reach of that form.
+      {"a long branch to a label that the short form would reach",
+       "start: jr.w16 end\n.space 32\nend: halt\n", {}, {"jr.w16 L0044", "L0044:"}, {}},
+      {"a 32-bit branch to a label that the 16-bit form would reach",
+       "start: jr.w32 end\n.space 0x7FFB\nend: halt\n", {}, {"jr.w32 L8021", "L8021:"}, {}},
+      {"a 32-bit jump to a label that the 16-bit form would reach",
+       "start: jmp.w32 end\n.space 0xFFDA\nend: halt\n", {}, {"jmp.w32 L10000", "L10000:"}, {}},
       {"long runs of one byte",
        "start: halt\n.space 100\n.fill 20, 1, 0xAB\n.byte 1\n", {},
        {"halt", ".space 100", ".space 20, 0xab", ".byte 0x01"}, {}},
