@@ -367,6 +367,24 @@ void Data(std::string& out, const std::vector<uint8_t>& body, uint32_t from, uin
   if (a < to) mixed(a, to);
 }
 
+// Width suffix for a jump or call to a label after it, where DecodeInstruction saw none needed:
+// in a shorter form the label moves back by the bytes saved, and that shorter distance or
+// address may fit the shorter form, which the assembler would then pick.
+const char* ForwardWidth(const uint8_t* p, uint32_t address, uint32_t target) {
+  const uint8_t operand = p[0], op = p[1];
+  const OpInfo& info = kOpTable[op];
+  const unsigned length = OpLength(op);
+  if (info.form != Form::CondTarget || target <= address || length == 2) return "";
+  if (info.mnemonic == "jmp" || info.mnemonic == "call")
+    return length == 6 && target - 2 <= 0xFFFF ? ".w32" : "";
+  uint8_t shortOp;
+  unsigned distance;
+  const bool canShort = info.mnemonic == "jr" && operand < 16 &&
+                        ShortBranch(address, target - (length - 2), shortOp, distance);
+  if (length == 4) return canShort ? ".w16" : "";
+  return canShort || FitsS16(target - 2 - address) ? ".w32" : "";
+}
+
 }  // namespace
 
 bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, std::string& out,
@@ -465,8 +483,12 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
     if (labels.count(l.address)) out += Label(l.address) + ":\n";
     std::string text = l.text;
     if (l.target) {
+      const bool label = labels.count(*l.target) != 0;
+      const uint8_t* p = body.data() + (l.address - kBody);
+      if (label && text.find(".w16") == std::string::npos && text.find(".w32") == std::string::npos)
+        text.insert(text.find(" @"), ForwardWidth(p, l.address, *l.target));
       const size_t at = text.find('@');
-      text.replace(at, 1, labels.count(*l.target) ? Label(*l.target) : Hex(*l.target));
+      text.replace(at, 1, label ? Label(*l.target) : Hex(*l.target));
     }
     Row(out, text, l.address, body.data() + (l.address - kBody), l.length);
     a = l.address + l.length;
