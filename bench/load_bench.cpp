@@ -17,6 +17,7 @@
 
 #include "asm/encoder.h"
 #include "core/machine.h"
+#include "exec/run.h"
 #include "stats.h"
 
 namespace zek {
@@ -72,7 +73,8 @@ Sample InChild(F what) {
     Die("a measured run failed");
   }
   const auto t1 = std::chrono::steady_clock::now();
-  return {std::chrono::duration<double>(t1 - t0).count(), usage.ru_maxrss / 1024.0};
+  return {std::chrono::duration<double>(t1 - t0).count(),
+          static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 }  // namespace

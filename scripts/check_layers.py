@@ -26,14 +26,6 @@ ALLOWED = {
     "tools": {"asm", "platform", "services", "exec", "isa", "core"},
 }
 
-# Includes against the order that the move of the execution loop and the family steps out of
-# core/ into exec/ removes. Temporary: (including file, included folder).
-TEMPORARY = {
-    ("src/core/steps.h", "isa"),
-    ("src/core/run.cpp", "isa"),
-    ("src/core/reference_run.cpp", "isa"),
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 SOURCES = {".h", ".hpp", ".c", ".cpp", ".inc"}
 
@@ -70,18 +62,12 @@ def main():
     print("include graph between folders (includer -> included: files):")
     for (src, dst), files in sorted(edges.items()):
         allowed = dst in ALLOWED.get(src, set())
-        against = [f for f in files if (f, dst) not in TEMPORARY]
         if allowed:
             mark = ""
-        elif not against:
-            mark = "  (temporary exception)"
         else:
             mark = "  AGAINST THE ORDER"
-            bad.extend(f"{f} includes {dst}/" for f in against)
+            bad.extend(f"{f} includes {dst}/" for f in files)
         print(f"  {src:9} -> {dst:9} {len(files):3}{mark}")
-    used = {(f, dst) for (src, dst), files in edges.items() for f in files}
-    for f, dst in sorted(TEMPORARY - used):
-        print(f"  note: the temporary exception for {f} -> {dst}/ is no longer needed")
     for name in sorted(unknown):
         bad.append(f"folder {name}/ has no place in the layer order")
     if bad:

@@ -173,7 +173,7 @@ DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address) 
       break;
     case Form::SmallConst: {
       const std::string c = std::to_string(kSmallConstants[h]);
-      if (op == 0x2D)
+      if (OpcodeRow(op) == 0)
         t = m + " " + R(l) + ", " + c;
       else
         t = m + MemWidth(length, imm) + " " + Mem(l, imm, length, false) + ", " + c;
@@ -183,7 +183,7 @@ DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address) 
       t = m + " " + R(l) + ", " + std::string(kPermPatterns[(op & 1) * 16 + h]);
       break;
     case Form::ShortBranch:
-      line.target = op == 0x38 ? address - 2 * l : address + 4 + 2 * l;
+      line.target = op == ShortBranchOpcode(false) ? address - 2 * l : address + 4 + 2 * l;
       t = m + Cond(h) + " @";
       break;
     case Form::CondReturn: t = m + CondByte(operand); break;
@@ -206,7 +206,7 @@ DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address) 
       t = m + Cond(h) + MemWidth(length, imm) + " " + Mem(l, imm, length, false);
       break;
     case Form::CondMove:
-      if (op == 0x68)
+      if (length == 2)
         t = m + Cond(h) + " " + R(l);
       else
         t = m + Cond(h) + ImmWidth(length, imm) + " " + R(l) + ", " + Imm(imm);
@@ -237,11 +237,11 @@ DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address) 
         t = Insn(op, operand, raw16, length, "acts as nadd");
       break;
     case Form::Trap:
-      if (op == 0x3E)
+      if (OpcodeRow(op) == 0)
         t = "trap " + std::to_string(operand);
-      else if (op == 0x7E)
+      else if (OpcodeRow(op) == 1)
         t = "trap " + std::to_string(operand) + ", 0";
-      else if (op == 0xBE)
+      else if (length == 4)
         t = std::string(imm == 0 ? "trap.w16 " : "trap ") + std::to_string(operand) + ", " +
             Imm(imm);
       else

@@ -56,7 +56,9 @@ void ChooseLoadAndStart(const std::optional<std::string>& imagePath) {
     Fail(kOutOfMemoryText);
   }
   if (loaded) {
-    StartWorker();
+    std::string why;
+    if (!StartWorker(gMachine, &why))
+      Fail("Cannot start the machine: " + (why.empty() ? "refused" : why));
   } else {
     HostClose();
   }

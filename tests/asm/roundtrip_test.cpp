@@ -206,11 +206,11 @@ TEST(RoundTrip, RandomSourcesWithBranches) {
   std::mt19937 rng(20241222);
   const char* conditions[] = {"z", "nz", "c", "nc"};
   for (int i = 0; i < 300; ++i) {
-    const unsigned n = 20 + rng() % 60;
+    const auto n = static_cast<unsigned>(20 + rng() % 60);
     std::string source;
     for (unsigned k = 0; k < n; ++k) {
       source += "l" + std::to_string(k) + ": ";
-      const unsigned pick = rng() % 10;
+      const auto pick = static_cast<unsigned>(rng() % 10);
       if (pick < 5)
         source +=
             std::string("jr.") + conditions[rng() % 4] + " l" + std::to_string(rng() % (n + 1));

@@ -6,17 +6,19 @@
 // case can be replayed with ZEK_DIFF_SEED=n ZEK_DIFF_PROGRAMS=1.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asm/encoder.h"
 #include "core/bytes.h"
 #include "core/machine.h"
-#include "core/reference.h"
+#include "exec/reference.h"
 #include "isa/isa.h"
 #include "support/machine_util.h"
 
@@ -29,6 +31,10 @@ constexpr int kResumes = 6;         // runs per machine while traps exit to the 
 
 using Rng = std::mt19937;
 
+uint32_t Word(Rng& rng) {
+  return static_cast<uint32_t>(rng());
+}
+
 uint32_t Below(Rng& rng, uint32_t n) {
   return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng);
 }
@@ -38,19 +44,20 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
-// Opcodes that set, test, read or write the flags, and the counted branches.
-// clang-format off
-constexpr uint8_t kFlagOpcodes[] = {
-  0x04, 0x05, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x12, 0x14, 0x16, 0x18, 0x1A,
-  0x1C, 0x1E, 0x20, 0x22, 0x2D, 0x38, 0x39, 0x3A, 0x68, 0x69, 0xA8, 0xA9, 0xAA, 0xB8, 0xB9, 0xE9,
-  0xEA, 0x50, 0x53, 0x6D,
-};
-// clang-format on
+// Opcodes that set, test, read or write the flags, and the counted branches, from the opcode table.
+constexpr auto kFlagOpcodes = [] {
+  std::array<uint8_t, 256> ops{};
+  size_t n = 0;
+  for (unsigned op = 0; op < 256; ++op) {
+    if (TouchesFlags(static_cast<uint8_t>(op))) ops[n++] = static_cast<uint8_t>(op);
+  }
+  return std::pair{ops, n};
+}();
 
 // A value that is often a usable address, sometimes not.
 uint32_t Address(Rng& rng, uint32_t limit) {
   switch (Below(rng, 8)) {
-    case 0: return rng();
+    case 0: return Word(rng);
     case 1: return limit - 3 + Below(rng, 8);  // around the limit
     case 2: return Below(rng, 64);
     default: return Below(rng, limit + 8);
@@ -59,7 +66,7 @@ uint32_t Address(Rng& rng, uint32_t limit) {
 
 uint32_t Immediate(Rng& rng, uint32_t limit) {
   switch (Below(rng, 4)) {
-    case 0: return rng();
+    case 0: return Word(rng);
     case 1: return static_cast<uint32_t>(static_cast<int32_t>(Below(rng, 129)) - 64);
     default: return Address(rng, limit);
   }
@@ -67,17 +74,19 @@ uint32_t Immediate(Rng& rng, uint32_t limit) {
 
 // One random instruction; `flagHeavy` draws mostly from kFlagOpcodes.
 void EmitRandom(Rng& rng, enc::Code& code, uint32_t limit, bool flagHeavy) {
-  uint8_t op = static_cast<uint8_t>(rng());
-  if (flagHeavy && Below(rng, 4) != 0) op = kFlagOpcodes[Below(rng, sizeof kFlagOpcodes)];
+  uint8_t op = static_cast<uint8_t>(Word(rng));
+  if (flagHeavy && Below(rng, 4) != 0) {
+    op = kFlagOpcodes.first[Below(rng, static_cast<uint32_t>(kFlagOpcodes.second))];
+  }
   if (op == 0xFF && Below(rng, 4) != 0) op = 0x00;  // fewer halts
-  uint8_t operand = static_cast<uint8_t>(rng());
+  uint8_t operand = static_cast<uint8_t>(Word(rng));
   // S-bank transfers mostly on S1, the flags word.
   if ((op == 0x04 || op == 0x05) && Below(rng, 2) == 0) {
     operand = op == 0x04 ? (operand & 0xF0) | kFlags : (operand & 0x0F) | (kFlags << 4);
   }
   // Condition bytes 0..15 (one basic condition), which the fast loop runs by a handler of their
   // own, as often as the general bytes.
-  if ((op == 0xB8 || op == 0xB9 || op == 0xF8 || op == 0xF9) && Below(rng, 2) == 0) operand &= 15;
+  if (kOpTable[op].dispatch == Dispatch::PerByte && Below(rng, 2) == 0) operand &= 15;
   enc::EmitOperand(code, op, operand, Immediate(rng, limit));
 }
 
@@ -90,24 +99,24 @@ struct Scenario {
 // Random registers, S1, counters, a trap table or none, and random bytes after the code.
 void Randomise(MachineState& m, Rng rng, bool narrowWindow) {
   const uint32_t limit = m.limit;
-  for (auto& r : m.R) r = Below(rng, 2) ? Address(rng, limit) : rng();
-  for (auto& x : m.X) x = rng();
+  for (auto& r : m.R) r = Below(rng, 2) ? Address(rng, limit) : Word(rng);
+  for (auto& x : m.X) x = Word(rng);
   for (unsigned i = 0; i < 16; ++i) {
-    if (i != kSavedPC) m.S[i] = rng();
+    if (i != kSavedPC) m.S[i] = Word(rng);
   }
   m.S[kSP] = Below(rng, 8) == 0 ? limit - 4 + Below(rng, 12) : Below(rng, limit);
   m.S[kCounterA] = Below(rng, 24);
   m.S[kCounterB] = Below(rng, 24);
   m.S[kTrapBase] = 0;
   const uint32_t codeEnd = enc::kBodyStart + Load32(m.header + 4);
-  for (uint32_t a = codeEnd; a < limit; ++a) m.memory[a] = static_cast<uint8_t>(rng());
+  for (uint32_t a = codeEnd; a < limit; ++a) m.memory[a] = static_cast<uint8_t>(Word(rng));
   if (Below(rng, 2) == 0) {
     // A table with some handlers inside the machine, some 0, some out of range.
     const uint32_t table = Below(rng, 5) == 0 ? limit - Below(rng, 64) : Below(rng, limit / 2);
     m.S[kTrapBase] = table;
     for (uint32_t n = 0; n < 256 && table + 4 * n + 4 <= limit; ++n) {
       const uint32_t pick = Below(rng, 4);
-      const uint32_t handler = pick == 0 ? 0 : pick == 1 ? rng() : Below(rng, limit);
+      const uint32_t handler = pick == 0 ? 0 : pick == 1 ? Word(rng) : Below(rng, limit);
       std::memcpy(m.memory + table + 4 * n, &handler, 4);
     }
   }
@@ -115,6 +124,19 @@ void Randomise(MachineState& m, Rng rng, bool narrowWindow) {
     m.window2 = m.memory + 64;
     m.window2Limit = limit / 2;
   }
+}
+
+// Kind, code and PC always; a fault's instruction and address too.
+::testing::AssertionResult SameExit(const RunExit& want, const RunExit& got) {
+  const bool fault = want.kind == ExitKind::Fault;
+  if (want.kind != got.kind || want.code != got.code || want.pc != got.pc ||
+      (fault && (want.at != got.at || want.address != got.address))) {
+    return ::testing::AssertionFailure()
+           << "exit " << ExitKindName(want.kind) << " " << want.code << " at " << want.pc << " ("
+           << want.at << ", " << want.address << ") vs " << ExitKindName(got.kind) << " "
+           << got.code << " at " << got.pc << " (" << got.at << ", " << got.address << ")";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult SameMachine(const MachineState& want, const MachineState& got) {
@@ -135,11 +157,12 @@ void Randomise(MachineState& m, Rng rng, bool narrowWindow) {
   return ::testing::AssertionSuccess();
 }
 
+// The reference, the bounded fast and the unbounded fast machine of the scenario being run.
 struct Machines {
   MachineState ref, fast, plain;
 };
 
-Machines gBoth;  // large records: one instance for the whole test program
+Machines gBoth;
 
 bool Prepare(MachineState& m, const Scenario& s) {
   if (!test::LoadCode(m, s.code, enc::Header{kMemory, enc::kBodyStart, 0})) return false;
@@ -157,17 +180,20 @@ bool Prepare(MachineState& m, const Scenario& s) {
   bool ended = false;
   for (int run = 0; run < kResumes && !ended; ++run) {
     uint64_t refBudget = kBudget, fastBudget = kBudget;
-    const uint32_t want = RunReference(gBoth.ref, refBudget);
-    const uint32_t got = RunMachineBounded(gBoth.fast, fastBudget);
-    if (want != got || refBudget != fastBudget) {
-      return ::testing::AssertionFailure() << "exit code " << want << " vs " << got << " or budget "
-                                           << refBudget << " vs " << fastBudget << ", run " << run;
+    const RunExit wantExit = RunReference(gBoth.ref, RunPolicy::Budgeted(refBudget));
+    const RunExit gotExit = Run(gBoth.fast, RunPolicy::Budgeted(fastBudget));
+    const uint32_t want = wantExit.code;
+    if (auto same = SameExit(wantExit, gotExit); !same) return same << ", run " << run;
+    if (refBudget != fastBudget) {
+      return ::testing::AssertionFailure()
+             << "budget " << refBudget << " vs " << fastBudget << ", run " << run;
     }
     if (auto same = SameMachine(gBoth.ref, gBoth.fast); !same) return same << ", run " << run;
     const bool finished = refBudget > 0;
     if (plain && finished) {
-      const uint32_t unbounded = RunMachine(gBoth.plain);
-      if (unbounded != want) return ::testing::AssertionFailure() << "unbounded exit code";
+      if (auto same = SameExit(wantExit, Run(gBoth.plain, RunPolicy::Unbounded())); !same) {
+        return same << ", unbounded";
+      }
       if (auto same = SameMachine(gBoth.ref, gBoth.plain); !same) return same << ", unbounded";
     }
     ended = want == 0 || !finished;
@@ -192,7 +218,7 @@ TEST(Differential, EveryOpcodeFirst) {
       Scenario s = RandomScenario(seed);
       Rng rng(seed * 7 + 1);
       enc::Code first;
-      enc::EmitOperand(first, static_cast<uint8_t>(op), static_cast<uint8_t>(rng()),
+      enc::EmitOperand(first, static_cast<uint8_t>(op), static_cast<uint8_t>(Word(rng)),
                        Immediate(rng, kMemory + 40));
       s.code.bytes.insert(s.code.bytes.begin(), first.bytes.begin(), first.bytes.end());
       ASSERT_TRUE(RunBoth(s)) << "opcode " << std::hex << op << std::dec << " seed " << seed;
