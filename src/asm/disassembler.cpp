@@ -8,6 +8,7 @@
 
 #include "asm/forms.h"
 #include "core/bytes.h"
+#include "core/image.h"
 #include "isa/isa.h"
 
 namespace zek::as {
@@ -366,6 +367,24 @@ void Data(std::string& out, const std::vector<uint8_t>& body, uint32_t from, uin
   if (a < to) mixed(a, to);
 }
 
+// Width suffix for a jump or call to a label after it, where DecodeInstruction saw none needed:
+// in a shorter form the label moves back by the bytes saved, and that shorter distance or
+// address may fit the shorter form, which the assembler would then pick.
+const char* ForwardWidth(const uint8_t* p, uint32_t address, uint32_t target) {
+  const uint8_t operand = p[0], op = p[1];
+  const OpInfo& info = kOpTable[op];
+  const unsigned length = OpLength(op);
+  if (info.form != Form::CondTarget || target <= address || length == 2) return "";
+  if (info.mnemonic == "jmp" || info.mnemonic == "call")
+    return length == 6 && target - 2 <= 0xFFFF ? ".w32" : "";
+  uint8_t shortOp;
+  unsigned distance;
+  const bool canShort = info.mnemonic == "jr" && operand < 16 &&
+                        ShortBranch(address, target - (length - 2), shortOp, distance);
+  if (length == 4) return canShort ? ".w16" : "";
+  return canShort || FitsS16(target - 2 - address) ? ".w32" : "";
+}
+
 }  // namespace
 
 bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, std::string& out,
@@ -390,18 +409,19 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
       error = "not an image (bad magic)";
       return false;
     }
-    uint8_t header[32] = {};
-    for (size_t i = 0; i < 32 && i < file.size(); ++i) header[i] = file[i];
-    bodyLength = Load32(header + 4);
-    minMemory = Load32(header + 12);
-    entry = Load32(header + 16);
-    stack = Load32(header + 20);
-    const uint32_t size = std::max(bodyLength, minMemory);
+    uint8_t bytes[kHeaderBytes] = {};
+    std::copy_n(file.begin(), std::min<size_t>(file.size(), kHeaderBytes), bytes);
+    const ImageHeader header = ReadImageHeader(bytes);
+    bodyLength = header.bodyLength;
+    minMemory = header.minMemory;
+    entry = header.initialPc;
+    stack = header.initialSp;
+    const uint32_t size = MemorySizeOf(header);
     if (size > kMaxMemory) {
       error = "memory size too large";
       return false;
     }
-    if (entry > ((size + 43) & ~3u)) {
+    if (entry > MemoryLimitFor(size)) {
       error = "initial PC beyond the memory limit";
       return false;
     }
@@ -420,8 +440,8 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
     if (have > bodyLength)
       notes +=
           Format("; note: %zu bytes after the body are ignored by the loader\n", have - bodyLength);
-    bool extra = header[1] != 0;
-    for (int i : {8, 9, 10, 11, 24, 25, 26, 27, 28, 29, 30, 31}) extra = extra || header[i] != 0;
+    const bool extra =
+        header.magic[1] != 0 || header.unused8 != 0 || header.unused24 != 0 || header.unused28 != 0;
     if (extra)
       notes += "; note: unexamined header bytes are not zero; zekasm writes them as zero\n";
   }
@@ -463,8 +483,12 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
     if (labels.count(l.address)) out += Label(l.address) + ":\n";
     std::string text = l.text;
     if (l.target) {
+      const bool label = labels.count(*l.target) != 0;
+      const uint8_t* p = body.data() + (l.address - kBody);
+      if (label && text.find(".w16") == std::string::npos && text.find(".w32") == std::string::npos)
+        text.insert(text.find(" @"), ForwardWidth(p, l.address, *l.target));
       const size_t at = text.find('@');
-      text.replace(at, 1, labels.count(*l.target) ? Label(*l.target) : Hex(*l.target));
+      text.replace(at, 1, label ? Label(*l.target) : Hex(*l.target));
     }
     Row(out, text, l.address, body.data() + (l.address - kBody), l.length);
     a = l.address + l.length;

@@ -155,6 +155,13 @@ TEST(RoundTrip, RecursiveDescentListsUnreachedBytesAsData) {
       {"a branch into the middle of an instruction ends that path",
        "start: li.w32 r1, 0xff000000\n  jr.nz start + 4\n  halt\n", {},
        {"li r1, 0xff000000", "jr.nz 0x24", "halt"}, {}},
+      // Shorter, each would pull its label back by the bytes saved, into reach of that form.
+      {"a long branch to a label that the short form would reach",
+       "start: jr.w16 end\n.space 32\nend: halt\n", {}, {"jr.w16 L0044", "L0044:"}, {}},
+      {"a 32-bit branch to a label that the 16-bit form would reach",
+       "start: jr.w32 end\n.space 0x7FFB\nend: halt\n", {}, {"jr.w32 L8021", "L8021:"}, {}},
+      {"a 32-bit jump to a label that the 16-bit form would reach",
+       "start: jmp.w32 end\n.space 0xFFDA\nend: halt\n", {}, {"jmp.w32 L10000", "L10000:"}, {}},
       {"long runs of one byte",
        "start: halt\n.space 100\n.fill 20, 1, 0xAB\n.byte 1\n", {},
        {"halt", ".space 100", ".space 20, 0xab", ".byte 0x01"}, {}},
@@ -189,6 +196,35 @@ TEST(RoundTrip, RandomBodies) {
     header.initialPc = 32 + static_cast<uint32_t>(rng() % body.size());
     SCOPED_TRACE(i);
     ExpectRoundTrip(enc::BuildImage(header, body));
+  }
+}
+
+// Random sources thick with branches, forward and back, near the reach of the short form: their
+// listing, which spells every target as a label and every value as a number, assembles to the
+// same bytes. Layouts that depended on the order in which the passes met each form differed.
+TEST(RoundTrip, RandomSourcesWithBranches) {
+  std::mt19937 rng(20241222);
+  const char* conditions[] = {"z", "nz", "c", "nc"};
+  for (int i = 0; i < 300; ++i) {
+    const auto n = static_cast<unsigned>(20 + rng() % 60);
+    std::string source;
+    for (unsigned k = 0; k < n; ++k) {
+      source += "l" + std::to_string(k) + ": ";
+      const auto pick = static_cast<unsigned>(rng() % 10);
+      if (pick < 5)
+        source +=
+            std::string("jr.") + conditions[rng() % 4] + " l" + std::to_string(rng() % (n + 1));
+      else if (pick < 7)
+        source += rng() % 2 ? "li r1, 1" : "li r1, 100000";
+      else
+        source += "mov r1, r2";
+      source += "\n";
+    }
+    source += "l" + std::to_string(n) + ": halt\n";
+    SCOPED_TRACE(source);
+    Result r = AssembleText(source, "random.zs");
+    ASSERT_TRUE(r.ok) << r.diagnostics;
+    ExpectRoundTrip(r.image);
   }
 }
 

@@ -1,12 +1,12 @@
 // The fast loop against the reference loop: random machines run on both, and every register, S1
 // and S2 included, the exit code and every byte of memory must agree after every run.
 //
-// ZEK_DIFF_SECONDS (default 2) bounds the random-program test; ZEK_DIFF_SEED picks its first seed.
-// A failure prints the seed, so one case can be replayed with ZEK_DIFF_SEED=n ZEK_DIFF_SECONDS=0.
+// The random-program test runs ZEK_DIFF_PROGRAMS programs (default 10000) from the seed
+// ZEK_DIFF_SEED (default 1) on, the same ones on every machine. A failure prints the seed, so one
+// case can be replayed with ZEK_DIFF_SEED=n ZEK_DIFF_PROGRAMS=1.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -226,19 +226,17 @@ TEST(Differential, EveryOpcodeFirst) {
   }
 }
 
-// Random programs for a bounded time: random opcodes, or mostly flag setters and readers with S1
+// A fixed number of random programs: random opcodes, or mostly flag setters and readers with S1
 // transfers, traps with and without a table, faults, counters and self-changing code.
 TEST(Differential, RandomPrograms) {
-  const auto seconds = std::chrono::seconds(EnvNumber("ZEK_DIFF_SECONDS", 2));
-  const auto start = std::chrono::steady_clock::now();
-  uint32_t seed = static_cast<uint32_t>(EnvNumber("ZEK_DIFF_SEED", 1));
-  uint64_t cases = 0;
-  do {
-    ASSERT_TRUE(RunBoth(RandomScenario(seed))) << "seed " << seed;
-    ++seed;
-    ++cases;
-  } while (std::chrono::steady_clock::now() - start < seconds);
-  RecordProperty("cases", std::to_string(cases));
+  const uint64_t programs = EnvNumber("ZEK_DIFF_PROGRAMS", 10000);
+  const auto first = static_cast<uint32_t>(EnvNumber("ZEK_DIFF_SEED", 1));
+  for (uint64_t k = 0; k < programs; ++k) {
+    const auto seed = static_cast<uint32_t>(first + k);
+    ASSERT_TRUE(RunBoth(RandomScenario(seed)))
+        << "seed " << seed << " (replay: ZEK_DIFF_SEED=" << seed << " ZEK_DIFF_PROGRAMS=1)";
+  }
+  RecordProperty("cases", std::to_string(programs));
 }
 
 // Hand-written sequences where lazy flags are easiest to get wrong: the previous byte after an

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/machine.h"
+#include "load.h"
 #include "outputs.h"
 #include "platform/headless.h"
 #include "platform/process_start.h"
@@ -116,15 +117,16 @@ int main(int argc, char** argv) {
                                                    {"--screenshot", o.screenshot}});
   if (!clash.empty()) return Usage(clash);
 
-  bool loaded = false;
-  std::string reason;
-  try {
-    loaded = zek::LoadImage(o.image);
-  } catch (const std::bad_alloc&) {
-    reason = "out of memory";
+  // The time limit covers the load too.
+  const zek::run::TimedLoad load = zek::run::LoadWithin(o.image, o.timeout);
+  if (!load.finished) {
+    std::fprintf(stderr, "zekrun: cannot load %s: timed out\n", o.image.c_str());
+    std::fflush(nullptr);
+    std::_Exit(kExitTimeout);  // the load may still be under way on its thread
   }
-  if (!loaded) {
-    if (reason.empty()) reason = zek::run::LoadFailureReason(o.image);
+  if (load.outOfMemory || !load.result.ok()) {
+    const std::string reason =
+        load.outOfMemory ? "out of memory" : zek::LoadFailureText(load.result);
     std::fprintf(stderr, "zekrun: cannot load %s: %s\n", o.image.c_str(), reason.c_str());
     return kExitLoad;
   }
@@ -139,7 +141,7 @@ int main(int argc, char** argv) {
                  why.empty() ? "refused" : why.c_str());
     return kExitLoad;
   }
-  const bool ended = zek::platform::WaitForClose(o.timeout);
+  const bool ended = zek::platform::WaitForClose(zek::run::TimeLeft(o.timeout, load.seconds));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::fprintf(stderr, "%s sec.\n", zek::FormatRunningTime(elapsed.count(), separator).c_str());
   // Out of time: stop the machine at an instruction boundary before its state is taken.

@@ -1,4 +1,4 @@
-// zekrun's output files and its load diagnostics.
+// zekrun's output files.
 #include "outputs.h"
 
 #include <cerrno>
@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "png_write.h"
-#include "services/frame.h"
+#include "services/screenshot.h"
 
 namespace zek::run {
 
@@ -115,39 +114,10 @@ std::string WriteMemory(const std::string& path, const MachineState& m) {
 }
 
 std::string WriteScreenshot(const std::string& path, const MachineState& m, const DisplayState& d) {
-  const int width = d.frameWidth.load(std::memory_order_relaxed);
-  const int height = d.frameHeight.load(std::memory_order_relaxed);
-  if (width <= 0 || height <= 0) return "the frame is empty";
-  const size_t pixels = size_t(width) * size_t(height);
-  std::vector<uint32_t> argb(pixels);
-  ConvertFrame(m, d, argb.data(), size_t(width) * 4, width, height);
-  std::vector<uint8_t> rgb(pixels * 3);
-  for (size_t i = 0; i < pixels; ++i) {
-    rgb[3 * i] = static_cast<uint8_t>(argb[i] >> 16);
-    rgb[3 * i + 1] = static_cast<uint8_t>(argb[i] >> 8);
-    rgb[3 * i + 2] = static_cast<uint8_t>(argb[i]);
-  }
   std::vector<uint8_t> png;
-  const std::string why = EncodePng(width, height, rgb.data(), png);
+  const std::string why = FramePng(m, d, png);
   if (!why.empty()) return why;
   return WriteBytes(path, png.data(), png.size());
-}
-
-std::string LoadFailureReason(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::strerror(EISDIR);
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::strerror(errno);
-  uint8_t header[32] = {};
-  const size_t got = std::fread(header, 1, sizeof header, f.get());
-  if (got < 4) return "not an image (shorter than its 4-byte magic)";
-  if (header[0] != 'Z' || header[2] != 'E' || header[3] != 'K') return "not an image (bad magic)";
-  const uint32_t body = Load32(header + 4), minimum = Load32(header + 12);
-  const uint32_t size = body > minimum ? body : minimum;
-  if (size > kMaxMemorySize) return "memory size too large";
-  const uint32_t limit = (size + 43) & ~3u;
-  if (Load32(header + 16) > limit) return "initial PC beyond the memory limit";
-  return "load failed";
 }
 
 }  // namespace zek::run

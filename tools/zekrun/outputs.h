@@ -37,7 +37,4 @@ std::string WriteMemory(const std::string& path, const MachineState& m);
 // The frame as the window shows it, at the frame's size, as an RGB PNG.
 std::string WriteScreenshot(const std::string& path, const MachineState& m, const DisplayState& d);
 
-// Why LoadImage refused the file, read again from the file itself.
-std::string LoadFailureReason(const std::string& path);
-
 }  // namespace zek::run
