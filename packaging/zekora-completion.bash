@@ -1,4 +1,4 @@
-# Bash completion for zekora, zekrun, zekasm and zekdis: their options, and image or source
+# Bash completion for zekora, zekrun, zekasm, zekdis and zekdbg: their options, and image or source
 # files where a file is expected. Installed once under each program's name.
 
 _zekora_complete() {
@@ -44,6 +44,20 @@ _zekora_complete() {
           ;;
       esac
       ;;
+    zekdbg)
+      opts="--symbols -x --window --engine --help --version"
+      files='@(zek)'
+      case $prev in
+        --symbols | -x)
+          _filedir
+          return
+          ;;
+        --engine)
+          COMPREPLY=($(compgen -W "fast reference" -- "$cur"))
+          return
+          ;;
+      esac
+      ;;
     zekdis)
       opts="--start --raw --output --help --version"
       files='@(zek)'
@@ -69,4 +83,4 @@ _zekora_complete() {
   _filedir "$files"
 }
 
-complete -F _zekora_complete zekora zekrun zekasm zekdis
+complete -F _zekora_complete zekora zekrun zekasm zekdis zekdbg

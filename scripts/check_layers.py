@@ -23,7 +23,8 @@ ALLOWED = {
     "services": {"exec", "isa", "core"},
     "platform": {"services", "exec", "isa", "core"},
     "shell": {"platform", "services", "exec", "isa", "core"},
-    "tools": {"asm", "platform", "services", "exec", "isa", "core"},
+    "debug": {"asm", "services", "exec", "isa", "core"},
+    "tools": {"debug", "asm", "platform", "services", "exec", "isa", "core"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)

@@ -26,7 +26,7 @@ import zipfile
 SKIP = 77
 TOOLS = ["dpkg-deb", "desktop-file-validate", "appstream-util", "xmllint", "update-mime-database",
          "update-desktop-database", "gio", "lintian"]
-PROGRAMS = ["zekora", "zekrun", "zekasm", "zekdis"]
+PROGRAMS = ["zekora", "zekrun", "zekasm", "zekdis", "zekdbg"]
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 MIME_TYPE = "application/x-zekora-image"
 MIME_NS = "{http://www.freedesktop.org/standards/shared-mime-info}"

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "debug/session.h"
-#include "png_write.h"
+#include "services/display.h"
+#include "services/screenshot.h"
 
 namespace zek::dbg {
 
@@ -214,10 +215,9 @@ Outcome Dump(const std::string& arg) {
     return Fail("dump: dump frame FILE.png");
   }
   const std::string path = Trim(rest.substr(6));
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb, png;
-  if (!DebugFrameRgb(width, height, rgb)) return Fail("dump frame: the frame is empty");
-  const std::string why = run::EncodePng(width, height, rgb.data(), png);
+  if (!gDebug.loaded) return Fail("no image is loaded");
+  std::vector<uint8_t> png;
+  const std::string why = FramePng(gMachine, gDisplay, png);
   if (!why.empty()) return Fail("dump frame: " + why);
   std::ofstream out(path, std::ios::binary);
   if (!out || !out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size())) ||
@@ -226,8 +226,8 @@ Outcome Dump(const std::string& arg) {
     std::remove(path.c_str());
     return Fail("cannot write " + path);
   }
-  Print("Frame " + std::to_string(width) + " x " + std::to_string(height) + " written to " + path +
-        "\n");
+  Print("Frame " + std::to_string(gDisplay.frameWidth.load()) + " x " +
+        std::to_string(gDisplay.frameHeight.load()) + " written to " + path + "\n");
   return Outcome::Done;
 }
 

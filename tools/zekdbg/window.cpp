@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/window.h"
+#include "services/host_window.h"
 
 #ifdef ZEK_HAVE_WINDOW
 #include <SDL.h>
@@ -148,7 +148,7 @@ void CloseWindow() {}
 
 // The services' window side. The display service's resize waits until the window has taken the
 // size; repaint requests are picked up at the next stop.
-namespace zek::platform {
+namespace zek::window {
 
 void RequestResize(int outerWidth, int outerHeight) {
 #ifdef ZEK_HAVE_WINDOW
@@ -167,4 +167,4 @@ void InvalidateAll() {}
 void InvalidateRect(int, int, int, int) {}
 void RequestClose() {}
 
-}  // namespace zek::platform
+}  // namespace zek::window
