@@ -45,7 +45,7 @@ _zekora_complete() {
       esac
       ;;
     zekdbg)
-      opts="--symbols -x --window --engine --help --version"
+      opts="--symbols --window --engine --help --version"
       files='@(zek)'
       case $prev in
         --symbols | -x)
