@@ -17,6 +17,7 @@
 
 #include "asm/encoder.h"
 #include "core/machine.h"
+#include "exec/run.h"
 #include "stats.h"
 
 namespace zek {

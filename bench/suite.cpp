@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/machine.h"
-#include "core/reference.h"
+#include "exec/reference.h"
 #include "layout.h"
 #include "stats.h"
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/machine.h"
+#include "exec/run.h"
 #include "platform/headless.h"
 #include "services/display.h"
 #include "services/files.h"

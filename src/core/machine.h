@@ -58,13 +58,4 @@ void ResetMachine(MachineState& m = gMachine);
 // Loads an image file. False on every refusal; std::bad_alloc when memory cannot be obtained.
 bool LoadImage(const std::string& path, MachineState& m = gMachine);
 
-// Runs until a halt, a memory fault or a trap without a handler; returns the exit code (0..255)
-// and leaves the PC in S2.
-uint32_t RunMachine(MachineState& m = gMachine);
-
-#ifdef ZEK_STEP_BUDGET
-// Instructions left before RunMachine stops as if halted (fuzzing builds only).
-extern uint64_t gStepBudget;
-#endif
-
 }  // namespace zek

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "exec/store.h"
 #include "services/file_ops.h"
 
 namespace zek {
@@ -123,7 +124,7 @@ void Transfer(MachineState& m, FileTable& t, bool write) {
     return;
   }
   const uint32_t count = std::min(m.R[3], m.limit - address);
-  uint8_t* p = m.memory + address;
+  uint8_t* p = write ? m.memory + address : StoreBlock(m, address, count);
   uint32_t done = 0;
   while (done < count) {
     const int64_t n = write ? file_ops::Write(s->file, p + done, count - done)
@@ -140,12 +141,12 @@ void ListDirectory(MachineState& m) {
     m.R[2] = 0;
     return;
   }
-  uint8_t* p = m.memory + address;
+  uint8_t* p = StoreBlock(m, address, size);
   uint32_t left = size, total = 1;
   file_ops::DirSearch search;
   if (!file_ops::FirstEntry(search)) {
-    m.memory[address] = 0;
-    m.memory[address + 1] = 0;
+    p[0] = 0;
+    p[1] = 0;
     m.R[2] = 0;
     return;
   }

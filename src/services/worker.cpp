@@ -10,29 +10,51 @@
 
 namespace zek {
 
-void StartWorker(MachineState& m) {
-  if (m.status.load(std::memory_order_relaxed) & (kLoading | kWorkerStarted)) return;
+WorkerControl gWorker;
+
+bool StartWorker(MachineState& m, std::string* why, const WorkerOptions& options) {
+  if (why) why->clear();
+  if (m.status.load(std::memory_order_relaxed) & (kLoading | kWorkerStarted)) return false;
   m.status.fetch_or(kWorkerStarted, std::memory_order_relaxed);
   worker_thread::PrepareStack();
+  const RunPolicy policy =
+      options.stoppable ? RunPolicy::Stoppable(gWorker.stop) : DefaultRunPolicy();
   try {
-    m.worker = std::thread([&m] {
+    m.worker = std::thread([&m, policy] {
       worker_thread::LowerPriority();
-      ServiceLoop(m);
+      ServiceLoop(m, policy);
     });
-  } catch (const std::system_error&) {
-    // Not reported: the machine never runs and the window stays until the user closes it.
+  } catch (const std::system_error& e) {
+    // The started bit stays: the machine is never run.
+    if (why) *why = e.what();
+    return false;
   }
+  return true;
+}
+
+bool ServeExit(MachineState& m, const RunExit& exit) {
+  if (exit.kind != ExitKind::Trap || exit.code == 0) return false;
+  if (exit.code == 1) DisplayService(m);
+  if (exit.code == 3) FileService(m);
+  return true;
+}
+
+void ServiceLoop(MachineState& m, const RunPolicy& policy) {
+  RunExit exit;
+  do {
+    exit = Run(m, policy);
+  } while (ServeExit(m, exit));
+  gWorker.lastExit = exit;
+  m.status.fetch_or(kRunFinished, std::memory_order_relaxed);
+  platform::RequestClose();
 }
 
 void ServiceLoop(MachineState& m) {
-  for (;;) {
-    const uint32_t code = RunMachine(m);
-    if (code == 0) break;
-    if (code == 1) DisplayService(m);
-    if (code == 3) FileService(m);
-  }
-  m.status.fetch_or(kRunFinished, std::memory_order_relaxed);
-  platform::RequestClose();
+  ServiceLoop(m, DefaultRunPolicy());
+}
+
+void RequestStop() {
+  gWorker.stop.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace zek

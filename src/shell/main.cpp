@@ -55,7 +55,11 @@ void ChooseLoadAndStart(std::optional<std::string> path) {
     EndProcess(1);
   }
   if (loaded) {
-    StartWorker();
+    std::string why;
+    if (!StartWorker(gMachine, &why)) {
+      ShowStartFailure(why.empty() ? "refused" : why);
+      EndProcess(1);
+    }
   } else {
     sdl::CloseMainWindow();
   }

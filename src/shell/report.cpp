@@ -46,4 +46,10 @@ void ShowOutOfMemory() {
                            sdl::gWindow.window);
 }
 
+void ShowStartFailure(const std::string& why) {
+  const std::string text = "Cannot start the machine: " + why;
+  std::fprintf(stderr, "zekora: cannot start the machine: %s\n", why.c_str());
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, sdl::kTitle, text.c_str(), sdl::gWindow.window);
+}
+
 }  // namespace zek::shell

@@ -20,4 +20,7 @@ void ShowRunningTimeReport(const std::string& text);
 // The error box, and the same text on stderr.
 void ShowOutOfMemory();
 
+// "Cannot start the machine: <why>" in an error box and on stderr.
+void ShowStartFailure(const std::string& why);
+
 }  // namespace zek::shell

@@ -116,6 +116,12 @@ void ShowOutOfMemory() {
   EndProcess(0);
 }
 
+void ShowStartFailure(const std::string& why) {
+  const std::string text = "Cannot start the machine: " + why;
+  std::fprintf(stderr, "zekora: cannot start the machine: %s\n", why.c_str());
+  ::MessageBoxA(win32::gMain.window, text.c_str(), win32::kTitle, MB_OK | MB_ICONERROR);
+}
+
 // Chooses the image, loads it and starts the worker; on a cancelled dialog or a failed load the
 // window is asked to close at once, so the message loop ends right away.
 void ChooseLoadAndStart(const std::optional<std::string>& image) {
@@ -138,7 +144,11 @@ void ChooseLoadAndStart(const std::optional<std::string>& image) {
     EndProcess(1);
   }
   if (loaded) {
-    StartWorker();
+    std::string why;
+    if (!StartWorker(gMachine, &why)) {
+      ShowStartFailure(why.empty() ? "refused" : why);
+      EndProcess(1);
+    }
   } else {
     ::SendMessageA(win32::gMain.window, WM_CLOSE, 0, 0);
   }

@@ -3,6 +3,7 @@
 
 #include "asm/assembler.h"
 #include "core/machine.h"
+#include "exec/run.h"
 #include "support/machine_util.h"
 
 namespace zek::as {

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Checks that every opcode handler of the fast loop ends in its own indirect jump: counts the
-# indirect jumps in the disassembly of the plain (unbounded) loop in run.cpp's object file.
+# indirect jumps in the disassembly of the unbounded loop in run.cpp's object file.
 #   check_dispatch.sh OBJDUMP MINIMUM OBJECT...
 # The OBJECT named run.cpp.o (or run.cpp.obj) is examined.
 set -eu
@@ -15,9 +15,9 @@ if [ -z "$object" ]; then
   echo "check_dispatch: no run.cpp object among the arguments" >&2
   exit 1
 fi
-# The plain loop is RunLoop<false>; its mangled name ends in ILb0E...
+# The plain loop is RunLoop<policy::Unbounded>; its mangled name holds INS_6policy9UnboundedE.
 count=$("$objdump" -d --no-show-raw-insn "$object" |
-  awk '/^[0-9a-f]+ <.*RunLoopILb0E.*>:$/ { inside = 1; next }
+  awk '/^[0-9a-f]+ <.*RunLoopINS_6policy9UnboundedE.*>:$/ { inside = 1; next }
        /^[0-9a-f]+ <.*>:$/ { inside = 0 }
        inside && /jmp +\*/ { n++ }
        END { print n + 0 }')

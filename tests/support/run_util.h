@@ -11,6 +11,7 @@
 #include "asm/encoder.h"
 #include "core/bytes.h"
 #include "core/machine.h"
+#include "exec/run.h"
 #include "support/machine_util.h"
 
 namespace zek::test {

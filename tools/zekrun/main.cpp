@@ -23,6 +23,9 @@ constexpr int kExitLoad = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 124;
 constexpr double kMaxTimeout = 1e7;
+// How long a stopped machine may take to reach an instruction boundary: it looks at the request
+// at its next backward transfer, call or service call, unless a service blocks it.
+constexpr double kStopGraceSeconds = 5;
 
 struct Options {
   std::string state, memory, screenshot, image;
@@ -69,8 +72,10 @@ bool Report(const std::string& path, const std::string& error) {
 // Writes the requested files; false when one of them could not be written.
 bool WriteOutputs(const Options& o) {
   bool ok = true;
-  if (!o.state.empty())
-    ok &= Report(o.state, zek::run::WriteState(o.state, zek::gMachine, zek::gDisplay));
+  if (!o.state.empty()) {
+    ok &= Report(o.state, zek::run::WriteState(o.state, zek::gMachine, zek::gDisplay,
+                                               zek::gWorker.lastExit));
+  }
   if (!o.memory.empty()) ok &= Report(o.memory, zek::run::WriteMemory(o.memory, zek::gMachine));
   if (!o.screenshot.empty()) {
     ok &=
@@ -127,18 +132,29 @@ int main(int argc, char** argv) {
   // Off-screen window: 256 x 192 client area, no border.
   zek::InitDisplay(256, 192, 0, 0);
   const auto start = std::chrono::steady_clock::now();
-  zek::StartWorker();
+  // With a timeout the machine runs under the stop policy, so it can be stopped whole.
+  std::string why;
+  if (!zek::StartWorker(zek::gMachine, &why, {.stoppable = o.timeout >= 0})) {
+    std::fprintf(stderr, "zekrun: cannot start the machine: %s\n",
+                 why.empty() ? "refused" : why.c_str());
+    return kExitLoad;
+  }
   const bool ended = zek::platform::WaitForClose(o.timeout);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::fprintf(stderr, "%s sec.\n", zek::FormatRunningTime(elapsed.count(), separator).c_str());
+  // Out of time: stop the machine at an instruction boundary before its state is taken.
+  const bool stopped = !ended && (zek::RequestStop(), zek::platform::WaitForClose(kStopGraceSeconds));
 
-  if (ended && zek::gMachine.worker.joinable()) zek::gMachine.worker.join();
-  zek::CloseFilesAtShutdown();
-  const bool written = WriteOutputs(o);
-  if (!ended) {
-    // The machine still runs and owns its memory: leave without running static destructors.
+  if ((ended || stopped) && zek::gMachine.worker.joinable()) zek::gMachine.worker.join();
+  if (!ended && !stopped) {
+    // Still inside a service: its state is not whole, and the thread owns the memory. Leave
+    // without writing anything or running static destructors.
+    std::fprintf(stderr, "zekrun: the machine did not stop; no output written\n");
     std::fflush(nullptr);
     std::_Exit(kExitTimeout);
   }
+  zek::CloseFilesAtShutdown();
+  const bool written = WriteOutputs(o);
+  if (!ended) return kExitTimeout;
   return written ? 0 : kExitLoad;
 }

@@ -78,13 +78,21 @@ std::string OutputClash(const std::vector<NamedPath>& paths) {
   return {};
 }
 
-std::string StateJson(const MachineState& m, const DisplayState& d) {
+std::string StateJson(const MachineState& m, const DisplayState& d, const RunExit& exit) {
   constexpr auto kRelaxed = std::memory_order_relaxed;
   std::string out = "{";
   AppendBank(out, "R", m.R);
   AppendBank(out, "S", m.S);
   AppendBank(out, "X", m.X);
-  out += "\"limit\": " + std::to_string(m.limit) + ", \"display\": {";
+  out += "\"limit\": " + std::to_string(m.limit);
+  const bool fault = exit.kind == ExitKind::Fault;
+  out += ", \"exit\": {\"kind\": \"";
+  out += ExitKindName(exit.kind);
+  out += "\", \"code\": " + std::to_string(exit.code);
+  out += ", \"pc\": " + std::to_string(exit.pc);
+  out += ", \"at\": " + (fault ? std::to_string(exit.at) : "null");
+  out += ", \"address\": " + (fault ? std::to_string(exit.address) : "null");
+  out += "}, \"display\": {";
   out += "\"mode\": " + std::to_string(d.mode.load(kRelaxed));
   out += ", \"width\": " + std::to_string(d.frameWidth.load(kRelaxed));
   out += ", \"height\": " + std::to_string(d.frameHeight.load(kRelaxed));
@@ -95,8 +103,9 @@ std::string StateJson(const MachineState& m, const DisplayState& d) {
   return out;
 }
 
-std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d) {
-  const std::string json = StateJson(m, d);
+std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d,
+                       const RunExit& exit) {
+  const std::string json = StateJson(m, d, exit);
   return WriteBytes(path, json.data(), json.size());
 }
 

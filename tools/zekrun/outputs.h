@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/machine.h"
+#include "exec/run.h"
 #include "services/display.h"
 
 namespace zek::run {
@@ -23,10 +24,12 @@ std::string OutputClash(const std::vector<NamedPath>& paths);
 // Each writer below removes the regular file it was writing when the write fails, so that no
 // partial output is left behind.
 
-// {"R": [...], "S": [...], "X": [...], "limit": n, "display": {"mode", "width", "height",
-// "bits", "frame"}}, integers in decimal, frame null while there is none.
-std::string StateJson(const MachineState& m, const DisplayState& d);
-std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d);
+// {"R": [...], "S": [...], "X": [...], "limit": n, "exit": {"kind", "code", "pc", "at",
+// "address"}, "display": {"mode", "width", "height", "bits", "frame"}}, integers in decimal, frame
+// null while there is none, at and address null except for a fault.
+std::string StateJson(const MachineState& m, const DisplayState& d, const RunExit& exit);
+std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d,
+                       const RunExit& exit);
 
 // Machine memory from address 0 to limit + 30 inclusive.
 std::string WriteMemory(const std::string& path, const MachineState& m);

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/cpu.h"
-#include "core/flag_state.h"
+#include "exec/cpu.h"
+#include "exec/flag_state.h"
 
 namespace zek {
 
@@ -26,9 +26,9 @@ ZEK_INLINE bool TransferStep(C& c) {
   } else if constexpr (Op == 0x02) {
     // The address is taken first: with H = L the word at a receives a itself.
     const uint32_t a = m.R[l];
-    if (!Allowed(c, a)) return Fault(c);
+    if (!Allowed(c, a)) return Fault(c, static_cast<uint32_t>(c.pc), a);
     const uint32_t w = Load32(c.mem + a);
-    Store32(c.mem + a, m.R[h]);
+    StoreMem<4>(c, a, m.R[h]);
     m.R[h] = w;
   } else if constexpr (Op == 0x04) {
     m.R[h] = ReadSystem(c, l);
@@ -56,15 +56,16 @@ ZEK_INLINE bool MemoryStep(C& c) {
 
   uint32_t& r = c.m.R[FieldH(c)];
   const uint32_t a = c.m.R[FieldL(c)] + FormImmediate<Op>(c);
-  uint8_t* at;
+  uint8_t* base;
   if constexpr (kSecondWindow) {
     // The second window is read from the state at each access.
-    if (a > c.m.window2Limit) return Fault(c);
-    at = c.m.window2 + a;
+    if (a > c.m.window2Limit) return Fault(c, static_cast<uint32_t>(c.pc), a);
+    base = c.m.window2;
   } else {
-    if (!Allowed(c, a)) return Fault(c);
-    at = c.mem + a;
+    if (!Allowed(c, a)) return Fault(c, static_cast<uint32_t>(c.pc), a);
+    base = c.mem;
   }
+  const uint8_t* const at = base + a;
 
   if constexpr (kKind == 0) {
     r = Load32(at);
@@ -75,11 +76,11 @@ ZEK_INLINE bool MemoryStep(C& c) {
   } else if constexpr (kKind == 3) {
     r = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(at[0])));
   } else if constexpr (kKind == 4) {
-    Store32(at, r);
+    StoreAt<4>(c, base, a, r);
   } else if constexpr (kKind == 5) {
-    at[0] = static_cast<uint8_t>(r);
+    StoreAt<1>(c, base, a, r);
   } else if constexpr (kKind == 6) {
-    Store16(at, static_cast<uint16_t>(r));
+    StoreAt<2>(c, base, a, r);
   } else {
     r = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(Load16(at))));
   }

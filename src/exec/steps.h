@@ -2,15 +2,15 @@
 // belong to no family.
 #pragma once
 
-#include "core/cpu.h"
-#include "core/flag_state.h"
-#include "core/trap.h"
-#include "isa/alu.h"
-#include "isa/branch.h"
-#include "isa/packed.h"
-#include "isa/shift_stack.h"
-#include "isa/shuffle.h"
-#include "isa/transfer.h"
+#include "exec/alu.h"
+#include "exec/branch.h"
+#include "exec/cpu.h"
+#include "exec/flag_state.h"
+#include "exec/packed.h"
+#include "exec/shift_stack.h"
+#include "exec/shuffle.h"
+#include "exec/transfer.h"
+#include "exec/trap.h"
 
 namespace zek {
 
@@ -23,7 +23,7 @@ ZEK_INLINE bool UndefinedStep(C& c) {
 // The halt leaves the PC at itself; the guard area's 0xFF bytes make runaway code land here.
 template <unsigned Op, class C>
 ZEK_INLINE bool HaltStep(C& c) {
-  return Exit(c, 0);
+  return Halt(c);
 }
 
 }  // namespace zek

@@ -6,6 +6,7 @@
 
 #include "asm/encoder.h"
 #include "core/machine.h"
+#include "exec/run.h"
 #include "support/run_util.h"
 
 namespace zek {

@@ -13,8 +13,8 @@
 #include <array>
 #include <cstdint>
 
-#include "core/cpu.h"
-#include "core/flag_state.h"
+#include "exec/cpu.h"
+#include "exec/flag_state.h"
 #include "isa/isa.h"
 
 namespace zek {
@@ -84,11 +84,11 @@ ZEK_INLINE bool AluStep(C& c) {
   } else {
     const uint32_t a = r[l] + FormImmediate<Op>(c);
     // The PC stays at the instruction on a fault.
-    if (ZEK_UNLIKELY(!Allowed(c, a))) return Fault(c);
-    uint8_t* const p = c.mem + a;
+    if (ZEK_UNLIKELY(!Allowed(c, a))) return Fault(c, static_cast<uint32_t>(c.pc), a);
+    const uint8_t* const p = c.mem + a;
     if constexpr (toMemory) {
       const uint32_t v = AluCompute<k>(c, Load32(p), r[h]);
-      if constexpr (AluWrites(k)) Store32(p, v);
+      if constexpr (AluWrites(k)) StoreMem<4>(c, a, v);
     } else {
       const uint32_t v = AluCompute<k>(c, r[h], Load32(p));
       if constexpr (AluWrites(k)) r[h] = v;
@@ -137,11 +137,12 @@ ZEK_INLINE bool SmallAddApply(C& c, int32_t v) {
   } else {
     const uint32_t a = base + FormImmediate<Op>(c);
     Advance(c, OpLength(Op));
-    if (ZEK_UNLIKELY(!Allowed(c, a))) return Fault(c);
-    uint8_t* const p = c.mem + a;
-    const uint32_t d = Load32(p);
+    if (ZEK_UNLIKELY(!Allowed(c, a))) {
+      return Fault(c, static_cast<uint32_t>(c.pc) - OpLength(Op), a);
+    }
+    const uint32_t d = Load32(c.mem + a);
     const uint32_t sum = d + bits;
-    Store32(p, sum);
+    StoreMem<4>(c, a, sum);
     FlagsSmallAdd(c, d, v, sum);
     return true;
   }

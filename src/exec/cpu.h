@@ -2,19 +2,20 @@
 //
 // A step is `template <unsigned Op, class C> bool FamilyStep(C& c)`: it decodes the instruction at
 // c.pc, checks its accesses, performs it and leaves c.pc at the next instruction. It returns true
-// to go on, or false to end the run with c.exitCode, c.pc then being the value stored into S2.
+// to go on, or false to end the run with c.exit, c.pc then being the value stored into S2.
 //
-// C is a CpuT over a flag policy (core/flag_state.h): the same step code runs in the fast loop,
+// C is a CpuT over a flag policy (exec/flag_state.h): the same step code runs in the fast loop,
 // which keeps the flags lazily, and in the reference loop, which updates S1 at every step.
 #pragma once
 
 #include <cstdint>
 
 #include "core/bytes.h"
-#include "core/flags.h"
 #include "core/machine.h"
+#include "exec/flags.h"
+#include "exec/run.h"
+#include "exec/store.h"
 
-#define ZEK_INLINE inline __attribute__((always_inline))
 #define ZEK_LIKELY(x) __builtin_expect(!!(x), 1)
 #define ZEK_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
@@ -29,8 +30,8 @@ struct CpuT {
   uint8_t* const mem;
   const uint32_t limit;
   uint64_t pc;
-  uint32_t exitCode;
-  F flags;  // the flag policy's private state
+  RunExit exit;  // why the run ended; its pc is filled in on the way out
+  F flags;       // the flag policy's private state
 };
 
 // Instruction fields at c.pc. Fetch is unchecked: every PC lies within the buffer.
@@ -84,16 +85,24 @@ ZEK_INLINE bool Advance(C& c, uint32_t length) {
   return true;
 }
 
-// Ends the run as a memory fault. The step has already set c.pc to what S2 must receive.
+// Ends the run as a memory fault of the instruction at `at` on `address` (an access or a target).
+// The step has already set c.pc to what S2 must receive.
 template <class C>
-ZEK_INLINE bool Fault(C& c) {
-  c.exitCode = 0;
+ZEK_INLINE bool Fault(C& c, uint32_t at, uint32_t address) {
+  c.exit = RunExit{ExitKind::Fault, 0, 0, at, address};
+  return false;
+}
+
+// Ends the run with a trap to the host.
+template <class C>
+ZEK_INLINE bool Exit(C& c, uint32_t code) {
+  c.exit = RunExit{ExitKind::Trap, code, 0, 0, 0};
   return false;
 }
 
 template <class C>
-ZEK_INLINE bool Exit(C& c, uint32_t code) {
-  c.exitCode = code;
+ZEK_INLINE bool Halt(C& c) {
+  c.exit = RunExit{ExitKind::Halt, 0, 0, 0, 0};
   return false;
 }
 

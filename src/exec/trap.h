@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/cpu.h"
+#include "exec/cpu.h"
 
 namespace zek {
 
@@ -19,22 +19,23 @@ ZEK_INLINE bool TrapStep(C& c) {
   constexpr uint32_t kLength = Op >= 0xC0 ? 6 : Op >= 0x80 ? 4 : 2;
   static_assert(Op == 0x3E || Op == 0x7E || Op == 0xBE || Op == 0xFE, "not a trap");
 
+  const uint32_t p = static_cast<uint32_t>(c.pc);
   const uint32_t n = OperandByte(c);
   if constexpr (Op != 0x3E) c.m.R[0] = FormImmediate<Op>(c);  // 0 for 0x7E
-  const uint32_t next = static_cast<uint32_t>(c.pc) + kLength;
+  const uint32_t next = p + kLength;
   c.pc = next;  // exits and faults alike leave S2 past the trap
 
   const uint32_t table = c.m.S[kTrapBase];
   if (table == 0) return Exit(c, n);
   const uint32_t entry = table + 4 * n;
-  if (!Allowed(c, entry)) return Fault(c);
+  if (!Allowed(c, entry)) return Fault(c, p, entry);
   const uint32_t handler = Load32(c.mem + entry);
   if (handler == 0) return Exit(c, n);
-  if (!Allowed(c, handler)) return Fault(c);
+  if (!Allowed(c, handler)) return Fault(c, p, handler);
   const uint32_t slot = c.m.S[kSP] + 4;
-  if (!Allowed(c, slot)) return Fault(c);
+  if (!Allowed(c, slot)) return Fault(c, p, slot);
   c.m.S[kSP] = slot;
-  Store32(c.mem + slot, next);
+  StoreMem<4>(c, slot, next);
   c.pc = handler;
   return true;
 }

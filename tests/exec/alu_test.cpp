@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/flags.h"
 #include "core/machine.h"
+#include "exec/flags.h"
+#include "exec/run.h"
 #include "support/alu_util.h"
 
 namespace zek {

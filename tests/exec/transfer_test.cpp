@@ -7,6 +7,7 @@
 
 #include "asm/encoder.h"
 #include "core/machine.h"
+#include "exec/run.h"
 #include "isa/isa.h"
 #include "support/run_util.h"
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "core/cpu.h"
-#include "isa/condition.h"
+#include "exec/condition.h"
+#include "exec/cpu.h"
 
 namespace zek {
 
@@ -86,7 +86,7 @@ ZEK_INLINE Outcome BranchWith(C& c) {
   } else {
     const uint32_t a = c.m.R[l] + FormImmediate<Op>(c);
     c.pc = n;
-    if (!Allowed(c, a)) return Fault(c), Outcome::kFault;
+    if (!Allowed(c, a)) return Fault(c, p, a), Outcome::kFault;
     // Read before a call's slot store, so a pointer to the slot yields the old word.
     t = Load32(c.mem + a);
   }
@@ -95,10 +95,10 @@ ZEK_INLINE Outcome BranchWith(C& c) {
   uint32_t slot = 0;
   if constexpr (kShape.call) {
     slot = c.m.S[kSP] + 4;
-    if (!Allowed(c, slot)) return Fault(c), Outcome::kFault;
-    Store32(c.mem + slot, n);
+    if (!Allowed(c, slot)) return Fault(c, p, slot), Outcome::kFault;
+    StoreMem<4>(c, slot, n);
   }
-  if (!Allowed(c, t)) return Fault(c), Outcome::kFault;
+  if (!Allowed(c, t)) return Fault(c, p, t), Outcome::kFault;
   if constexpr (K == kAnyCondition) {
     if (!ConditionHolds(c, cond)) return Outcome::kNext;
   } else {
@@ -126,12 +126,13 @@ ZEK_INLINE Outcome BranchStepOn(C& c) {
 // and limit + 4, so the word read at S0 stays within the guard area.
 template <unsigned Op, class C>
 ZEK_INLINE bool ReturnStep(C& c) {
+  const uint32_t p = static_cast<uint32_t>(c.pc);
   const uint32_t cond = OperandByte(c);
   c.pc += 2;
   const uint32_t sp = c.m.S[kSP];
-  if (!Allowed(c, sp - 4)) return Fault(c);
+  if (!Allowed(c, sp - 4)) return Fault(c, p, sp - 4);
   const uint32_t t = Load32(c.mem + sp);
-  if (!Allowed(c, t)) return Fault(c);
+  if (!Allowed(c, t)) return Fault(c, p, t);
   if (!ConditionHolds(c, cond)) return true;
   c.pc = t;
   c.m.S[kSP] = sp - 4;

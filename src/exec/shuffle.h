@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/cpu.h"
+#include "exec/cpu.h"
 #include "isa/isa.h"
 
 namespace zek {

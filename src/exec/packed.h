@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/cpu.h"
+#include "exec/cpu.h"
 #include "isa/isa.h"
 
 namespace zek {

@@ -17,9 +17,9 @@
 
 #include <cstdint>
 
-#include "core/cpu.h"
-#include "core/flags.h"
 #include "core/machine.h"
+#include "exec/cpu.h"
+#include "exec/flags.h"
 
 namespace zek {
 

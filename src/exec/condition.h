@@ -10,10 +10,10 @@
 #include <array>
 #include <cstdint>
 
-#include "core/cpu.h"
-#include "core/flag_state.h"
-#include "core/flags.h"
 #include "core/machine.h"
+#include "exec/cpu.h"
+#include "exec/flag_state.h"
+#include "exec/flags.h"
 
 namespace zek {
 

@@ -7,7 +7,8 @@
 
 #include "asm/encoder.h"
 #include "core/machine.h"
-#include "isa/condition.h"
+#include "exec/condition.h"
+#include "exec/run.h"
 #include "isa/isa.h"
 #include "support/run_util.h"
 

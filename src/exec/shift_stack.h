@@ -13,8 +13,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "core/cpu.h"
-#include "core/flag_state.h"
+#include "exec/cpu.h"
+#include "exec/flag_state.h"
 #include "isa/isa.h"
 
 namespace zek {
@@ -111,7 +111,7 @@ template <class C>
 ZEK_INLINE bool SelectPush(C& c, uint32_t v) {
   const uint32_t slot = c.m.S[kSP] + 4;
   if (!Allowed(c, slot)) return false;
-  Store32(c.mem + slot, v);
+  StoreMem<4>(c, slot, v);
   c.m.S[kSP] = slot;
   return true;
 }
@@ -152,7 +152,7 @@ ZEK_INLINE bool SelectXchgTop(C& c, uint32_t l) {
   const uint32_t sp = c.m.S[kSP];
   if (!Allowed(c, sp)) return false;
   const uint32_t word = Load32(c.mem + sp);
-  Store32(c.mem + sp, c.m.R[l]);
+  StoreMem<4>(c, sp, c.m.R[l]);
   c.m.R[l] = word;
   return true;
 }
@@ -203,7 +203,11 @@ ZEK_INLINE bool SelectorStepOn(C& c) {
   } else {
     reg = BitOperation<H>(c, reg, n);
   }
-  if (ZEK_UNLIKELY(!ok)) return Fault(c);
+  // A stack fault changed nothing: the address that failed is the push's slot or S0.
+  if (ZEK_UNLIKELY(!ok)) {
+    const uint32_t sp = c.m.S[kSP];
+    return Fault(c, static_cast<uint32_t>(c.pc) - OpLength(Op), H == kPush ? sp + 4 : sp);
+  }
   return true;
 }
 

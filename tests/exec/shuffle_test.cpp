@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/machine.h"
+#include "exec/run.h"
 #include "support/alu_util.h"
 
 namespace zek {

@@ -1,0 +1,85 @@
+// The run policies as the loops see them: one type each, so a loop compiled for a policy holds
+// only that policy's checks and the unbounded loop none at all.
+//
+//   kEachInstruction  End(pc, first) runs before every instruction; true ends the run with
+//                     kEndKind, the instruction not run.
+//   kStops            StopRequested() runs at entry and after every transfer StopPoint names.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "exec/branch.h"
+#include "exec/run.h"
+#include "isa/isa.h"
+
+namespace zek::policy {
+
+struct Unbounded {
+  static constexpr bool kEachInstruction = false;
+  static constexpr bool kStops = false;
+  static constexpr ExitKind kEndKind = ExitKind::Halt;
+  bool End(uint64_t, bool) const { return false; }
+  bool StopRequested() const { return false; }
+};
+
+struct Budget {
+  static constexpr bool kEachInstruction = true;
+  static constexpr bool kStops = false;
+  static constexpr ExitKind kEndKind = ExitKind::Budget;
+  uint64_t& left;
+  ZEK_INLINE bool End(uint64_t, bool) {
+    if (left == 0) return true;
+    --left;
+    return false;
+  }
+  bool StopRequested() const { return false; }
+};
+
+struct Stop {
+  static constexpr bool kEachInstruction = false;
+  static constexpr bool kStops = true;
+  static constexpr ExitKind kEndKind = ExitKind::Stop;
+  const std::atomic<bool>& requested;
+  bool End(uint64_t, bool) const { return false; }
+  ZEK_INLINE bool StopRequested() const { return requested.load(std::memory_order_relaxed); }
+};
+
+struct Breakpoints {
+  static constexpr bool kEachInstruction = true;
+  static constexpr bool kStops = true;
+  static constexpr ExitKind kEndKind = ExitKind::Breakpoint;
+  std::span<const uint32_t> at;  // ascending
+  const std::atomic<bool>* stop;
+  // The first instruction of a run is never a breakpoint: a resumed run goes past the one it
+  // stopped at.
+  ZEK_INLINE bool End(uint64_t pc, bool first) const {
+    return !first && std::binary_search(at.begin(), at.end(), static_cast<uint32_t>(pc));
+  }
+  ZEK_INLINE bool StopRequested() const { return stop && stop->load(std::memory_order_relaxed); }
+};
+
+// Transfers after which a stop request is looked at: jumps, branches and returns that went back
+// (to their own address or lower), and calls and traps that entered their target. Every loop
+// passes through one of them, and no other instruction pays for the check.
+constexpr bool IsTransfer(unsigned op) {
+  const Family f = kOpTable[op].family;
+  return f == Family::Branch || f == Family::Return || f == Family::Trap;
+}
+
+constexpr bool IsCall(unsigned op) {
+  const Family f = kOpTable[op].family;
+  return f == Family::Trap || (f == Family::Branch && branch_detail::ShapeOf(op).call);
+}
+
+// After instruction `Op` at `from` left the PC at `to`: whether to look at a stop request.
+template <unsigned Op>
+ZEK_INLINE bool StopPoint(uint64_t from, uint64_t to) {
+  static_assert(IsTransfer(Op));
+  if (to == from + OpLength(Op)) return false;  // not taken
+  return IsCall(Op) || to <= from;
+}
+
+}  // namespace zek::policy

@@ -1,0 +1,38 @@
+// The reference execution loop: the switch loop with every flag update written into S1 at once.
+#include "core/machine.h"
+#include "exec/policy.h"
+#include "exec/reference.h"
+#include "exec/switch_loop.h"
+
+namespace zek {
+
+RunExit RunReference(MachineState& m, const RunPolicy& p) {
+  switch (p.kind) {
+    case RunPolicy::Kind::Budget: {
+      policy::Budget budget{*p.budget};
+      return SwitchLoop<EagerCpu>(m, budget);
+    }
+    case RunPolicy::Kind::Stop: {
+      policy::Stop stop{*p.stop};
+      return SwitchLoop<EagerCpu>(m, stop);
+    }
+    case RunPolicy::Kind::Breakpoints: {
+      policy::Breakpoints breakpoints{p.breakpoints, p.stop};
+      return SwitchLoop<EagerCpu>(m, breakpoints);
+    }
+    case RunPolicy::Kind::Unbounded: break;
+  }
+  policy::Unbounded unbounded;
+  return SwitchLoop<EagerCpu>(m, unbounded);
+}
+
+uint32_t RunReference(MachineState& m, uint64_t& budget) {
+  return RunReference(m, RunPolicy::Budgeted(budget)).code;
+}
+
+uint32_t RunReference(MachineState& m) {
+  policy::Unbounded unbounded;
+  return SwitchLoop<EagerCpu>(m, unbounded).code;
+}
+
+}  // namespace zek
