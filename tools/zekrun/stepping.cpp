@@ -62,7 +62,8 @@ void Loop(MachineState& m, SteppedOptions o) {
     if (before && given - slice == 1) {
       const std::string line = TraceLine(m, *before, o.trace.symbols) + "\n";
       std::fputs(line.c_str(), o.trace.out);
-      ++lines;
+      // A trace that is complete is on disk while the run goes on.
+      if (++lines == o.trace.limit) std::fflush(o.trace.out);
     }
     if (exit.kind == ExitKind::Budget || served) continue;
     break;
