@@ -19,11 +19,12 @@ ALLOWED = {
     "core": set(),
     "isa": {"core"},
     "exec": {"isa", "core"},
-    "asm": {"isa", "core"},
+    "symbols": set(),
+    "asm": {"symbols", "isa", "core"},
     "services": {"exec", "isa", "core"},
     "platform": {"services", "exec", "isa", "core"},
     "shell": {"platform", "services", "exec", "isa", "core"},
-    "tools": {"asm", "platform", "services", "exec", "isa", "core"},
+    "tools": {"asm", "symbols", "platform", "services", "exec", "isa", "core"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
