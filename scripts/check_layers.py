@@ -19,12 +19,13 @@ ALLOWED = {
     "core": set(),
     "isa": {"core"},
     "exec": {"isa", "core"},
-    "asm": {"isa", "core"},
+    "symbols": set(),
+    "asm": {"symbols", "isa", "core"},
     "services": {"exec", "isa", "core"},
     "platform": {"services", "exec", "isa", "core"},
     "shell": {"platform", "services", "exec", "isa", "core"},
-    "debug": {"asm", "services", "exec", "isa", "core"},
-    "tools": {"debug", "asm", "platform", "services", "exec", "isa", "core"},
+    "debug": {"asm", "symbols", "services", "exec", "isa", "core"},
+    "tools": {"debug", "asm", "symbols", "platform", "services", "exec", "isa", "core"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)

@@ -61,6 +61,7 @@ struct Assembler {
   std::optional<Where> tooLarge;     // first statement that took the body past the limit
   std::optional<uint32_t> firstInstruction;
   std::string listing;
+  std::vector<sym::Line> lines;  // final pass: one per instruction
 
   size_t Seq(const Statement& st) const {
     return static_cast<size_t>(&st - unit.statements.data());
@@ -378,6 +379,30 @@ struct Assembler {
     return grew;
   }
 
+  static bool IsInstruction(const Statement& st) {
+    return !st.bad && !st.op.empty() && (st.op[0] != '.' || st.op == ".insn");
+  }
+
+  // The symbols in order of definition, and the line table.
+  sym::Table Symbols() const {
+    sym::Table t;
+    for (const SourceFile& f : unit.files) t.files.push_back(f.path);
+    std::vector<std::pair<size_t, const std::pair<const std::string, Symbol>*>> order;
+    for (const auto& named : current) order.push_back({named.second.seq, &named});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [seq, named] : order) {
+      const Symbol& s = named->second;
+      const sym::Kind kind = s.kind == SymKind::Label ? sym::Kind::Label
+                             : s.kind == SymKind::Equ ? sym::Kind::Equ
+                                                      : sym::Kind::Set;
+      t.symbols.push_back({named->first, s.value, kind});
+    }
+    t.lines = lines;
+    sym::Index(t);
+    return t;
+  }
+
   void Pass() {
     current.clear();
     needed.assign(unit.statements.size(), 0);
@@ -392,6 +417,7 @@ struct Assembler {
     tooLarge.reset();
     firstInstruction.reset();
     listing.clear();
+    lines.clear();
     for (Statement& st : unit.statements) {
       const uint32_t start = loc;
       here = loc;
@@ -403,6 +429,9 @@ struct Assembler {
           Instruction(st);
       }
       if (final && options.listing) List(st, start);
+      if (final && IsInstruction(st) && loc > start)
+        lines.push_back({start, loc - start, static_cast<uint32_t>(st.file),
+                         static_cast<uint32_t>(st.line), static_cast<uint32_t>(st.opCol)});
       if (!tooLarge && loc - enc::kBodyStart > kMaxBody) tooLarge = Where{Seq(st), st.opCol};
     }
     CompareSymbols();
@@ -451,7 +480,10 @@ struct Assembler {
     for (const SourceFile& f : unit.files) r.sources.push_back(f.path);
     r.listing = std::move(listing);
     r.ok = unit.diags.empty();
-    if (r.ok) r.image = enc::BuildImage(h, body);
+    if (r.ok) {
+      r.image = enc::BuildImage(h, body);
+      r.symbols = Symbols();
+    }
     return r;
   }
 };

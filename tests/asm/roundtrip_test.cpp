@@ -30,7 +30,7 @@ void ExpectRoundTrip(const std::vector<uint8_t>& image, const DisOptions& option
   for (size_t i = 0; i < got.size(); ++i) {
     if (got[i] == expected[i]) continue;
     char addr[16];
-    std::snprintf(addr, sizeof addr, "%04zx:", options.raw ? i + 32 : i);
+    std::snprintf(addr, sizeof addr, "; %04zx", options.raw ? i + 32 : i);
     size_t at = text.find(addr);
     size_t from = text.rfind('\n', at == std::string::npos ? 0 : at);
     FAIL() << "first difference at file offset " << i << "\n"
@@ -244,6 +244,82 @@ TEST(RoundTrip, ExamplesAndKernels) {
     }
   }
   EXPECT_GE(images, 4);  // at least the examples
+}
+
+// With the symbol file the listing names what the source named and still gives the same bytes.
+// Each row: a source, and lines the listing must hold.
+struct SymbolCase {
+  const char* what;
+  const char* source;
+  std::vector<const char*> lines;
+};
+
+const SymbolCase kSymbolCases[] = {
+    {"labels at definitions, branch targets and the entry",
+     "start:  li r1, 3\n        call sub\nloop:   addq r1, -1\n        jr.nz loop\n"
+     ".done:  halt\nsub:    ret\n",
+     {".entry start", "start:", "    call sub ", "loop:", "    jr.nz loop ",
+      "loop.done:", "sub:", "; 0024 start+0x4:", "; 002a loop+0x2:"}},
+    {"code reached only through a register is decoded from the line table",
+     "start:  li r2, far\n        jmp r2\n        .byte 0xA6, 0xA6, 0xFF\nfar:    li r3, 7\n"
+     "        halt\n",
+     {"far:", "    li r3, 7 "}},
+    {"data labels split the data, a label at the end stays",
+     "start:  halt\ntable:  .word 1, 2\nmsg:    .asciz \"hi\"\nend:\n",
+     {"table:", "msg:", "end:"}},
+    {"two labels at one address, a generated name kept apart from a symbol",
+     "start:\nalias:  jr.nz 0x24\n        halt\n        halt\nL0024:  halt\n",
+     {"start:\nalias:", "L0024_:\n    halt ", "L0024:\n    halt ", "jr.nz L0024_ "}},
+    {"an included file's labels",
+     ".include \"sym_lib.inc\"\nstart:  call helper\n        halt\n",
+     {"helper:", "    call helper "}},
+};
+
+TEST(RoundTrip, ListingsWithSymbolFiles) {
+  const std::string dir = ::testing::TempDir() + "/roundtrip-symbols";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/sym_lib.inc") << "        jmp start\nhelper: ret\n";
+  for (const SymbolCase& c : kSymbolCases) {
+    SCOPED_TRACE(c.what);
+    const Result r = AssembleText(c.source, dir + "/prog.zs");
+    ASSERT_TRUE(r.ok) << r.diagnostics;
+    // Through the file format, as zekdis reads it.
+    sym::Table table;
+    std::string error;
+    ASSERT_TRUE(sym::Parse(sym::Format(r.symbols), table, error)) << error;
+    DisOptions options;
+    options.symbols = &table;
+    ExpectRoundTrip(r.image, options);
+    std::string text;
+    ASSERT_TRUE(Disassemble(r.image, options, text, error)) << error;
+    for (const char* line : c.lines)
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
+// The examples and kernels through their own symbol files.
+TEST(RoundTrip, ExamplesWithTheirSymbolFiles) {
+  int images = 0;
+  for (const char* dir : {ZEK_EXAMPLE_IMAGES_DIR, ZEK_KERNEL_IMAGES_DIR}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (entry.path().extension() != ".zek") continue;
+      const std::string symbols = sym::PathBeside(entry.path().string());
+      if (!std::filesystem::exists(symbols)) continue;
+      SCOPED_TRACE(entry.path().string());
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+      sym::Table table;
+      std::string error;
+      ASSERT_TRUE(sym::Load(symbols, table, error)) << error;
+      DisOptions options;
+      options.symbols = &table;
+      ExpectRoundTrip(image, options);
+      ++images;
+    }
+  }
+  EXPECT_GE(images, 4);
 }
 
 TEST(MnemonicTable, EveryExampleAssemblesToItsEncoding) {

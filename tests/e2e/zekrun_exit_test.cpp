@@ -18,13 +18,13 @@ TEST(ZekrunExit, TheStateSaysWhyTheRunEnded) {
   // clang-format off
   const Case cases[] = {
     {"halt after a service", [](enc::Code& c) { Trap(c, 2, 0); Halt(c); },
-     R"("exit": {"kind": "halt", "code": 0, "pc": 36, "at": null, "address": null})"},
+     R"("exit": {"kind": "halt", "code": 0, "pc": 36, "at": null, "address": null, "access": null, "limit": null, "signal": null, "steps": null})"},
     {"trap 0", [](enc::Code& c) { Li(c, 1, 5); Trap(c, 0, 9); },
-     R"("exit": {"kind": "trap", "code": 0, "pc": 42, "at": null, "address": null})"},
+     R"("exit": {"kind": "trap", "code": 0, "pc": 42, "at": null, "address": null, "access": null, "limit": null, "signal": null, "steps": null})"},
     {"load beyond the limit", [](enc::Code& c) { Li(c, 1, 0); enc::Emit(c, 0xC0, 2, 1, 0xFFFFFFF0u); },
-     R"("exit": {"kind": "fault", "code": 0, "pc": 38, "at": 38, "address": 4294967280})"},
+     R"("exit": {"kind": "fault", "code": 0, "pc": 38, "at": 38, "address": 4294967280, "access": "word load from", "limit": 52, "signal": null, "steps": null})"},
     {"jump beyond the limit", [](enc::Code& c) { enc::EmitOperand(c, 0xF8, 0x00, 0x123456); },
-     R"("exit": {"kind": "fault", "code": 0, "pc": 38, "at": 32, "address": 1193046})"},
+     R"("exit": {"kind": "fault", "code": 0, "pc": 38, "at": 32, "address": 1193046, "access": "jump to", "limit": 48, "signal": null, "steps": null})"},
   };
   // clang-format on
   for (const Case& k : cases) {
