@@ -1,26 +1,41 @@
 #include "debug/symbols.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "symbols/symbols.h"
 
 namespace zek::debug {
 
 bool LoadSymbols(const std::string& path, DebugSymbols& out, std::string& error, bool optional) {
   out = {};
-  static_cast<void>(path);
-  static_cast<void>(error);
-  static_cast<void>(optional);
+  std::error_code ec;
+  if (optional && !std::filesystem::exists(path, ec)) return true;
+  sym::Table table;
+  if (!sym::Load(path, table, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  for (const sym::Symbol& s : table.symbols) {
+    out.symbols.push_back({s.name, static_cast<uint32_t>(s.value), s.kind == sym::Kind::Label});
+  }
+  std::stable_sort(out.symbols.begin(), out.symbols.end(),
+                   [](const DebugSymbol& a, const DebugSymbol& b) {
+                     if (a.label != b.label) return a.label;
+                     return a.label && a.value < b.value;
+                   });
+  for (const sym::Line& l : table.lines) {
+    const std::string& file = l.file < table.files.size() ? table.files[l.file] : std::string();
+    out.lines.push_back({l.address, l.length ? l.length : 1, file, int(l.line), int(l.col)});
+  }
+  out.path = path;
   return true;
 }
 
 std::string DefaultSymbolPath(const std::string& image) {
-  const size_t slash = image.find_last_of("/\\");
-  const size_t dot = image.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    return image.substr(0, dot) + ".zsym";
-  }
-  return image + ".zsym";
+  return sym::PathBeside(image);
 }
-
 std::optional<uint32_t> LookupSymbol(const DebugSymbols& s, const std::string& name) {
   for (const DebugSymbol& d : s.symbols) {
     if (d.name == name) return d.value;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -238,6 +239,8 @@ TEST_F(Session, CommandLine) {
     {"-x missing.txt prog.zek", 2, "zekdbg: cannot read missing.txt"},
     {"missing.zek", 1, "zekdbg: cannot load missing.zek: "},
     {"--engine reference prog.zek", 0, "Program ended: halt at 0x00000064, step 26\n"},
+    {"--symbols missing.zsym prog.zek", 1,
+     "zekdbg: cannot load prog.zek: missing.zsym: No such file or directory\n"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -246,6 +249,84 @@ TEST_F(Session, CommandLine) {
     EXPECT_EQ(out.status, c.status) << out.text;
     EXPECT_EQ(out.text.substr(0, std::strlen(c.starts)), c.starts) << out.text;
   }
+}
+
+// With the symbol file zekasm writes beside the image: labels, FILE:LINE, source lines.
+// clang-format off
+const Row kSourceRows[] = {
+  {"break at a label and a line, bt, list", "b square\nb prog.zs:10\ninfo b\nr\nbt\nlist\nc\nc\n",
+   "Breakpoint 1 at 0x00000066 <square> prog.zs:23\n"
+   "Breakpoint 2 at 0x00000038 <start+0x18> prog.zs:10\n"
+   "Num  Type        Address     What\n"
+   "1    breakpoint  0x00000066  square\n"
+   "2    breakpoint  0x00000038  prog.zs:10\n"
+   "Breakpoint 1\n=> 0x00000066 <square> prog.zs:23: mov r2, r1\n"
+   "#0  0x00000066 <square> prog.zs:23\n"
+   "#1  0x00000028 <start+0x8> prog.zs:5\n"
+   "   18            trap    3, 1\n"
+   "   19            li      r1, counter\n"
+   "   20            li      r3, 4\n"
+   "   21            trap    3, 8\n"
+   "   22            halt\n"
+   "=> 23    square: mov     r2, r1\n"
+   "   24            mul     r1, r2\n"
+   "   25            ret\n"
+   "   26    name:   .byte   \"out.bin\", 0\n"
+   "   27    counter: .word  0\n"
+   "Breakpoint 1\n=> 0x00000066 <square> prog.zs:23: mov r2, r1\n"
+   "Breakpoint 2\n=> 0x00000038 <start+0x18> prog.zs:10: add r3, r1\n"},
+  {"step into a call, next out of it", "s\ns\ns\ns\nn\nn\n",
+   "=> 0x00000024 <start+0x4> prog.zs:4: call square\n"
+   "=> 0x00000066 <square> prog.zs:23: mov r2, r1\n"
+   "=> 0x00000068 <square+0x2> prog.zs:24: mul r1, r2\n"
+   "=> 0x0000006A <square+0x4> prog.zs:25: ret\n"
+   "=> 0x00000028 <start+0x8> prog.zs:5: mov r3, r1\n"
+   "=> 0x0000002A <start+0xA> prog.zs:6: li r4, 116\n"},
+  {"finish, next, reverse-step", "b square\nr\nfinish\nn\nn\nn\nrs\nrs\nrs\n",
+   "Breakpoint 1 at 0x00000066 <square> prog.zs:23\n"
+   "Breakpoint 1\n=> 0x00000066 <square> prog.zs:23: mov r2, r1\n"
+   "=> 0x00000028 <start+0x8> prog.zs:5: mov r3, r1\n"
+   "=> 0x0000002A <start+0xA> prog.zs:6: li r4, 116\n"
+   "=> 0x0000002E <start+0xE> prog.zs:7: stw r3, [r4]\n"
+   "=> 0x00000030 <start+0x10> prog.zs:8: li r1, 7\n"
+   "=> 0x0000002E <start+0xE> prog.zs:7: stw r3, [r4]\n"
+   "=> 0x0000002A <start+0xA> prog.zs:6: li r4, 116\n"
+   "=> 0x00000028 <start+0x8> prog.zs:5: mov r3, r1\n"},
+  {"watch a label, print and x with symbols, until", "watch counter\nc\np counter + 4\nx/2w counter\nuntil\nuntil\n",
+   "Watchpoint 1: 0x00000074, 4 bytes\n"
+   "Watchpoint 1: 0x00000000 -> 0x00000024\n=> 0x00000030 <start+0x10> prog.zs:8: li r1, 7\n"
+   "= 0x00000078 (120)\n"
+   "0x00000074 <counter>: 0x00000024 0x00000000\n"
+   "=> 0x00000034 <start+0x14> prog.zs:9: call square\n"
+   "=> 0x00000038 <start+0x18> prog.zs:10: add r3, r1\n"},
+  {"unknown lines and names", "b prog.zs:99\nb nothing\n",
+   "zekdbg: no code at prog.zs:99\n"
+   "zekdbg: undefined symbol 'nothing'\n", 1},
+};
+// clang-format on
+
+TEST_F(Session, SourceLevelTable) {
+  { std::ofstream(dir.path / "prog.zs") << kProgram; }
+  const std::string assemble =
+      "cd '" + dir.path.string() + "' && '" ZEKASM_PATH "' -o prog.zek prog.zs";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::exists(dir.path / "prog.zsym"));
+  for (const Row& row : kSourceRows) {
+    SCOPED_TRACE(row.name);
+    const Output out = RunZekdbg(dir.path, "prog.zek", row.commands);
+    EXPECT_EQ(out.text, row.expected);
+    EXPECT_EQ(out.status, row.status);
+  }
+}
+
+// A broken symbol file beside the image costs the symbols, not the session.
+TEST_F(Session, BrokenSymbolFileBesideTheImageIsAWarning) {
+  { std::ofstream(dir.path / "prog.zsym") << "not symbols\n"; }
+  const Output out = RunZekdbg(dir.path, "prog.zek", "c\n");
+  EXPECT_EQ(out.text,
+            "zekdbg: warning: no symbols: prog.zsym: not a symbol file (no 'zsym 1' line)\n"
+            "Program ended: halt at 0x00000064, step 26\n");
+  EXPECT_EQ(out.status, 0);
 }
 
 // A fault ends the program with where and why; the state before it is one step back.
