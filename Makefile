@@ -9,7 +9,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: format-check all deps build run test test-release test-asan test-win32 test-tsan fuzz clean
+.PHONY: format-check all deps build run deb test test-release test-asan test-win32 test-tsan fuzz clean
 
 all: build
 
@@ -21,7 +21,11 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/src/shell/zekora $(BUILD)/examples/hello_display.zek
+	$(BUILD)/src/shell/zekora $(BUILD)/examples/plasma.zek
+
+# The Debian package of the release build: $(BUILD)/zekora_<version>_<arch>.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 test: deps format-check test-release test-asan test-tsan fuzz test-win32
 

@@ -44,11 +44,3 @@ find_program(ZEK_WINE NAMES wine64 wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env WINEPREFIX=${ZEK_WINEPREFIX} WINEDEBUG=-all
     "WINEDLLOVERRIDES=mscoree,mshtml=" ${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh ${ZEK_WINE})
-
-# `cpack` in the build directory: a zip of the four programs (bin/) and the examples.
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME zekora)
-set(CPACK_SYSTEM_NAME win64)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Zekora: a desktop host for a small virtual machine")
-include(CPack)

@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libpng-dev libstb-dev libsdl2-dev
   python3 xvfb xdotool x11-utils x11-apps imagemagick zenity openbox
+  scdoc librsvg2-bin desktop-file-utils appstream-util libxml2-utils shared-mime-info lintian
+  bash-completion libglib2.0-bin
 )
 
 # `install-deps.sh win32`: also the cross compiler, wine and the Windows build's test helpers.

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/window.h"
+#include "services/host_window.h"
 
 namespace zek::sdl {
 
@@ -204,7 +204,7 @@ unsigned long NativeWindowId() {
 
 }  // namespace zek::sdl
 
-namespace zek::platform {
+namespace zek::window {
 
 void RequestResize(int outerWidth, int outerHeight) {
   using sdl::gWindow;
@@ -232,4 +232,4 @@ void RequestClose() {
   if (sdl::Push(sdl::kCloseEvent)) gWindow.closeHandled.acquire();
 }
 
-}  // namespace zek::platform
+}  // namespace zek::window

@@ -1,6 +1,6 @@
-// The SDL2 main window: one process-wide record, the window side of the services (window.h) and
-// the message loop. Everything here runs on the window thread except the window.h functions,
-// which the worker calls: they reach the window thread as SDL events.
+// The SDL2 main window: one process-wide record, the services' host window (host_window.h) and
+// the message loop. Everything here runs on the window thread except the host_window.h
+// functions, which the worker calls: they reach the window thread as SDL events.
 #pragma once
 
 #include <SDL.h>

@@ -2,7 +2,7 @@
 // sends the resize and close requests and marks repaints, which never erase.
 #include "platform/win32_window.h"
 
-#include "platform/window.h"
+#include "services/host_window.h"
 
 namespace zek::win32 {
 
@@ -47,7 +47,7 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
 
 }  // namespace zek::win32
 
-namespace zek::platform {
+namespace zek::window {
 
 void RequestResize(int outerWidth, int outerHeight) {
   ::SendMessageA(win32::gMain.window, win32::kResizeMessage, static_cast<WPARAM>(outerWidth),
@@ -67,4 +67,4 @@ void RequestClose() {
   ::SendMessageA(win32::gMain.window, WM_CLOSE, 0, 0);
 }
 
-}  // namespace zek::platform
+}  // namespace zek::window

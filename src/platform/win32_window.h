@@ -1,5 +1,5 @@
 // The Win32 main window: its state, its window procedure and painting. The shell creates the
-// window (win32_main.cpp); the services reach it through window.h (win32_window.cpp).
+// window (win32_main.cpp); the services reach it through services/host_window.h (win32_window.cpp).
 #pragma once
 
 #include <windows.h>

@@ -35,6 +35,12 @@ uint32_t FreeSlot(const FileTable& t) {
   return 0;
 }
 
+// A size of 4 GiB or more saturates at 0xFFFFFFFF rather than wrapping: a program then never
+// takes a large file for a small one (a wrapped 4 GiB + 32 would read as 32 bytes).
+uint32_t SizeForMachine(uint64_t size) {
+  return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+}
+
 void CloseAll(FileTable& t) {
   for (FileSlot& s : t.slot) {
     if (s.openMode != kSlotFree) file_ops::Close(s.file);
@@ -83,8 +89,9 @@ void Open(MachineState& m, FileTable& t) {
   s.openMode = mode;
   m.R[2] = number;
   if (function == 1) return;
-  m.R[3] = file_ops::Size(f);
-  if (function == 4) file_ops::SeekTo(f, m.R[3]);
+  m.R[3] = SizeForMachine(file_ops::Size(f));
+  // Appends go to the real end, also past 4 GiB where the machine's size no longer names it.
+  if (function == 4) file_ops::SeekToEnd(f);
 }
 
 void Close(MachineState& m, FileTable& t) {

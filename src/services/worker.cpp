@@ -3,9 +3,9 @@
 
 #include <system_error>
 
-#include "platform/window.h"
 #include "services/display.h"
 #include "services/files.h"
+#include "services/host_window.h"
 #include "services/worker_thread.h"
 
 namespace zek {
@@ -46,7 +46,7 @@ void ServiceLoop(MachineState& m, const RunPolicy& policy) {
   } while (ServeExit(m, exit));
   gWorker.lastExit = exit;
   m.status.fetch_or(kRunFinished, std::memory_order_relaxed);
-  platform::RequestClose();
+  window::RequestClose();
 }
 
 void ServiceLoop(MachineState& m) {

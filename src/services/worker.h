@@ -45,7 +45,7 @@ bool ServeExit(MachineState& m, const RunExit& exit);
 
 // Runs the machine under `policy` and serves its exits until one ends the run; keeps that exit in
 // gWorker.lastExit, sets the run-finished bit and sends the close request
-// (platform::RequestClose), returning once it was handled.
+// (window::RequestClose), returning once it was handled.
 void ServiceLoop(MachineState& m, const RunPolicy& policy);
 void ServiceLoop(MachineState& m = gMachine);  // under DefaultRunPolicy()
 

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""zekora in a real X server: Xvfb with the openbox window manager, so that the window frame, its
-border allowances and the close box are real. Each case runs zekora on one image and checks the
-window (title, client size, top-left corner, pixels against zekrun's PNG of the same image), the
-running-time report, the exit status and the files the program left in vmdat.
+"""The window suite (support/window_suite.py) on the SDL host: zekora in a real X server, Xvfb
+with the openbox window manager, so that the window frame, its border allowances and the close
+box are real. Each case runs zekora on one image and checks the window (title, client size,
+top-left corner, pixels against zekrun's PNG of the same image), the running-time report, the
+exit status and the files the program left in vmdat.
 
 Exits 77 (skipped) when Xvfb or one of the X helpers is not installed."""
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -15,37 +15,16 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xtest import (HELPERS, OUTER_H, OUTER_W, OUTER_X, OUTER_Y, SKIP, Display,  # noqa: E402
-                   Failure, Run, check, difference, exit_status, png_pixels, run_cases, wait_for)
+import window_suite  # noqa: E402
+from xtest import (HELPERS, OUTER_H, OUTER_W, OUTER_X, OUTER_Y, Display, Failure,  # noqa: E402
+                   Run, check, difference, wait_for)
 
 
 def black(width, height):
     return width, height, bytes(3 * width * height)
 
 
-class Tests:
-    def __init__(self, args, x):
-        self.zekora, self.zekrun, self.work, self.x = args.zekora, args.zekrun, args.work, x
-        self.images = os.path.join(self.work, "images")
-
-    def image(self, name):
-        return os.path.join(self.images, name + ".zek")
-
-    def reference(self, name, releases):
-        """zekrun's PNG of the image, with the files the program waits for already there."""
-        ref = os.path.join(self.work, "ref-" + name)
-        shutil.rmtree(ref, ignore_errors=True)
-        os.makedirs(os.path.join(ref, "vmdat"))
-        for r in releases:
-            open(os.path.join(ref, "vmdat", r), "w").close()
-        png = os.path.join(ref, "frame.png")
-        # A program still waiting for a file is stopped after a second, its frame then written.
-        r = subprocess.run([self.zekrun, "--screenshot", png, "--timeout", "1",
-                            self.image(name)], cwd=ref, capture_output=True, text=True)
-        check(r.returncode in (0, 124),
-              "zekrun %s: status %d: %s" % (name, r.returncode, r.stderr))
-        return png_pixels(png)
-
+class Tests(window_suite.Suite):
     def client_is(self, wid, width, height):
         return lambda: self.x.client(wid)[2:] == (width, height)
 
@@ -85,18 +64,6 @@ class Tests:
             check(run.stderr == "", "zekora wrote to stderr: " + run.stderr)
         finally:
             run.kill()
-
-    def test_palette_8bpp(self):
-        self.picture("pal8")
-
-    def test_rgb_24bpp(self):
-        self.picture("rgb24")
-
-    def test_mono_1bpp(self):
-        self.picture("mono1")
-
-    def test_taller_than_wide(self):
-        self.picture("tall")
 
     def test_resize_twice_keeps_corner(self):
         first = self.reference("resize", ["go0"])
@@ -238,31 +205,23 @@ class Tests:
             run.kill()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--zekora", required=True)
-    parser.add_argument("--zekrun", required=True)
-    parser.add_argument("--make-images", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("cases", nargs="*", help="run only these cases")
-    args = parser.parse_args()
-    for key in ("zekora", "zekrun", "make_images", "work"):
-        setattr(args, key, os.path.abspath(getattr(args, key)))
+class Host:
+    """The SDL host in Xvfb with the openbox window manager."""
+    helpers = HELPERS
+    tests = Tests
 
-    missing = [h for h in HELPERS if shutil.which(h) is None]
-    if missing:
-        print("skipped: not installed: " + ", ".join(missing))
-        return SKIP
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(os.path.join(args.work, "images"))
-    subprocess.run([args.make_images, os.path.join(args.work, "images")], check=True)
+    def add_arguments(self, parser):
+        pass
 
-    x = Display()
-    try:
-        failed = run_cases(Tests(args, x), args.cases)
-    finally:
-        x.close()
-    return exit_status(failed)
+    def session(self, args):
+        return Display()
+
+    def make_images(self, x, args, directory):
+        subprocess.run([args.make_images, directory], check=True)
+
+    def run_zekrun(self, x, argv, cwd):
+        return subprocess.run(argv, cwd=cwd, capture_output=True, text=True)
+
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(window_suite.main(Host()))

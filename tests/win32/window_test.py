@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
-"""zekora.exe under wine in Xvfb, without a window manager: wine draws the window's frame itself
-(the prefix's X11 driver runs with Managed=N), so the window's outer rectangle is its X window.
-Each case runs zekora.exe on one image and checks the window (title, client size, top-left
+"""The window suite (support/window_suite.py) on the Win32 host: zekora.exe under wine in Xvfb,
+without a window manager: wine draws the window's frame itself (the prefix's X11 driver runs
+with Managed=N), so the window's outer rectangle is its X window. Each case runs zekora.exe on one image and checks the window (title, client size, top-left
 corner, client pixels against zekrun.exe's PNG of the same image), the running-time report, the
 exit status and the files the program left in vmdat.
 
 Exits 77 (skipped) when Xvfb, wine or one of the X helpers is not installed."""
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -17,9 +16,9 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import window_suite  # noqa: E402
 import xtest  # noqa: E402
-from xtest import (OUTER_H, OUTER_W, OUTER_X, OUTER_Y, SKIP, Failure, check,  # noqa: E402
-                   difference, exit_status, png_pixels, run_cases)
+from xtest import OUTER_H, OUTER_W, OUTER_X, OUTER_Y, Failure, check, difference  # noqa: E402
 
 HELPERS = ["Xvfb", "xdotool", "xwininfo", "import", "convert", "wineboot", "wineserver"]
 
@@ -160,26 +159,10 @@ class Run:
             self.proc.wait()
 
 
-class Tests:
-    def __init__(self, args, x):
-        self.zekora, self.zekrun, self.work, self.x = args.zekora, args.zekrun, args.work, x
-        self.images = os.path.join(self.work, "images")
+class Tests(window_suite.Suite):
+    def __init__(self, host, args, x):
+        super().__init__(host, args, x)
         self.border = None  # (width, height) allowances, measured by the first case
-
-    def image(self, name):
-        return os.path.join(self.images, name + ".zek")
-
-    def reference(self, name, releases):
-        """zekrun.exe's PNG of the image, with the files the program waits for already there."""
-        ref = os.path.join(self.work, "ref-" + name)
-        shutil.rmtree(ref, ignore_errors=True)
-        os.makedirs(os.path.join(ref, "vmdat"))
-        for r in releases:
-            open(os.path.join(ref, "vmdat", r), "w").close()
-        r = self.x.run(["wine", self.zekrun, "--screenshot", "frame.png", "--timeout", "1",
-                        self.image(name)], timeout=60, cwd=ref)
-        check(r.returncode in (0, 124), "zekrun %s: status %d: %s" % (name, r.returncode, r.stderr))
-        return png_pixels(os.path.join(ref, "frame.png"))
 
     def start_up_window(self, run):
         """The main window at start-up: at 64, 32 with the outer size 256 x 192."""
@@ -253,18 +236,6 @@ class Tests:
             check(run.stderr == "", "zekora.exe wrote to stderr: " + run.stderr)
         finally:
             run.kill()
-
-    def test_palette_8bpp(self):
-        self.picture("pal8")
-
-    def test_rgb_24bpp(self):
-        self.picture("rgb24")
-
-    def test_mono_1bpp(self):
-        self.picture("mono1")
-
-    def test_taller_than_wide(self):
-        self.picture("tall")
 
     def test_resize_twice_keeps_corner(self):
         self.measure_border()
@@ -365,32 +336,23 @@ class Tests:
             run.kill()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--zekora", required=True)
-    parser.add_argument("--zekrun", required=True)
-    parser.add_argument("--make-images", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--prefix", required=True, help="the wine prefix")
-    parser.add_argument("cases", nargs="*", help="run only these cases")
-    args = parser.parse_args()
-    for key in ("zekora", "zekrun", "make_images", "work", "prefix"):
-        setattr(args, key, os.path.abspath(getattr(args, key)))
+class Host:
+    """zekora.exe under wine in Xvfb."""
+    helpers = HELPERS + ["wine"]
+    tests = Tests
 
-    missing = [h for h in HELPERS + ["wine"] if shutil.which(h) is None]
-    if missing:
-        print("skipped: not installed: " + ", ".join(missing))
-        return SKIP
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(os.path.join(args.work, "images"))
+    def add_arguments(self, parser):
+        parser.add_argument("--prefix", required=True, help="the wine prefix")
 
-    x = Session(args.prefix)
-    try:
-        x.run(["wine", args.make_images, os.path.join(args.work, "images")], True, timeout=60)
-        failed = run_cases(Tests(args, x), args.cases)
-    finally:
-        x.close()
-    return exit_status(failed)
+    def session(self, args):
+        return Session(args.prefix)
+
+    def make_images(self, x, args, directory):
+        x.run(["wine", args.make_images, directory], True, timeout=60)
+
+    def run_zekrun(self, x, argv, cwd):
+        return x.run(["wine"] + argv, timeout=60, cwd=cwd)
+
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(window_suite.main(Host()))

@@ -1,4 +1,4 @@
-// zekrun's output files and its load diagnostics.
+// zekrun's output files.
 #include "outputs.h"
 
 #include <cerrno>
@@ -21,6 +21,12 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// A device or a pipe named as the output stays; only a regular file is removed.
+void RemovePartial(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+}
+
 void AppendBank(std::string& out, const char* name, const uint32_t (&bank)[16]) {
   out += '"';
   out += name;
@@ -32,15 +38,45 @@ void AppendBank(std::string& out, const char* name, const uint32_t (&bank)[16]) 
   out += "], ";
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const bool same = fs::equivalent(a, b, ec);
+  if (!ec) return same;
+  // One of them does not exist (yet): compare where they would be.
+  const fs::path na = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  const fs::path nb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  return na.lexically_normal() == nb.lexically_normal();
+}
+
 std::string WriteBytes(const std::string& path, const void* data, size_t size) {
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) return std::strerror(errno);
-  if (size && std::fwrite(data, 1, size, f.get()) != size) return std::strerror(errno);
-  if (std::fclose(f.release()) != 0) return std::strerror(errno);
-  return {};
+  bool ok = !size || std::fwrite(data, 1, size, f.get()) == size;
+  int error = errno;
+  if (std::fclose(f.release()) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return {};
+  RemovePartial(path);
+  return std::strerror(error);
 }
 
 }  // namespace
+
+std::string OutputClash(const std::vector<NamedPath>& paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    for (size_t j = i + 1; j < paths.size(); ++j) {
+      if (paths[i].path.empty() || paths[j].path.empty()) continue;
+      if (!SameFile(paths[i].path, paths[j].path)) continue;
+      const std::string which = std::string(paths[j].what) + " '" + paths[j].path + "'";
+      if (i == 0) return which + " would overwrite the image";
+      return which + " names the same file as " + paths[i].what;
+    }
+  }
+  return {};
+}
 
 std::string StateJson(const MachineState& m, const DisplayState& d, const RunExit& exit) {
   constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -91,24 +127,10 @@ std::string WriteScreenshot(const std::string& path, const MachineState& m, cons
     rgb[3 * i + 1] = static_cast<uint8_t>(argb[i] >> 8);
     rgb[3 * i + 2] = static_cast<uint8_t>(argb[i]);
   }
-  return WritePng(path, width, height, rgb.data());
-}
-
-std::string LoadFailureReason(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::strerror(EISDIR);
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::strerror(errno);
-  uint8_t header[32] = {};
-  const size_t got = std::fread(header, 1, sizeof header, f.get());
-  if (got < 4) return "not an image (shorter than its 4-byte magic)";
-  if (header[0] != 'Z' || header[2] != 'E' || header[3] != 'K') return "not an image (bad magic)";
-  const uint32_t body = Load32(header + 4), minimum = Load32(header + 12);
-  const uint32_t size = body > minimum ? body : minimum;
-  if (size > kMaxMemorySize) return "memory size too large";
-  const uint32_t limit = (size + 43) & ~3u;
-  if (Load32(header + 16) > limit) return "initial PC beyond the memory limit";
-  return "load failed";
+  std::vector<uint8_t> png;
+  const std::string why = EncodePng(width, height, rgb.data(), png);
+  if (!why.empty()) return why;
+  return WriteBytes(path, png.data(), png.size());
 }
 
 }  // namespace zek::run

@@ -3,12 +3,26 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/machine.h"
 #include "exec/run.h"
 #include "services/display.h"
 
 namespace zek::run {
+
+struct NamedPath {
+  const char* what;  // how the command line names it: "IMAGE", "--state", ...
+  std::string path;  // empty: not given
+};
+
+// Why two of the paths may not be used together: an output that would overwrite the image or
+// another output. Paths denote the same file when they are one file (device and inode) or, when
+// a file does not exist yet, when their normalised absolute forms are equal. Empty when all differ.
+std::string OutputClash(const std::vector<NamedPath>& paths);
+
+// Each writer below removes the regular file it was writing when the write fails, so that no
+// partial output is left behind.
 
 // {"R": [...], "S": [...], "X": [...], "limit": n, "exit": {"kind", "code", "pc", "at",
 // "address"}, "display": {"mode", "width", "height", "bits", "frame"}}, integers in decimal, frame
@@ -22,8 +36,5 @@ std::string WriteMemory(const std::string& path, const MachineState& m);
 
 // The frame as the window shows it, at the frame's size, as an RGB PNG.
 std::string WriteScreenshot(const std::string& path, const MachineState& m, const DisplayState& d);
-
-// Why LoadImage refused the file, read again from the file itself.
-std::string LoadFailureReason(const std::string& path);
 
 }  // namespace zek::run

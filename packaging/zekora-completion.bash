@@ -1,0 +1,66 @@
+# Bash completion for zekora, zekrun, zekasm and zekdis: their options, and image or source
+# files where a file is expected. Installed once under each program's name.
+
+_zekora_complete() {
+  local cur prev words cword
+  _init_completion || return
+
+  local opts files
+  case ${words[0]##*/} in
+    zekora)
+      opts="--help --version"
+      files='@(zek)'
+      ;;
+    zekrun)
+      opts="--state --memory --screenshot --timeout --help --version"
+      files='@(zek)'
+      case $prev in
+        --state | --memory | --screenshot)
+          _filedir
+          return
+          ;;
+        --timeout)
+          return
+          ;;
+      esac
+      ;;
+    zekasm)
+      opts="--output --include-dir --listing --help --version"
+      files='@(zs|s|asm)'
+      case $prev in
+        -o | --output)
+          _filedir zek
+          return
+          ;;
+        -I | --include-dir)
+          _filedir -d
+          return
+          ;;
+      esac
+      ;;
+    zekdis)
+      opts="--start --raw --output --help --version"
+      files='@(zek)'
+      case $prev in
+        -o | --output)
+          _filedir
+          return
+          ;;
+        --start)
+          return
+          ;;
+      esac
+      ;;
+    *)
+      return
+      ;;
+  esac
+
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+    return
+  fi
+  _filedir "$files"
+}
+
+complete -F _zekora_complete zekora zekrun zekasm zekdis

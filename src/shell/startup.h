@@ -1,0 +1,16 @@
+// The desktop host's life on the window thread, over the host of host.h: the main window, the
+// choice of the image, the run on the worker, and at the end the running-time report, the machine
+// program's files closed and the end of the process.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zek::shell {
+
+// Runs the host with the image named on the command line, or with the file-open dialog when
+// there is none. Ends the process: status 0 after the report, 1 when there is no window or no
+// memory for the machine.
+[[noreturn]] void RunShell(const std::optional<std::string>& imagePath);
+
+}  // namespace zek::shell
