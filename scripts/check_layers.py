@@ -19,11 +19,13 @@ ALLOWED = {
     "core": set(),
     "isa": {"core"},
     "exec": {"isa", "core"},
+    "jit": {"exec", "isa", "core"},
+    "engine": {"jit", "exec", "isa", "core"},
     "asm": {"isa", "core"},
-    "services": {"exec", "isa", "core"},
-    "platform": {"services", "exec", "isa", "core"},
-    "shell": {"platform", "services", "exec", "isa", "core"},
-    "tools": {"asm", "platform", "services", "exec", "isa", "core"},
+    "services": {"engine", "exec", "isa", "core"},
+    "platform": {"services", "engine", "exec", "isa", "core"},
+    "shell": {"platform", "services", "engine", "exec", "isa", "core"},
+    "tools": {"asm", "platform", "services", "engine", "exec", "isa", "core"},
 }
 
 # Includes against the order tolerated for a while: (including file, included folder).

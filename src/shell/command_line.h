@@ -21,6 +21,7 @@ inline constexpr char kHostHelp[] =
     "Usage: zekora [IMAGE]\n"
     "Runs a Zekora image (.zek) in a window. Without IMAGE, or with an empty one, a file-open\n"
     "dialog chooses it. Further arguments are ignored.\n"
+    "ZEK_ENGINE in the environment chooses the engine: translate, interpret or reference.\n"
     "  --help     show this text\n"
     "  --version  show the version\n";
 inline constexpr char kHostVersion[] = "zekora 0.1.0\n";

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "core/machine.h"
+#include "engine/engine.h"
 #include "load.h"
 #include "outputs.h"
 #include "platform/headless.h"
@@ -32,6 +34,8 @@ struct Options {
   std::string state, memory, screenshot, image;
   std::string timeoutText;
   double timeout = -1;
+  std::string engineText;
+  zek::Engine engine = zek::DefaultEngine();
 };
 
 // A usage error: one line on stderr, status 2.
@@ -100,6 +104,9 @@ int main(int argc, char** argv) {
   app.add_option("--memory", o.memory, "write machine memory, address 0 to limit + 30");
   app.add_option("--screenshot", o.screenshot, "write the frame as a PNG");
   app.add_option("--timeout", o.timeoutText, "end the run after this many seconds (status 124)");
+  app.add_option("--engine", o.engineText,
+                 "translate, interpret or reference (default: ZEK_ENGINE, else " +
+                     std::string(zek::EngineName(zek::DefaultEngine())) + ")");
   app.add_option("IMAGE", o.image, "the image to run")->required();
   try {
     app.parse(argc, argv);
@@ -110,6 +117,15 @@ int main(int argc, char** argv) {
   if (app.count("--timeout") && !ParseTimeout(o.timeoutText, o.timeout)) {
     return Usage("--timeout: '" + o.timeoutText + "' is not a number of seconds from 0 to " +
                  std::to_string(static_cast<long>(kMaxTimeout)));
+  }
+  // --engine, else ZEK_ENGINE, else the default.
+  {
+    const bool named = app.count("--engine") > 0;
+    std::string why;
+    const auto engine =
+        zek::ChooseEngine(named ? o.engineText.c_str() : zek::EngineVariable(), why);
+    if (!engine) return Usage(std::string(named ? "--engine" : zek::kEngineVariable) + ": " + why);
+    o.engine = *engine;
   }
   const std::string clash = zek::run::OutputClash({{"IMAGE", o.image},
                                                    {"--state", o.state},
@@ -136,7 +152,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   // With a timeout the machine runs under the stop policy, so it can be stopped whole.
   std::string why;
-  if (!zek::StartWorker(zek::gMachine, &why, {.stoppable = o.timeout >= 0})) {
+  if (!zek::StartWorker(zek::gMachine, &why, {.stoppable = o.timeout >= 0, .engine = o.engine})) {
     std::fprintf(stderr, "zekrun: cannot start the machine: %s\n",
                  why.empty() ? "refused" : why.c_str());
     return kExitLoad;
