@@ -1,8 +1,8 @@
 // The fast execution loop: threaded dispatch. Each handler runs its step and jumps straight to the
 // next instruction's handler through the dispatch table, so no shared epilogue runs between
 // instructions and every handler has its own indirect jump. The flags are kept lazily and
-// written into S1 on every way out. One loop is compiled per run policy; the checks of a policy
-// exist only in its own loop.
+// written into S1 on every way out. One loop is compiled per run policy (breakpoints run the
+// switch loop); the checks of a policy exist only in its own loop.
 //
 // The dispatch table is indexed by the instruction's first two bytes. For most opcodes every
 // operand byte gives the opcode's handler; the opcodes that opcodes.inc marks PerH get a handler
@@ -267,8 +267,10 @@ RunExit Run(MachineState& m, const RunPolicy& p) {
       return RunLoop(m, stop);
     }
     case RunPolicy::Kind::Breakpoints: {
+      // A debugger's pace: the switch loop, with the same lazy flags, spares a third threaded
+      // loop with a search in every handler.
       policy::Breakpoints breakpoints{p.breakpoints, p.stop};
-      return RunLoop(m, breakpoints);
+      return SwitchLoop<LazyCpu>(m, breakpoints);
     }
     case RunPolicy::Kind::Unbounded: break;
   }
