@@ -46,15 +46,14 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -LE gui
 
 # ThreadSanitizer over zekrun and zekora on images that stress the two threads (label threads)
-# and the worker's own tests. The one allowed race is suppressed in tests/tsan.supp. SDL's own
-# software renderer keeps the uninstrumented GL driver and its threads out of these runs.
+# and the worker's own tests. The one allowed race is suppressed in tests/tsan.supp. The thread
+# runs set their own environment (the suppressions, and SDL's software renderer on the plain
+# window surface, which keeps the uninstrumented GL driver and its threads out).
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON \
 	  -DZEK_SANITIZE=thread -DZEK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	SDL_RENDER_DRIVER=software \
-	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -L threads
+	ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -L threads
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" \
 	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R WorkerTest
 

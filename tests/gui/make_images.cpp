@@ -1,6 +1,7 @@
 // Writes the images that the window tests run: frames in each pixel depth, a program that resizes
-// twice, a program that never ends. Every display program waits for a file to appear in vmdat
-// before it goes on, so a test can look at the window while the program is still running.
+// twice (and its first half alone, which halts on its first frame: the reference for that frame),
+// a program that never ends. Every display program waits for a file to appear in vmdat before it
+// goes on, so a test can look at the window while the program is still running.
 //
 //   make_images DIR   writes DIR/<name>.zek for every program below
 #include <cstdint>
@@ -154,8 +155,8 @@ uint32_t Mix(int x, int y) {
 }
 
 // Waits for vmdat/go0 on a black window, then shows two frames of different sizes one after
-// the other, each until the next file appears.
-Program ResizeTwice() {
+// the other, each until the next file appears. Only the first half: halts on the first frame.
+Program ResizeTwice(bool firstHalf = false) {
   Program p;
   PutFrame(p, kFrameA, 300, 80, 4, [](int x, int y) { return Mix(x / 3, y); });
   PutFrame(p, kFrameB, 140, 220, 4, [](int x, int y) { return Mix(y, x / 5) + 5; });
@@ -163,6 +164,10 @@ Program ResizeTwice() {
   LoadPalette(p);
   SetMode(p, 300, 80, 3, kFrameA);
   Trap(p, 1, kRepaintAll);
+  if (firstHalf) {
+    zek::enc::EmitOperand(p.code, 0xFF, 0);
+    return p;
+  }
   WaitForFile(p, "go1");
   SetMode(p, 140, 220, 3, kFrameB);
   Trap(p, 1, kRepaintAll);
@@ -234,6 +239,7 @@ int main(int argc, char** argv) {
               Picture(
                   100, 300, 4, 8, [](int x, int y) { return Mix(y, x); }, "tall"));
   ok &= Write(dir, "resize", ResizeTwice());
+  ok &= Write(dir, "resize_first", ResizeTwice(true));
   ok &= Write(dir, "forever", Forever());
   return ok ? 0 : 1;
 }

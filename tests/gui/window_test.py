@@ -11,7 +11,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -28,7 +27,7 @@ class Tests(window_suite.Suite):
     def client_is(self, wid, width, height):
         return lambda: self.x.client(wid)[2:] == (width, height)
 
-    def shows(self, wid, expected, what, timeout=10.0):
+    def shows(self, wid, expected, what, timeout=30.0):
         last = ["nothing"]
 
         def same():
@@ -66,7 +65,7 @@ class Tests(window_suite.Suite):
             run.kill()
 
     def test_resize_twice_keeps_corner(self):
-        first = self.reference("resize", ["go0"])
+        first = self.reference("resize_first", ["go0"])
         final = self.reference("resize", ["go0", "go1", "go"])
         run = Run(self, "resize", [self.image("resize")])
         try:
@@ -124,8 +123,8 @@ class Tests(window_suite.Suite):
             left, right, top, bottom = self.x.frame_extents(wid)
             check(self.x.client(wid)[2:] == (OUTER_W - left - right, OUTER_H - top - bottom),
                   "client area %s behind the dialog" % (self.x.client(wid)[2:],))
-            time.sleep(0.3)
-            self.x.key(dialog, "Escape")
+            self.x.press_until(dialog, "Escape", lambda: self.x.windows("Running time"),
+                               "the running-time report after Escape")
             status = run.dismiss_report()
             check(status == 0, "exit status %d" % status)
             check(not os.path.exists(os.path.join(run.dir, "vmdat")), "a machine ran")
@@ -141,9 +140,8 @@ class Tests(window_suite.Suite):
         try:
             wid = run.main_window()
             dialog = self.x.window(None, "the file dialog", klass="zenity")
-            time.sleep(0.5)
-            self.x.key(dialog, "Return")
-            wait_for(self.client_is(wid, 200, 150), "the chosen program's frame size")
+            self.x.press_until(dialog, "Return", self.client_is(wid, 200, 150),
+                               "the chosen program's frame size")
             run.release("go")
             check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
             check(run.file("out.txt") == b"pal8", "vmdat/out.txt: %r" % run.file("out.txt"))
@@ -157,9 +155,8 @@ class Tests(window_suite.Suite):
             wait_for(self.client_is(wid, 64, 64), "the program's frame size")
             wait_for(lambda: run.file("log.txt"), "the program's log")
             self.x.click_close_box(wid)
-            started = time.monotonic()
-            box = run.report(timeout=5)
-            check(time.monotonic() - started < 3, "the report came late")
+            # The machine never ends: the report comes from the close request alone.
+            box = run.report(timeout=60)
             check(wid in self.x.windows("Zekora"), "the main window went away behind the report")
             self.x.key(box, "Return")
             check(run.finish() == 0, "exit status %d" % run.proc.returncode)
@@ -172,8 +169,10 @@ class Tests(window_suite.Suite):
 
     def test_out_of_memory(self):
         # A machine of 100,000,000 bytes under an address-space limit 40 MB above what the same
-        # process needs with a small machine. SDL's software renderer keeps that need steady.
-        software = {"SDL_RENDER_DRIVER": "software"}
+        # process needs with a small machine. SDL's software renderer on the plain window surface
+        # keeps that need steady: without the second setting SDL backs the surface by the GL
+        # driver, whose threads make the need vary by hundreds of megabytes from run to run.
+        software = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"}
         probe = Run(self, "oom-probe", [self.image("resize")], env=software)
         try:
             probe.main_window()

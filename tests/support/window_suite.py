@@ -36,11 +36,10 @@ class Suite:
         os.makedirs(os.path.join(ref, "vmdat"))
         for r in releases:
             open(os.path.join(ref, "vmdat", r), "w").close()
-        # A program still waiting for a file is stopped after a second, its frame then written.
+        # The program runs to its halt; the time-out is a safety net.
         r = self.host.run_zekrun(self.x, [self.zekrun, "--screenshot", "frame.png", "--timeout",
-                                          "1", self.image(name)], ref)
-        check(r.returncode in (0, 124),
-              "zekrun %s: status %d: %s" % (name, r.returncode, r.stderr))
+                                          "120", self.image(name)], ref)
+        check(r.returncode == 0, "zekrun %s: status %d: %s" % (name, r.returncode, r.stderr))
         return png_pixels(os.path.join(ref, "frame.png"))
 
     # Cases. picture(name) is the host's: the frame of the image shown, then the program ended.

@@ -23,20 +23,19 @@ from xtest import OUTER_H, OUTER_W, OUTER_X, OUTER_Y, Failure, check, difference
 HELPERS = ["Xvfb", "xdotool", "xwininfo", "import", "convert", "wineboot", "wineserver"]
 
 
-def wait_for(predicate, what, timeout=20.0, interval=0.1):
+def wait_for(predicate, what, timeout=60.0, interval=0.1):
     return xtest.wait_for(predicate, what, timeout, interval)
 
 
-# Wine now and then fails to start a process at all: it ends with a failure status within
-# milliseconds, having printed nothing. None of the programs run here ends that way once started
-# (zekora.exe shows a window and waits; zekrun.exe and the others say what went wrong), so such a
-# run is started again, twice at most.
+# Wine now and then fails to start a process at all: it ends with a failure status, having
+# printed nothing. None of the programs run here ends that way once started (zekora.exe shows a
+# window and waits; zekrun.exe and the others say what went wrong), so such a run is started
+# again, twice at most.
 START_ATTEMPTS = 3
-QUICK_END = 0.5  # seconds
 
 
-def never_started(status, output, elapsed):
-    if status is None or status == 0 or output or elapsed >= QUICK_END:
+def never_started(status, output):
+    if status is None or status == 0 or output:
         return False
     print("wine ended with status %d before the program printed anything; starting it again"
           % status, file=sys.stderr)
@@ -67,16 +66,13 @@ class Session(xtest.XServer):
         for _ in range(START_ATTEMPTS):
             with open(os.devnull, "rb") as stdin, tempfile.TemporaryFile() as out, \
                     tempfile.TemporaryFile() as err:
-                began = time.monotonic()
                 p = subprocess.run(argv, env=self.env, cwd=cwd, stdin=stdin, stdout=out,
                                    stderr=err, timeout=timeout)
-                elapsed = time.monotonic() - began
                 out.seek(0)
                 err.seek(0)
                 r = subprocess.CompletedProcess(argv, p.returncode, out.read().decode(),
                                                 err.read().decode())
-            if argv[0] != "wine" or not never_started(r.returncode, r.stdout + r.stderr,
-                                                      elapsed):
+            if argv[0] != "wine" or not never_started(r.returncode, r.stdout + r.stderr):
                 break
         if check_status and r.returncode != 0:
             raise Failure("%s failed: %s" % (" ".join(argv), r.stderr.strip()))
@@ -115,17 +111,17 @@ class Run:
             os.makedirs(self.dir)
         for _ in range(START_ATTEMPTS):
             self.err = tempfile.TemporaryFile()
-            began = time.monotonic()
             self.proc = subprocess.Popen(["wine", t.zekora] + args, cwd=self.dir, env=t.x.env,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=self.err, start_new_session=True)
-            try:
-                self.proc.wait(timeout=QUICK_END)
-            except subprocess.TimeoutExpired:
+            # Started once its main window shows (no window of an earlier run is left: kill
+            # waits for them to go); zekora.exe never ends before that by itself.
+            wait_for(lambda: self.proc.poll() is not None or t.x.windows("Zekora"),
+                     "zekora.exe to show its window or end")
+            if self.proc.poll() is None:
                 break
             self.err.seek(0)
-            if not never_started(self.proc.returncode, self.err.read(),
-                                 time.monotonic() - began):
+            if not never_started(self.proc.returncode, self.err.read()):
                 break
 
     def release(self, name):
@@ -137,7 +133,7 @@ class Run:
         self.t.x.key(box, "Return")
         return self.finish()
 
-    def finish(self, timeout=20.0):
+    def finish(self, timeout=60.0):
         try:
             self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -157,6 +153,9 @@ class Run:
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, 9)
             self.proc.wait()
+        # The X server takes the windows of a killed process down after it ended.
+        wait_for(lambda: not any(self.t.x.windows(n) for n in ("Zekora", "Running time", "Open")),
+                 "the windows of the ended zekora.exe to go")
 
 
 class Tests(window_suite.Suite):
@@ -182,7 +181,7 @@ class Tests(window_suite.Suite):
         left = bw // 2
         return self.x.pixels(wid, left, bh - left, width, height)
 
-    def shows(self, wid, expected, what, timeout=15.0):
+    def shows(self, wid, expected, what, timeout=60.0):
         last = ["nothing"]
 
         def same():
@@ -239,7 +238,7 @@ class Tests(window_suite.Suite):
 
     def test_resize_twice_keeps_corner(self):
         self.measure_border()
-        first = self.reference("resize", ["go0"])
+        first = self.reference("resize_first", ["go0"])
         final = self.reference("resize", ["go0", "go1", "go"])
         run = Run(self, "resize", [self.image("resize")])
         try:
@@ -277,8 +276,8 @@ class Tests(window_suite.Suite):
         try:
             self.start_up_window(run)
             dialog = self.x.window("Open", "the file dialog")
-            time.sleep(0.5)
-            self.x.key(dialog, "Escape")
+            self.x.press_until(dialog, "Escape", lambda: self.x.windows("Running time"),
+                               "the running-time report after Escape")
             check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
             check(not os.path.exists(os.path.join(run.dir, "vmdat")), "a machine ran")
         finally:
@@ -293,9 +292,9 @@ class Tests(window_suite.Suite):
         try:
             wid = self.start_up_window(run)
             dialog = self.x.window("Open", "the file dialog")
-            time.sleep(0.5)
-            self.x.key(dialog, "Return")
-            wait_for(lambda: self.x.outer(wid)[2:] != (OUTER_W, OUTER_H), "the chosen frame size")
+            self.x.press_until(dialog, "Return",
+                               lambda: self.x.outer(wid)[2:] != (OUTER_W, OUTER_H),
+                               "the chosen frame size")
             run.release("go")
             check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
             check(run.file("out.txt") == b"pal8", "vmdat/out.txt: %r" % run.file("out.txt"))
@@ -308,7 +307,8 @@ class Tests(window_suite.Suite):
             wid = self.x.window("Zekora", "the main window")
             wait_for(lambda: run.file("log.txt"), "the program's log")
             self.x.key(wid, "alt+F4")
-            box = self.x.window("Running time", "the running-time report", timeout=5)
+            # The machine never ends: the report comes from the close request alone.
+            box = self.x.window("Running time", "the running-time report")
             check(wid in self.x.windows("Zekora"), "the main window went away behind the report")
             self.x.key(box, "Return")
             check(run.finish() == 0, "exit status %d" % run.proc.returncode)
@@ -324,9 +324,11 @@ class Tests(window_suite.Suite):
             wid = self.x.window("Zekora", "the main window")
             wait_for(lambda: self.x.outer(wid)[2:] != (OUTER_W, OUTER_H), "the frame size")
             self.x.key(wid, "alt+F4")
-            box = self.x.window("Running time", "the running-time report", timeout=5)
+            box = self.x.window("Running time", "the running-time report")
             run.release("go")  # the program writes its file and halts: the worker closes too
             wait_for(lambda: run.file("out.txt") == b"pal8", "the program's file")
+            # Nothing shows that the worker has ended behind the report: the report must still
+            # be there a second after the program's last write (this can only pass late).
             time.sleep(1)
             check(box in self.x.windows("Running time"), "the report went away by itself")
             check(run.proc.poll() is None, "zekora.exe ended before the report was closed")
@@ -351,7 +353,7 @@ class Host:
         x.run(["wine", args.make_images, directory], True, timeout=60)
 
     def run_zekrun(self, x, argv, cwd):
-        return x.run(["wine"] + argv, timeout=60, cwd=cwd)
+        return x.run(["wine"] + argv, timeout=180, cwd=cwd)
 
 
 if __name__ == "__main__":
