@@ -12,7 +12,7 @@ _zekora_complete() {
       files='@(zek)'
       ;;
     zekrun)
-      opts="--state --memory --screenshot --timeout --help --version"
+      opts="--state --memory --screenshot --timeout --engine --help --version"
       files='@(zek)'
       case $prev in
         --state | --memory | --screenshot)
@@ -20,6 +20,10 @@ _zekora_complete() {
           return
           ;;
         --timeout)
+          return
+          ;;
+        --engine)
+          COMPREPLY=($(compgen -W "translate interpret reference" -- "$cur"))
           return
           ;;
       esac

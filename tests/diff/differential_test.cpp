@@ -239,7 +239,7 @@ std::vector<uint32_t> RandomBreakpoints(const Scenario& s) {
   PrepareEngines(s);
   const std::vector<uint32_t> breakpoints = RandomBreakpoints(s);
   for (int run = 0; run < kResumes; ++run) {
-    if (pass != Pass::Budget && (run >= static_cast<int>(finished.size()) || !finished[run])) {
+    if (pass != Pass::Budget && (run >= static_cast<int>(finished.size()) || !finished[static_cast<size_t>(run)])) {
       break;
     }
     // One run; with breakpoints, the segments between them until the run's own exit.
@@ -374,7 +374,7 @@ void FlagProducer(Rng& rng, enc::Code& c) {
       Emit(c, kOps[Below(rng, std::size(kOps))], h, l);
       break;
     }
-    case 1: Emit(c, Below(rng, 2) ? 0xAA : 0xEA, Below(rng, 10), l, rng()); break;
+    case 1: Emit(c, Below(rng, 2) ? 0xAA : 0xEA, Below(rng, 10), l, Word(rng)); break;
     case 2: Emit(c, 0xA9, 8 + Below(rng, 8), l, Below(rng, 40)); break;
     case 3: Emit(c, 0x05, kFlags, l); break;
     default: Emit(c, 0x2D, Below(rng, 16), l); break;
@@ -386,7 +386,7 @@ void Filler(Rng& rng, enc::Code& c, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t op;
     do {
-      op = static_cast<uint8_t>(rng());
+      op = static_cast<uint8_t>(Word(rng));
     } while (kOpTable[op].family == Family::Branch || kOpTable[op].family == Family::Return ||
              kOpTable[op].family == Family::Trap || kOpTable[op].family == Family::Halt ||
              kOpTable[op].family == Family::Selector || op == 0x05 || op == 0x02 ||
@@ -431,7 +431,7 @@ void StoreIntoNext(Rng& rng, enc::Code& c) {
   const uint32_t next = c.Here() + 6 + 6 + 2;
   Li(c, 9, next);
   const uint16_t word = static_cast<uint16_t>((0x2D << 8) | (Below(rng, 16) << 4) | 1);
-  const uint32_t value = Below(rng, 4) == 0 ? rng() : word;
+  const uint32_t value = Below(rng, 4) == 0 ? Word(rng) : word;
   Li(c, 10, value);
   static constexpr uint8_t kStores[] = {0x44, 0x45, 0x46};
   Emit(c, kStores[Below(rng, 3)], 10, 9);
@@ -445,13 +445,13 @@ void StoreIntoNext(Rng& rng, enc::Code& c) {
 void StoreIntoOtherBlock(Rng& rng, enc::Code& c) {
   const uint32_t skip = JumpAhead(c, 0);
   const uint32_t routine = c.Here();
-  Emit(c, 0xEA, Below(rng, 9), 3, rng());  // alu r3, imm32
+  Emit(c, 0xEA, Below(rng, 9), 3, Word(rng));  // alu r3, imm32
   Emit(c, 0x3A, 0, 0);                     // ret
   Land(c, skip);
   for (int round = 0; round < 2; ++round) {
     EmitOperand(c, 0xBA, 0, routine);  // call
     Li(c, 9, routine + (Below(rng, 2) ? 2 : 0));
-    Li(c, 10, rng());
+    Li(c, 10, Word(rng));
     Emit(c, Below(rng, 2) ? 0x44 : 0x45, 10, 9);
   }
   EmitOperand(c, 0xBA, 0, routine);
@@ -462,7 +462,7 @@ void StoreIntoOtherBlock(Rng& rng, enc::Code& c) {
 void CopyAndCall(Rng& rng, enc::Code& c) {
   const uint32_t skip = JumpAhead(c, 0);
   const uint32_t routine = c.Here();
-  Emit(c, 0xEA, 0, 4, rng());  // add r4, imm32
+  Emit(c, 0xEA, 0, 4, Word(rng));  // add r4, imm32
   Emit(c, 0x14, 4, 5);         // sub r4, r5
   Emit(c, 0x3A, 0, 0);         // ret
   const uint32_t length = c.Here() - routine;
@@ -482,7 +482,7 @@ void CopyAndCall(Rng& rng, enc::Code& c) {
     EmitOperand(c, 0xBA, 0, target);
     // Change the copy's immediate for the next round.
     Li(c, 9, routine + 2 + Below(rng, 4));
-    Li(c, 10, rng());
+    Li(c, 10, Word(rng));
     Emit(c, 0x45, 10, 9);
   }
 }
@@ -510,7 +510,7 @@ void CountedCombined(Rng& rng, enc::Code& c) {
 
 // S1 written, one flag update, then a branch on the previous flags, and a return on them.
 void PreviousFlagsAfterS1Write(Rng& rng, enc::Code& c) {
-  Li(c, 7, rng());
+  Li(c, 7, Word(rng));
   Emit(c, 0x05, kFlags, 7);
   if (Below(rng, 2)) FlagProducer(rng, c);
   const uint32_t over = JumpAhead(c, static_cast<uint8_t>(10 + Below(rng, 6)));
@@ -535,7 +535,7 @@ void AdcChain(Rng& rng, enc::Code& c) {
       case 1: Emit(c, 0x16, h, l); break;
       case 2: Emit(c, 0x53, h, 8); break;  // adc r, [r8]
       case 3: Emit(c, 0x52, h, 8); break;  // adc [r8], r
-      case 4: Emit(c, 0xAA, Below(rng, 2) ? 1 : 3, l, rng()); break;
+      case 4: Emit(c, 0xAA, Below(rng, 2) ? 1 : 3, l, Word(rng)); break;
       case 5: Emit(c, 0x69, 14 + Below(rng, 2), l); break;  // rcl / rcr by 1
       default: Emit(c, 0x00, h, l); break;                  // a move keeps the carry
     }
@@ -551,7 +551,7 @@ void ShiftCounts(Rng& rng, enc::Code& c) {
   const unsigned r = 1 + Below(rng, 6);
   if (Below(rng, 2)) {
     Li(c, 7, count);
-    Emit(c, 0x08 + Below(rng, 8), r, 7);
+    Emit(c, static_cast<uint8_t>(0x08 + Below(rng, 8)), r, 7);
   } else {
     Emit(c, Below(rng, 2) ? 0xA9 : 0xE9, 8 + Below(rng, 8), r, count);
   }
