@@ -239,7 +239,8 @@ std::vector<uint32_t> RandomBreakpoints(const Scenario& s) {
   PrepareEngines(s);
   const std::vector<uint32_t> breakpoints = RandomBreakpoints(s);
   for (int run = 0; run < kResumes; ++run) {
-    if (pass != Pass::Budget && (run >= static_cast<int>(finished.size()) || !finished[static_cast<size_t>(run)])) {
+    if (pass != Pass::Budget &&
+        (run >= static_cast<int>(finished.size()) || !finished[static_cast<size_t>(run)])) {
       break;
     }
     // One run; with breakpoints, the segments between them until the run's own exit.
@@ -446,7 +447,7 @@ void StoreIntoOtherBlock(Rng& rng, enc::Code& c) {
   const uint32_t skip = JumpAhead(c, 0);
   const uint32_t routine = c.Here();
   Emit(c, 0xEA, Below(rng, 9), 3, Word(rng));  // alu r3, imm32
-  Emit(c, 0x3A, 0, 0);                     // ret
+  Emit(c, 0x3A, 0, 0);                         // ret
   Land(c, skip);
   for (int round = 0; round < 2; ++round) {
     EmitOperand(c, 0xBA, 0, routine);  // call
@@ -463,8 +464,8 @@ void CopyAndCall(Rng& rng, enc::Code& c) {
   const uint32_t skip = JumpAhead(c, 0);
   const uint32_t routine = c.Here();
   Emit(c, 0xEA, 0, 4, Word(rng));  // add r4, imm32
-  Emit(c, 0x14, 4, 5);         // sub r4, r5
-  Emit(c, 0x3A, 0, 0);         // ret
+  Emit(c, 0x14, 4, 5);             // sub r4, r5
+  Emit(c, 0x3A, 0, 0);             // ret
   const uint32_t length = c.Here() - routine;
   Land(c, skip);
   const uint32_t target = kCopyArea + 2 * Below(rng, 8);

@@ -179,7 +179,8 @@ Program ResizeTwice(bool firstHalf = false) {
 // Shows a frame, then appends to vmdat/log.txt for ever.
 Program Forever() {
   Program p;
-  PutFrame(p, kFrameA, 64, 64, 24, [](int x, int y) { return 0x102030u * static_cast<uint32_t>(x ^ y); });
+  PutFrame(p, kFrameA, 64, 64, 24,
+           [](int x, int y) { return 0x102030u * static_cast<uint32_t>(x ^ y); });
   SetMode(p, 64, 64, 6, kFrameA);
   Trap(p, 1, kRepaintAll);
   Put(p.data, kText, {'z', 'e', 'k', '\n'});
