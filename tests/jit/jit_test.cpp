@@ -13,6 +13,7 @@
 #include "exec/run.h"
 #include "jit/jit.h"
 #include "support/machine_util.h"
+#include "support/run_util.h"
 
 namespace zek {
 namespace {
@@ -434,6 +435,74 @@ TEST(TranslatedEngine, StopRequestedBeforeTheRunEndsItAtOnce) {
   EXPECT_EQ(e.kind, ExitKind::Stop);
   EXPECT_EQ(e.pc, pc);
   EXPECT_EQ(ms.jit.S[kSavedPC], pc);
+}
+
+}  // namespace
+}  // namespace zek
+
+namespace zek {
+namespace {
+
+// Random straight-line code over the translated families (and a few that are not), with random
+// values, flags and counts, then forward branches on every condition: the host's flags must give
+// the machine's bytes for every operand.
+TEST(TranslatedEngine, RandomCodeMatchesTheReference) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return static_cast<uint32_t>(seed);
+  };
+  auto value = [&] {
+    static constexpr uint32_t kEdges[] = {
+        0, 1, 2, 31, 32, 33, 64, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFF, 0x8000, 0x10};
+    return next() % 3 == 0 ? kEdges[next() % std::size(kEdges)] : next();
+  };
+  for (int program = 0; program < 300; ++program) {
+    enc::Code code;
+    for (unsigned r = 1; r <= 8; ++r) enc::Emit(code, 0xE8, 0, r, value());
+    enc::Emit(code, 0xE8, 0, 9, next() & 0xFFFF);
+    enc::Emit(code, 0x05, 1, 9);  // S1 from R9: random flags, both bytes
+    enc::Emit(code, 0xE8, 0, 10, next() % 4);
+    enc::Emit(code, 0x05, 14, 10);
+    enc::Emit(code, 0x05, 15, 10);
+    for (int n = 0; n < 40; ++n) {
+      const unsigned h = 1 + next() % 8, l = 1 + next() % 8, k = next() % 16;
+      switch (next() % 12) {
+        case 0:
+        case 1: enc::Emit(code, static_cast<uint8_t>(0x10 + 2 * (next() % 10)), h, l); break;
+        case 2: enc::Emit(code, 0xAA, next() % 16, l, value()); break;
+        case 3: enc::Emit(code, 0xEA, next() % 16, l, value()); break;
+        case 4: enc::Emit(code, 0x2D, k, l); break;
+        case 5: enc::Emit(code, 0x69, 8 + next() % 6, l); break;
+        case 6: enc::Emit(code, 0xA9, 8 + next() % 6, l, value()); break;
+        case 7: enc::Emit(code, static_cast<uint8_t>(0x21 + 2 * (next() % 3)), h, l); break;
+        case 8: enc::Emit(code, 0xA8, k, l, value()); break;
+        case 9: enc::Emit(code, 0x39, k, next() % 3); break;
+        case 10: enc::Emit(code, 0x04, h, next() % 3 == 0 ? 1 : 14 + next() % 2); break;
+        default: enc::Emit(code, static_cast<uint8_t>(0x08 + next() % 8), h, l); break;
+      }
+    }
+    test::EmitHalt(code);
+    Machines ms;
+    ResetMachine(ms.ref);
+    ResetMachine(ms.jit);
+    ASSERT_TRUE(test::LoadCode(ms.ref, code));
+    ASSERT_TRUE(test::LoadCode(ms.jit, code));
+    std::memcpy(ms.jit.memory, ms.ref.memory, ms.ref.limit + kBufferSlack);
+    ResetTranslations();
+    SetTranslationThreshold(0);
+    uint64_t leftRef = 10000, leftJit = 10000;
+    const RunExit want = RunReference(ms.ref, RunPolicy::Budgeted(leftRef));
+    const RunExit got = RunTranslated(ms.jit, RunPolicy::Budgeted(leftJit));
+    const std::string what = "program " + std::to_string(program);
+    ExpectSameExit(want, got, what);
+    EXPECT_EQ(leftRef, leftJit) << what;
+    ExpectSame(ms.ref, ms.jit, what);
+    if (HasFailure()) break;
+  }
+  SetTranslationThreshold(8);
 }
 
 }  // namespace
