@@ -45,6 +45,7 @@ constexpr size_t kMaxBlockCode = 64 * 1024;  // host bytes one block may take
 constexpr uint32_t kGranuleShift = 6;
 constexpr uint32_t kMaxBlockBytes = jit::kMaxBlockInsns * 6;
 constexpr int64_t kUnboundedSlice = int64_t{1} << 40;
+constexpr uint64_t kDeclinedChunk = 1024;
 constexpr int64_t kStopSlice = int64_t{1} << 16;  // instructions between looks at a stop request
 
 struct Engine {
@@ -218,6 +219,11 @@ Block* BlockAt(const MachineState& m, uint32_t pc) {
   return Translate(m, pc);
 }
 
+bool Declined(uint32_t pc) {
+  const auto it = gEngine.heat.find(pc);
+  return it != gEngine.heat.end() && it->second == kNever;
+}
+
 bool StopRequested(const RunPolicy& policy) {
   return policy.kind == RunPolicy::Kind::Stop && policy.stop->load(std::memory_order_relaxed);
 }
@@ -281,7 +287,8 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       exit = RunExit{ExitKind::Budget, 0, pc, 0, 0};
       break;
     }
-    uint64_t chunk = jit::ChunkLength(m, pc);
+    // Code the translator declined runs on the interpreter in longer stretches.
+    uint64_t chunk = Declined(pc) ? kDeclinedChunk : jit::ChunkLength(m, pc);
     if (left) chunk = std::min(chunk, *left);
     uint64_t ran = 0;
     exit = jit::Interpret(m, pc, chunk, ran);
