@@ -45,7 +45,7 @@ void EmitOperand(Code& code, uint8_t opcode, uint8_t operand, uint32_t imm) {
 std::vector<uint8_t> BuildImage(const Header& header, const std::vector<uint8_t>& body) {
   Code image;
   image.origin = 0;
-  for (uint8_t b : {'Z', '\0', 'E', 'K'}) EmitByte(image, b);
+  for (char b : {'Z', '\0', 'E', 'K'}) EmitByte(image, static_cast<uint8_t>(b));
   EmitWord(image, static_cast<uint32_t>(body.size()));
   EmitWord(image, 0);
   EmitWord(image, header.minMemory);

@@ -31,6 +31,10 @@ constexpr int kResumes = 6;         // runs per machine while traps exit to the 
 
 using Rng = std::mt19937;
 
+uint32_t Word(Rng& rng) {
+  return static_cast<uint32_t>(rng());
+}
+
 uint32_t Below(Rng& rng, uint32_t n) {
   return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng);
 }
@@ -53,7 +57,7 @@ constexpr auto kFlagOpcodes = [] {
 // A value that is often a usable address, sometimes not.
 uint32_t Address(Rng& rng, uint32_t limit) {
   switch (Below(rng, 8)) {
-    case 0: return rng();
+    case 0: return Word(rng);
     case 1: return limit - 3 + Below(rng, 8);  // around the limit
     case 2: return Below(rng, 64);
     default: return Below(rng, limit + 8);
@@ -62,7 +66,7 @@ uint32_t Address(Rng& rng, uint32_t limit) {
 
 uint32_t Immediate(Rng& rng, uint32_t limit) {
   switch (Below(rng, 4)) {
-    case 0: return rng();
+    case 0: return Word(rng);
     case 1: return static_cast<uint32_t>(static_cast<int32_t>(Below(rng, 129)) - 64);
     default: return Address(rng, limit);
   }
@@ -70,12 +74,12 @@ uint32_t Immediate(Rng& rng, uint32_t limit) {
 
 // One random instruction; `flagHeavy` draws mostly from kFlagOpcodes.
 void EmitRandom(Rng& rng, enc::Code& code, uint32_t limit, bool flagHeavy) {
-  uint8_t op = static_cast<uint8_t>(rng());
+  uint8_t op = static_cast<uint8_t>(Word(rng));
   if (flagHeavy && Below(rng, 4) != 0) {
     op = kFlagOpcodes.first[Below(rng, static_cast<uint32_t>(kFlagOpcodes.second))];
   }
   if (op == 0xFF && Below(rng, 4) != 0) op = 0x00;  // fewer halts
-  uint8_t operand = static_cast<uint8_t>(rng());
+  uint8_t operand = static_cast<uint8_t>(Word(rng));
   // S-bank transfers mostly on S1, the flags word.
   if ((op == 0x04 || op == 0x05) && Below(rng, 2) == 0) {
     operand = op == 0x04 ? (operand & 0xF0) | kFlags : (operand & 0x0F) | (kFlags << 4);
@@ -95,24 +99,24 @@ struct Scenario {
 // Random registers, S1, counters, a trap table or none, and random bytes after the code.
 void Randomise(MachineState& m, Rng rng, bool narrowWindow) {
   const uint32_t limit = m.limit;
-  for (auto& r : m.R) r = Below(rng, 2) ? Address(rng, limit) : rng();
-  for (auto& x : m.X) x = rng();
+  for (auto& r : m.R) r = Below(rng, 2) ? Address(rng, limit) : Word(rng);
+  for (auto& x : m.X) x = Word(rng);
   for (unsigned i = 0; i < 16; ++i) {
-    if (i != kSavedPC) m.S[i] = rng();
+    if (i != kSavedPC) m.S[i] = Word(rng);
   }
   m.S[kSP] = Below(rng, 8) == 0 ? limit - 4 + Below(rng, 12) : Below(rng, limit);
   m.S[kCounterA] = Below(rng, 24);
   m.S[kCounterB] = Below(rng, 24);
   m.S[kTrapBase] = 0;
   const uint32_t codeEnd = enc::kBodyStart + Load32(m.header + 4);
-  for (uint32_t a = codeEnd; a < limit; ++a) m.memory[a] = static_cast<uint8_t>(rng());
+  for (uint32_t a = codeEnd; a < limit; ++a) m.memory[a] = static_cast<uint8_t>(Word(rng));
   if (Below(rng, 2) == 0) {
     // A table with some handlers inside the machine, some 0, some out of range.
     const uint32_t table = Below(rng, 5) == 0 ? limit - Below(rng, 64) : Below(rng, limit / 2);
     m.S[kTrapBase] = table;
     for (uint32_t n = 0; n < 256 && table + 4 * n + 4 <= limit; ++n) {
       const uint32_t pick = Below(rng, 4);
-      const uint32_t handler = pick == 0 ? 0 : pick == 1 ? rng() : Below(rng, limit);
+      const uint32_t handler = pick == 0 ? 0 : pick == 1 ? Word(rng) : Below(rng, limit);
       std::memcpy(m.memory + table + 4 * n, &handler, 4);
     }
   }
@@ -214,7 +218,7 @@ TEST(Differential, EveryOpcodeFirst) {
       Scenario s = RandomScenario(seed);
       Rng rng(seed * 7 + 1);
       enc::Code first;
-      enc::EmitOperand(first, static_cast<uint8_t>(op), static_cast<uint8_t>(rng()),
+      enc::EmitOperand(first, static_cast<uint8_t>(op), static_cast<uint8_t>(Word(rng)),
                        Immediate(rng, kMemory + 40));
       s.code.bytes.insert(s.code.bytes.begin(), first.bytes.begin(), first.bytes.end());
       ASSERT_TRUE(RunBoth(s)) << "opcode " << std::hex << op << std::dec << " seed " << seed;

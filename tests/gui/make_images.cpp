@@ -70,7 +70,7 @@ void WaitForFile(Program& p, const std::string& name) {
   const uint32_t after = p.code.Here();
   Trap(p, 3, kClose);  // frees slot 16 for the next wait
   std::vector<uint8_t> words(32, 0);
-  for (int i = 0; i < 4; ++i) {
+  for (unsigned i = 0; i < 4; ++i) {
     words[i] = static_cast<uint8_t>(loop >> (8 * i));
     words[16 + i] = static_cast<uint8_t>(after >> (8 * i));
   }
@@ -104,8 +104,9 @@ using Pattern = std::function<uint32_t(int x, int y)>;
 
 // The frame in the bottom-up layout: the first row in memory is the picture's bottom row.
 void PutFrame(Program& p, uint32_t at, int width, int height, int bits, const Pattern& pixel) {
-  const size_t stride = ((static_cast<size_t>(bits) * width + 7) / 8 + 3) & ~size_t{3};
-  std::vector<uint8_t> bytes(stride * height, 0);
+  const size_t stride =
+      ((static_cast<size_t>(bits) * static_cast<size_t>(width) + 7) / 8 + 3) & ~size_t{3};
+  std::vector<uint8_t> bytes(stride * static_cast<size_t>(height), 0);
   for (int y = 0; y < height; ++y) {
     uint8_t* row = &bytes[stride * static_cast<size_t>(height - 1 - y)];
     for (int x = 0; x < width; ++x) {
@@ -173,7 +174,7 @@ Program ResizeTwice() {
 // Shows a frame, then appends to vmdat/log.txt for ever.
 Program Forever() {
   Program p;
-  PutFrame(p, kFrameA, 64, 64, 24, [](int x, int y) { return 0x102030u * (x ^ y); });
+  PutFrame(p, kFrameA, 64, 64, 24, [](int x, int y) { return 0x102030u * static_cast<uint32_t>(x ^ y); });
   SetMode(p, 64, 64, 6, kFrameA);
   Trap(p, 1, kRepaintAll);
   Put(p.data, kText, {'z', 'e', 'k', '\n'});
