@@ -1,6 +1,11 @@
 // The translating engine: hot machine code translated into host code, with the interpreter
 // running everything the translator leaves out. Its observable behaviour under every policy is
 // the interpreter's: registers, S1, S2, counters, memory and the exit.
+//
+// The translations are process-wide, like the machine: one translating run at a time, and a new
+// machine or memory buffer drops them. Code whose bytes changed since it was translated is
+// never run (the bytes are compared at every entry from the dispatcher, and stores into
+// translated code leave the block).
 #pragma once
 
 #include <cstdint>
