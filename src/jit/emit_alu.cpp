@@ -18,7 +18,7 @@ bool EmitAlu(Emitter& e) {
   const Insn& i = e.insn();
   if (i.op == Op::SmallAdd) {
     const int32_t v = static_cast<int32_t>(i.value);
-    g.add(e.R(i.l), v);
+    g.add(e.R(i.l), i.value);
     // CF reads as a borrow after adding a negative constant: the host's carry, inverted.
     if (v < 0) g.cmc();
     e.RecordNoOverflow();

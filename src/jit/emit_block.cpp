@@ -17,12 +17,12 @@ constexpr int kPool[kHostSlots] = {
     Xbyak::Operand::R11, Xbyak::Operand::R12, Xbyak::Operand::R13,
 };
 
-int Offset(const void* field) {
-  return static_cast<int>(static_cast<const uint8_t*>(field) -
-                          reinterpret_cast<const uint8_t*>(&gMachine));
+size_t Offset(const void* field) {
+  return static_cast<size_t>(static_cast<const uint8_t*>(field) -
+                             reinterpret_cast<const uint8_t*>(&gMachine));
 }
 
-int SlotOffset(unsigned slot) {
+size_t SlotOffset(unsigned slot) {
   if (slot < 16) return Offset(&gMachine.R[slot]);
   if (slot == kSlotS0) return Offset(&gMachine.S[kSP]);
   if (slot == kSlotS14) return Offset(&gMachine.S[kCounterA]);
@@ -56,7 +56,7 @@ Xbyak::Reg16 Emitter::R16(unsigned r) const {
   return Xbyak::Reg16(host[r]);
 }
 
-int StateOffset(const void* field) {
+size_t StateOffset(const void* field) {
   return Offset(field);
 }
 
@@ -82,7 +82,7 @@ void Emitter::Address(unsigned l, uint32_t disp) {
   if (disp == 0) {
     g.mov(edx, R(l));
   } else {
-    g.lea(edx, g.ptr[Xbyak::Reg64(host[l]) + static_cast<int32_t>(disp)]);
+    g.lea(edx, g.ptr[Xbyak::Reg64(host[l]) + Disp(static_cast<int32_t>(disp))]);
   }
   g.cmp(edx, m.limit);
   g.ja(Interpret());

@@ -82,8 +82,14 @@ struct Emitter {
   void EmitBlock();
 };
 
-// Offset of a field of gMachine from its start (the same in every MachineState).
-int StateOffset(const void* field);
+// Offset of a field of gMachine from its start (the same in every MachineState), as Xbyak takes
+// displacements.
+size_t StateOffset(const void* field);
+
+// A signed displacement as Xbyak takes it.
+inline size_t Disp(int64_t d) {
+  return static_cast<size_t>(d);
+}
 
 // One per family.
 bool EmitTransfer(Emitter& e);
