@@ -18,7 +18,7 @@ _zekora_complete() {
       esac
       ;;
     zekrun)
-      opts="--state --memory --screenshot --timeout --help --version"
+      opts="--state --memory --screenshot --timeout --engine --help --version"
       files='@(zek)'
       case $prev in
         --state | --memory | --screenshot)
@@ -26,6 +26,10 @@ _zekora_complete() {
           return
           ;;
         --timeout)
+          return
+          ;;
+        --engine)
+          COMPREPLY=($(compgen -W "translate interpret reference" -- "$cur"))
           return
           ;;
       esac
