@@ -18,14 +18,19 @@ _zekora_complete() {
       esac
       ;;
     zekrun)
-      opts="--state --memory --screenshot --timeout --engine --help --version"
+      opts="--state --memory --screenshot --timeout --engine --max-steps --fault-status --trace
+        --trace-from --trace-limit --symbols --help --version"
       files='@(zek)'
       case $prev in
-        --state | --memory | --screenshot)
+        --state | --memory | --screenshot | --trace)
           _filedir
           return
           ;;
-        --timeout)
+        --symbols)
+          _filedir zsym
+          return
+          ;;
+        --timeout | --max-steps | --fault-status | --trace-from | --trace-limit)
           return
           ;;
         --engine)
@@ -35,7 +40,7 @@ _zekora_complete() {
       esac
       ;;
     zekasm)
-      opts="--output --include-dir --listing --help --version"
+      opts="--output --include-dir --listing --symbols --no-symbols --help --version"
       files='@(zs|s|asm)'
       case $prev in
         -o | --output)
@@ -46,14 +51,22 @@ _zekora_complete() {
           _filedir -d
           return
           ;;
+        --symbols)
+          _filedir zsym
+          return
+          ;;
       esac
       ;;
     zekdis)
-      opts="--start --raw --output --help --version"
+      opts="--start --raw --output --symbols --no-symbols --help --version"
       files='@(zek)'
       case $prev in
         -o | --output)
           _filedir
+          return
+          ;;
+        --symbols)
+          _filedir zsym
           return
           ;;
         --start)
