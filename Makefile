@@ -62,7 +62,7 @@ fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZEK_SANITIZE=address,undefined \
 	  -DZEK_BUILD_FUZZ=ON -DZEK_BUILD_GUI=OFF -DZEK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target machine_fuzz asm_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target machine_fuzz engine_fuzz asm_fuzz
 	fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The Windows programs, cross-compiled with mingw-w64 into $(WIN32_BUILD): the unit tests run

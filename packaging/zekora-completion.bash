@@ -18,20 +18,29 @@ _zekora_complete() {
       esac
       ;;
     zekrun)
-      opts="--state --memory --screenshot --timeout --help --version"
+      opts="--state --memory --screenshot --timeout --engine --max-steps --fault-status --trace
+        --trace-from --trace-limit --symbols --help --version"
       files='@(zek)'
       case $prev in
-        --state | --memory | --screenshot)
+        --state | --memory | --screenshot | --trace)
           _filedir
           return
           ;;
-        --timeout)
+        --symbols)
+          _filedir zsym
+          return
+          ;;
+        --timeout | --max-steps | --fault-status | --trace-from | --trace-limit)
+          return
+          ;;
+        --engine)
+          COMPREPLY=($(compgen -W "translate interpret reference" -- "$cur"))
           return
           ;;
       esac
       ;;
     zekasm)
-      opts="--output --include-dir --listing --help --version"
+      opts="--output --include-dir --listing --symbols --no-symbols --help --version"
       files='@(zs|s|asm)'
       case $prev in
         -o | --output)
@@ -40,6 +49,10 @@ _zekora_complete() {
           ;;
         -I | --include-dir)
           _filedir -d
+          return
+          ;;
+        --symbols)
+          _filedir zsym
           return
           ;;
       esac
@@ -59,11 +72,15 @@ _zekora_complete() {
       esac
       ;;
     zekdis)
-      opts="--start --raw --output --help --version"
+      opts="--start --raw --output --symbols --no-symbols --help --version"
       files='@(zek)'
       case $prev in
         -o | --output)
           _filedir
+          return
+          ;;
+        --symbols)
+          _filedir zsym
           return
           ;;
         --start)

@@ -20,12 +20,14 @@ ALLOWED = {
     "isa": {"core"},
     "exec": {"isa", "core"},
     "symbols": set(),
+    "jit": {"exec", "isa", "core"},
+    "engine": {"jit", "exec", "isa", "core"},
     "asm": {"symbols", "isa", "core"},
-    "services": {"exec", "isa", "core"},
-    "platform": {"services", "exec", "isa", "core"},
-    "shell": {"platform", "services", "exec", "isa", "core"},
-    "debug": {"asm", "symbols", "services", "exec", "isa", "core"},
-    "tools": {"debug", "asm", "symbols", "platform", "services", "exec", "isa", "core"},
+    "services": {"engine", "exec", "isa", "core"},
+    "platform": {"services", "engine", "exec", "isa", "core"},
+    "shell": {"platform", "services", "engine", "exec", "isa", "core"},
+    "debug": {"asm", "symbols", "services", "engine", "exec", "isa", "core"},
+    "tools": {"debug", "asm", "symbols", "platform", "services", "engine", "exec", "isa", "core"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/machine.h"
+#include "engine/engine.h"
 #include "services/files.h"
 #include "services/worker.h"
 #include "shell/host.h"
@@ -21,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 struct ShellState {
   std::string decimalSeparator = ".";
   Clock::time_point start;
+  Engine engine = DefaultEngine();
 };
 
 ShellState gShell;
@@ -57,8 +59,8 @@ void ChooseLoadAndStart(const std::optional<std::string>& imagePath) {
   }
   if (loaded) {
     std::string why;
-    if (!StartWorker(gMachine, &why))
-      Fail("Cannot start the machine: " + (why.empty() ? "refused" : why));
+    if (!StartWorker(gMachine, &why, {.engine = gShell.engine}))
+      Fail("cannot start the machine: " + (why.empty() ? "refused" : why));
   } else {
     HostClose();
   }
@@ -68,6 +70,13 @@ void ChooseLoadAndStart(const std::optional<std::string>& imagePath) {
 }  // namespace
 
 void RunShell(const std::optional<std::string>& imagePath, int scale) {
+  std::string why;
+  const std::optional<Engine> engine = ChooseEngine(EngineVariable(), why);
+  if (!engine) {
+    std::fprintf(stderr, "zekora: %s: %s\n", kEngineVariable, why.c_str());
+    EndProcess(2);
+  }
+  gShell.engine = *engine;
   gShell.decimalSeparator = HostDecimalSeparator();
   std::string error;
   if (!HostCreateWindow(scale, error)) Fail("cannot open the main window: " + error);

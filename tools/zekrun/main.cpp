@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/machine.h"
+#include "engine/engine.h"
 #include "load.h"
 #include "outputs.h"
 #include "platform/headless.h"
@@ -47,6 +48,8 @@ struct Options {
   uint64_t maxSteps = UINT64_MAX;
   uint64_t traceLimit = UINT64_MAX;
   int faultStatus = 0;
+  std::string engineText;
+  zek::Engine engine = zek::DefaultEngine();
 };
 
 // How long the main thread sleeps at most between looks at a caught signal.
@@ -154,6 +157,9 @@ int main(int argc, char** argv) {
                  "labels and source lines from this symbol file (default: the image name with "
                  ".zsym, when it exists)")
       ->type_name("FILE");
+  app.add_option("--engine", o.engineText,
+                 "translate, interpret or reference (default: ZEK_ENGINE, else " +
+                     std::string(zek::EngineName(zek::DefaultEngine())) + ")");
   app.add_option("IMAGE", o.image, "the image to run")->required();
   try {
     app.parse(argc, argv);
@@ -167,6 +173,15 @@ int main(int argc, char** argv) {
   }
   if ((app.count("--trace-from") || app.count("--trace-limit")) && o.trace.empty())
     return Usage("--trace-from and --trace-limit need --trace");
+  // --engine, else ZEK_ENGINE, else the default.
+  {
+    const bool named = app.count("--engine") > 0;
+    std::string why;
+    const auto engine =
+        zek::ChooseEngine(named ? o.engineText.c_str() : zek::EngineVariable(), why);
+    if (!engine) return Usage(std::string(named ? "--engine" : zek::kEngineVariable) + ": " + why);
+    o.engine = *engine;
+  }
   const std::string clash = zek::run::OutputClash({{"IMAGE", o.image},
                                                    {"--state", o.state},
                                                    {"--memory", o.memory},
@@ -237,8 +252,9 @@ int main(int argc, char** argv) {
   // (--max-steps, --trace) in slices that look at the stop request.
   const bool counted = app.count("--max-steps") || trace;
   std::string why;
-  const bool started = counted ? zek::run::StartStepped(zek::gMachine, stepped, why)
-                               : zek::StartWorker(zek::gMachine, &why, {.stoppable = true});
+  const bool started =
+      counted ? zek::run::StartStepped(zek::gMachine, stepped, why)
+              : zek::StartWorker(zek::gMachine, &why, {.stoppable = true, .engine = o.engine});
   if (!started) {
     std::fprintf(stderr, "zekrun: cannot start the machine: %s\n",
                  why.empty() ? "refused" : why.c_str());
