@@ -7,6 +7,7 @@
 
 #include "core/machine.h"
 #include "debug/session.h"
+#include "engine/engine.h"
 #include "exec/run.h"
 
 namespace {
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     }
     const double plain = Seconds(t);
 
+    debug::DebugUseEngine(Engine::Interpret);  // the plain runs above are the fast loop
     if (!debug::DebugLoad(image, "", error)) {
       std::fprintf(stderr, "record_bench: %s\n", error.c_str());
       return 1;

@@ -66,7 +66,7 @@ _zekora_complete() {
           return
           ;;
         --engine)
-          COMPREPLY=($(compgen -W "fast reference" -- "$cur"))
+          COMPREPLY=($(compgen -W "translate interpret reference" -- "$cur"))
           return
           ;;
       esac

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "exec/store.h"
 #include "services/display.h"
 
 namespace zek::debug {
@@ -111,7 +112,8 @@ void HistoryRestore(History& h, MachineState& m, size_t index) {
   while (h.cursor > index) Cross(h, --h.cursor);
   while (h.cursor < index) Cross(h, h.cursor++);
   const Snapshot& s = h.snapshots[index];
-  std::memcpy(m.memory, h.shadow.data(), h.shadow.size());
+  // Through the store path, so an engine that keeps copies of code hears of the change.
+  std::memcpy(StoreBlock(m, 0, uint32_t(h.shadow.size())), h.shadow.data(), h.shadow.size());
   std::memcpy(m.R, s.R, sizeof s.R);
   std::memcpy(m.S, s.S, sizeof s.S);
   std::memcpy(m.X, s.X, sizeof s.X);

@@ -9,8 +9,9 @@
 
 #include "debug/evaluate.h"
 #include "debug/history.h"
+#include "engine/engine.h"
 #include "exec/policy.h"
-#include "exec/reference.h"
+#include "exec/store.h"
 #include "services/display.h"
 #include "services/files.h"
 #include "services/worker.h"
@@ -22,7 +23,7 @@ DebugSession gDebug;
 namespace {
 
 History gHistory;
-RunExit (*gEngine)(MachineState&, const RunPolicy&) = Run;
+Engine gEngine = DefaultEngine();
 std::map<int, Condition> gConditions;  // parsed conditions by breakpoint number
 
 // Instructions per run while no breakpoint, watchpoint or goal needs a look after each one; small
@@ -82,7 +83,7 @@ void ExecChunk(uint64_t n) {
     n = std::min(n, until - gDebug.step);
   }
   uint64_t left = n;
-  const RunExit e = gEngine(gMachine, RunPolicy::Budgeted(left));
+  const RunExit e = RunEngine(gMachine, RunPolicy::Budgeted(left), gEngine);
   gDebug.step += n - left;
   if (EndsRun(e)) {
     gDebug.exited = true;
@@ -430,9 +431,12 @@ void DebugSetHistoryLimit(uint64_t bytes) {
   gHistory.maxBytes = bytes;
 }
 
+void DebugUseEngine(Engine engine) {
+  gEngine = engine;
+}
+
 void DebugUseReferenceEngine(bool reference) {
-  gEngine =
-      reference ? static_cast<RunExit (*)(MachineState&, const RunPolicy&)>(RunReference) : Run;
+  gEngine = reference ? Engine::Reference : DefaultEngine();
 }
 
 // --- Execution ---------------------------------------------------------------------------------
@@ -692,7 +696,7 @@ bool DebugWriteMemory(uint32_t address, const std::vector<uint8_t>& bytes, std::
     error = "the write would reach beyond machine memory";
     return false;
   }
-  std::memcpy(gMachine.memory + address, bytes.data(), bytes.size());
+  std::memcpy(StoreBlock(gMachine, address, uint32_t(bytes.size())), bytes.data(), bytes.size());
   RecordEdit();
   return true;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "debug/symbols.h"
+#include "engine/engine.h"
 #include "exec/run.h"
 
 namespace zek::debug {
@@ -102,7 +103,9 @@ void DebugSetSnapshotInterval(uint64_t instructions);
 // snapshots go first.
 void DebugSetHistoryLimit(uint64_t bytes);
 
-// Runs on the reference interpreter instead of the fast loop.
+// The engine the machine runs on (default: DefaultEngine()); the reference loop, or back to the
+// default.
+void DebugUseEngine(Engine engine);
 void DebugUseReferenceEngine(bool reference);
 
 // Asks a running command to stop at the next instruction boundary (any thread).

@@ -10,6 +10,7 @@
 #include "core/machine.h"
 #include "debug/session.h"
 #include "debug_util.h"
+#include "engine/engine.h"
 #include "exec/run.h"
 #include "services/display.h"
 #include "services/files.h"
@@ -132,7 +133,12 @@ void PlainRun(Plain& p, const std::string& image, const std::filesystem::path& d
   return ::testing::AssertionSuccess();
 }
 
-TEST(ReverseExecution, RandomProgramsWithServiceCallsMatchPlainRuns) {
+// On every engine the build has, against plain runs on the interpreter.
+class ReverseOnEngine : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(ReverseOnEngine, RandomProgramsWithServiceCallsMatchPlainRuns) {
+  if (!EngineBuilt(GetParam())) GTEST_SKIP() << "not in this build";
+  debug::DebugUseEngine(GetParam());
   Rng rng(kSeed);
   for (int program = 0; program < kPrograms; ++program) {
     SCOPED_TRACE("program " + std::to_string(program));
@@ -180,7 +186,14 @@ TEST(ReverseExecution, RandomProgramsWithServiceCallsMatchPlainRuns) {
     }
     EXPECT_EQ(written, test::DataFiles(plainDir.path)) << source;
   }
+  debug::DebugUseEngine(DefaultEngine());
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReverseOnEngine,
+                         ::testing::Values(Engine::Translate, Engine::Interpret, Engine::Reference),
+                         [](const ::testing::TestParamInfo<Engine>& i) {
+                           return std::string(EngineName(i.param));
+                         });
 
 // Going back past the start of the history stops there and says so.
 TEST(ReverseExecution, StopsAtTheStartOfTheHistory) {

@@ -239,6 +239,7 @@ TEST_F(Session, CommandLine) {
     {"-x missing.txt prog.zek", 2, "zekdbg: cannot read missing.txt"},
     {"missing.zek", 1, "zekdbg: cannot load missing.zek: "},
     {"--engine reference prog.zek", 0, "Program ended: halt at 0x00000064, step 26\n"},
+    {"--engine interpret prog.zek", 0, "Program ended: halt at 0x00000064, step 26\n"},
     {"--symbols missing.zsym prog.zek", 1,
      "zekdbg: cannot load prog.zek: missing.zsym: No such file or directory\n"},
   };

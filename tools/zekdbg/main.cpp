@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "debug/session.h"
+#include "engine/engine.h"
 #include "platform/process_start.h"
 #include "window.h"
 
@@ -96,7 +97,7 @@ int RunCommands(std::ifstream& scriptIn) {
 int main(int argc, char** argv) {
   zek::platform::EnsureStandardDescriptors();
   zek::platform::IgnoreFileSizeSignal();
-  std::string image, symbols, script, engine = "fast";
+  std::string image, symbols, script, engineText;
   bool window = false;
   CLI::App app{"Debugs a Zekora image: breakpoints, watchpoints, stepping forwards and backwards.",
                "zekdbg"};
@@ -105,8 +106,9 @@ int main(int argc, char** argv) {
   app.add_option("--symbols", symbols, "the symbol file (default: beside the image)");
   app.add_option("-x", script, "run the commands in this file first");
   app.add_flag("--window", window, "show the frame in a window, repainted at every stop");
-  app.add_option("--engine", engine, "the interpreter: fast or reference")
-      ->check(CLI::IsMember({"fast", "reference"}));
+  app.add_option("--engine", engineText,
+                 "translate, interpret or reference (default: ZEK_ENGINE, else " +
+                     std::string(zek::EngineName(zek::DefaultEngine())) + ")");
   app.add_option("IMAGE", image, "the image to debug")->required();
   app.footer(std::string("Commands:\n") + zek::dbg::kCommandHelp);
   try {
@@ -121,7 +123,12 @@ int main(int argc, char** argv) {
     scriptIn.open(script);
     if (!scriptIn) return Usage("cannot read " + script);
   }
-  zek::debug::DebugUseReferenceEngine(engine == "reference");
+  // --engine, else ZEK_ENGINE, else the default.
+  const bool named = app.count("--engine") > 0;
+  std::string why;
+  const auto engine = zek::ChooseEngine(named ? engineText.c_str() : zek::EngineVariable(), why);
+  if (!engine) return Usage(std::string(named ? "--engine" : zek::kEngineVariable) + ": " + why);
+  zek::debug::DebugUseEngine(*engine);
   std::string error;
   if (!zek::debug::DebugLoad(image, symbols, error)) {
     std::fprintf(stderr, "zekdbg: cannot load %s: %s\n", image.c_str(), error.c_str());
