@@ -24,7 +24,7 @@ namespace zek::debug {
 enum class StopKind : uint8_t {
   Step,          // the requested steps, line or call ended as asked
   Breakpoint,    // reached breakpoint `number`
-  Watchpoint,    // an instruction or service stored into watchpoint `number`
+  Watchpoint,    // an instruction or service changed the bytes of watchpoint `number`
   Exited,        // the program ended: `exit` says how
   HistoryStart,  // reverse execution reached the oldest recorded step
   Paused,        // DebugRequestPause was seen
@@ -66,7 +66,7 @@ struct DebugSession {
   std::string symbolWarning;  // why the symbol file beside the image was not used
   bool loaded = false;
   bool started = false;  // an execution command ran
-  bool exited = false;   // the program ended at step `exitStep`
+  bool exited = false;   // the program ended (a halt, a fault or trap 0) at this step
   RunExit lastExit{};
   uint64_t step = 0;  // instructions executed to reach the current state
   std::vector<Breakpoint> breakpoints;
@@ -108,7 +108,9 @@ void DebugSetHistoryLimit(uint64_t bytes);
 void DebugUseEngine(Engine engine);
 void DebugUseReferenceEngine(bool reference);
 
-// Asks a running command to stop at the next instruction boundary (any thread).
+// Asks a running command to stop at the next instruction boundary (any thread); a request made
+// while none runs stops the next one at once (clear gDebug.pause to drop it). Every other
+// function runs on one thread at a time.
 void DebugRequestPause();
 
 // --- Execution ---------------------------------------------------------------------------------
