@@ -83,7 +83,11 @@ TEST(SymbolFile, TextRoundTripsAndLookupsAnswer) {
   EXPECT_EQ(LabelText(back, 0x35), "table+0x7");
   EXPECT_EQ(LocationText(back, 0x2B), back.files[0] + ":7:9");  // inside an instruction
   EXPECT_EQ(LocationText(back, 0x2E), "");                      // data
-  EXPECT_EQ(LocationText(back, 0x38).substr(LocationText(back, 0x38).size() - 12), "/lib.inc:4:5");
+  // The include's path as the assembler joined it: "\\" between folder and name on Windows.
+  const std::string lib = LocationText(back, 0x38);
+  ASSERT_GE(lib.size(), 12u);
+  EXPECT_EQ(lib.substr(lib.size() - 11), "lib.inc:4:5");
+  EXPECT_TRUE(lib[lib.size() - 12] == '/' || lib[lib.size() - 12] == '\\') << lib;
   EXPECT_EQ(AddressesOf(back, "lib.inc", 3), std::vector<uint32_t>{0x36});
   EXPECT_EQ(AddressesOf(back, "ib.inc", 3), std::vector<uint32_t>{});  // whole components only
   ASSERT_NE(Find(back, "LIMIT"), nullptr);
