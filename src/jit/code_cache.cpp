@@ -54,6 +54,10 @@ bool Protect(uint8_t* at, size_t size, bool executable) {
 struct Head : Xbyak::CodeGenerator {
   Head(uint8_t* at, size_t size, const uint8_t* map) : Xbyak::CodeGenerator(size, at) {
     using namespace Xbyak::util;
+    // S1's place in the record, measured on the one instance: MachineState holds a thread and
+    // atomics, so it is not standard-layout and offsetof does not apply.
+    const auto flags = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(&gMachine.S[kFlags]) -
+                                             reinterpret_cast<const uint8_t*>(&gMachine));
     dq(reinterpret_cast<uint64_t>(map));
     align(16);
     entry = getCurr();
@@ -77,12 +81,12 @@ struct Head : Xbyak::CodeGenerator {
     mov(r15, a1);
     mov(r14, ptr[a3]);
     mov(rax, a2);
-    mov(ecx, dword[rbx + offsetof(MachineState, S) + 4 * kFlags]);
+    mov(ecx, dword[rbx + flags]);
     jmp(rax);
 
     align(16);
     exit = getCurr();
-    mov(dword[rbx + offsetof(MachineState, S) + 4 * kFlags], ecx);
+    mov(dword[rbx + flags], ecx);
     pop(rcx);
     mov(ptr[rcx], r14);
     shl(rdx, 32);
