@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libpng-dev libstb-dev libsdl2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libpng-dev libstb-dev libsdl2-dev
   python3 xvfb xdotool x11-utils x11-apps imagemagick zenity openbox
 )
 
