@@ -21,7 +21,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/src/shell/zekora $(BUILD)/examples/hello_display.zek
+	$(BUILD)/src/shell/zekora $(BUILD)/examples/plasma.zek
 
 test: deps format-check test-release test-asan test-tsan fuzz test-win32
 

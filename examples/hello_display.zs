@@ -6,8 +6,8 @@
 
         .equ    WIDTH, 320
         .equ    HEIGHT, 200
-        .equ    FRAMES, 400
-        .equ    DELAY, 1000000          ; busy-wait steps between frames
+        .equ    FRAMES, 400             ; frames shown (quick: 4)
+        .equ    DELAY, 1000000          ; busy-wait steps between frames (quick: 1)
         .equ    PALETTE, 0x1000         ; 256 entries of blue, green, red, 0
         .equ    FRAME, 0x1400
         .memory FRAME + WIDTH * HEIGHT

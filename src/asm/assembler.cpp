@@ -25,6 +25,14 @@ struct Symbol {
   int64_t value = 0;
   SymKind kind = SymKind::Label;
   int line = 0;
+  size_t seq = 0;  // the defining statement
+  int col = 1;
+};
+
+// A statement and column that a diagnostic found after the pass points at.
+struct Where {
+  size_t seq;
+  int col;
 };
 
 struct Assembler {
@@ -36,15 +44,32 @@ struct Assembler {
   bool final = false;
   bool changed = false;
   uint32_t loc = enc::kBodyStart;
+  uint32_t here = enc::kBodyStart;  // $: the address of the statement being assembled
   std::vector<uint8_t> body;
   std::optional<int64_t> memory, entry, stack;
+  std::optional<Where> entryAt;      // the .entry statement
+  std::optional<Where> firstChange;  // first label or length that moved in this pass
+  std::optional<Where> tooLarge;     // first statement that took the body past the limit
   std::optional<uint32_t> firstInstruction;
   std::string listing;
 
+  size_t Seq(const Statement& st) const {
+    return static_cast<size_t>(&st - unit.statements.data());
+  }
+  void Changed(const Statement& st, int col) {
+    changed = true;
+    if (!firstChange) firstChange = Where{Seq(st), col};
+  }
+  void ErrorAt(const Where& w, std::string message) {
+    unit.Error(unit.statements[w.seq], w.col, std::move(message));
+  }
+
   bool Lookup(const std::string& name, int64_t& v) const {
     auto it = current.find(name);
-    if (it == current.end()) it = previous.find(name);
-    if (it == previous.end()) return false;
+    if (it == current.end()) {
+      it = previous.find(name);
+      if (it == previous.end()) return false;
+    }
     v = it->second.value;
     return true;
   }
@@ -55,7 +80,7 @@ struct Assembler {
       return {};
     }
     if (o.kind != OperandKind::Expr && o.kind != OperandKind::Mem) return {true, 0};
-    EvalContext ctx{[this](const std::string& n, int64_t& v) { return Lookup(n, v); }, loc, final};
+    EvalContext ctx{[this](const std::string& n, int64_t& v) { return Lookup(n, v); }, here, final};
     std::vector<ExprError> errors;
     Value v = Eval(o.expr, ctx, errors);
     for (ExprError& e : errors) unit.Error(st, e.col, std::move(e.message));
@@ -73,8 +98,8 @@ struct Assembler {
     }
     auto old = previous.find(name);
     if (kind == SymKind::Label && (old == previous.end() || old->second.value != value))
-      changed = true;
-    current[name] = {value, kind, st.line};
+      Changed(st, col);
+    current[name] = {value, kind, st.line, Seq(st), col};
   }
 
   void Emit(uint8_t b) {
@@ -148,20 +173,28 @@ struct Assembler {
     for (int64_t i = 0; i < count; ++i) EmitLE(static_cast<uint32_t>(value), size);
   }
 
-  void Header(const Statement& st, std::optional<int64_t>& field) {
-    if (!Need(st, 1, 1)) return;
+  bool Header(const Statement& st, std::optional<int64_t>& field) {
+    if (!Need(st, 1, 1)) return false;
     Value v = Evaluate(st, st.operands[0]);
     uint32_t u;
-    if (!v.known) return;
+    if (!v.known) return false;
     if (!ToU32(v.v, u)) {
       if (final) unit.Error(st, st.operands[0].col, "value out of range");
-      return;
+      return false;
     }
     if (field && final) unit.Error(st, st.opCol, "'" + st.op + "' given twice");
     field = u;
+    return true;
   }
 
   void SymbolDirective(const Statement& st, SymKind kind) {
+    if (!st.operands.empty() && st.operands[0].kind == OperandKind::Reg) {
+      const Operand& r = st.operands[0];
+      if (final)
+        unit.Error(st, r.col,
+                   "'" + std::string(1, r.bank) + std::to_string(r.reg) + "' is a register name");
+      return;
+    }
     if (st.operands.size() != 2 || st.operands[0].kind != OperandKind::Expr ||
         st.operands[0].expr.nodes.size() != 1 || st.operands[0].expr.nodes[0].op != ExprOp::Sym) {
       if (final) unit.Error(st, st.opCol, "expected '" + st.op + " NAME, value'");
@@ -221,9 +254,19 @@ struct Assembler {
     }
     if (d == ".equ") return SymbolDirective(st, SymKind::Equ);
     if (d == ".set") return SymbolDirective(st, SymKind::Set);
-    if (d == ".memory") return Header(st, memory);
-    if (d == ".entry") return Header(st, entry);
-    if (d == ".stack") return Header(st, stack);
+    if (d == ".memory") {
+      if (Header(st, memory) && *memory > kMaxBody && final)
+        unit.Error(st, ops[0].col, "minimum memory size above 100000000");
+      return;
+    }
+    if (d == ".entry") {
+      if (Header(st, entry)) entryAt = Where{Seq(st), ops[0].col};
+      return;
+    }
+    if (d == ".stack") {
+      Header(st, stack);
+      return;
+    }
     if (d == ".insn") {
       if (!Need(st, 2, 3)) return;
       if (!Known(st, ops[0], a, 0, 255, "opcode") || !Known(st, ops[1], b, 0, 255, "operand byte"))
@@ -261,7 +304,7 @@ struct Assembler {
       return EmitLE(0, st.length);
     }
     if (e.length != st.length) {
-      changed = true;
+      Changed(st, st.opCol);
       st.length = e.length;
     }
     Emit(e.operand);
@@ -300,10 +343,14 @@ struct Assembler {
     memory.reset();
     entry.reset();
     stack.reset();
+    entryAt.reset();
+    firstChange.reset();
+    tooLarge.reset();
     firstInstruction.reset();
     listing.clear();
     for (Statement& st : unit.statements) {
       const uint32_t start = loc;
+      here = loc;
       if (!st.label.empty()) Define(st, st.label, loc, SymKind::Label, st.labelCol);
       if (!st.bad) {
         if (!st.op.empty() && st.op[0] == '.')
@@ -312,10 +359,19 @@ struct Assembler {
           Instruction(st);
       }
       if (final && options.listing) List(st, start);
+      if (!tooLarge && loc - enc::kBodyStart > kMaxBody) tooLarge = Where{Seq(st), st.opCol};
     }
   }
 
   Result Run() {
+    if (unit.fatal) {
+      SortDiagnostics(unit);
+      Result r;
+      r.errors = static_cast<int>(unit.diags.size());
+      r.diagnostics = FormatDiagnostics(unit);
+      for (const SourceFile& f : unit.files) r.sources.push_back(f.path);
+      return r;
+    }
     for (int pass = 0; pass < kMaxPasses; ++pass) {
       Pass();
       previous = current;
@@ -324,17 +380,13 @@ struct Assembler {
     final = true;
     Pass();
     Result r;
-    if (changed && unit.diags.empty())
-      unit.diags.push_back({unit.statements.size(), -1, 0, 0,
-                            "addresses do not settle: a forward reference in .org, .fill, .space "
-                            "or .align?"});
-    if (loc - enc::kBodyStart > kMaxBody && unit.diags.empty())
-      unit.diags.push_back({unit.statements.size(), -1, 0, 0, "image too large"});
+    // Faults of the whole program point at the statement that causes them.
+    if (changed && firstChange && unit.diags.empty())
+      ErrorAt(*firstChange,
+              "addresses do not settle: a forward reference in .org, .fill, .space or .align?");
+    if (tooLarge && unit.diags.empty()) ErrorAt(*tooLarge, "image too large");
     enc::Header h;
     h.minMemory = static_cast<uint32_t>(memory.value_or(0));
-    if (h.minMemory > kMaxBody && unit.diags.empty())
-      unit.diags.push_back(
-          {unit.statements.size(), -1, 0, 0, "minimum memory size above 100000000"});
     auto start = current.find("start");
     h.initialPc = static_cast<uint32_t>(entry                    ? *entry
                                         : start != current.end() ? start->second.value
@@ -342,11 +394,14 @@ struct Assembler {
     h.initialSp = static_cast<uint32_t>(stack.value_or(0));
     const uint32_t size = std::max(static_cast<uint32_t>(body.size()), h.minMemory);
     const uint64_t limit = (uint64_t{size} + 43) & ~uint64_t{3};
-    if (h.initialPc > limit && unit.diags.empty())
-      unit.diags.push_back({unit.statements.size(), -1, 0, 0,
-                            "initial PC beyond the memory limit; the image would not load"});
+    if (h.initialPc > limit && unit.diags.empty() && (entryAt || start != current.end())) {
+      const Where at = entryAt ? *entryAt : Where{start->second.seq, start->second.col};
+      ErrorAt(at, "initial PC beyond the memory limit; the image would not load");
+    }
+    SortDiagnostics(unit);
     r.errors = static_cast<int>(unit.diags.size());
     r.diagnostics = FormatDiagnostics(unit);
+    for (const SourceFile& f : unit.files) r.sources.push_back(f.path);
     r.listing = std::move(listing);
     r.ok = unit.diags.empty();
     if (r.ok) r.image = enc::BuildImage(h, body);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,16 @@ struct Result {
   std::vector<uint8_t> image;  // header + body; empty on error
   std::string diagnostics;     // "file:line:col: error: message", source line and caret, per error
   std::string listing;         // address, bytes and source of every line
+  std::vector<std::string> sources;  // every file read (the main one first), as named
   int errors = 0;
 };
+
+// Reads a source whole from `in` (up to 16 MiB); false with the reason, the system's where it
+// has one.
+bool ReadSource(std::FILE* in, std::string& text, std::string& reason);
+// The same for the file at `path`; a directory or a file that cannot be opened gives the
+// system's reason ("Is a directory", "No such file or directory", ...).
+bool ReadSourceFile(const std::string& path, std::string& text, std::string& reason);
 
 // Assembles the file at `path`.
 Result AssembleFile(const std::string& path, const Options& options = {});

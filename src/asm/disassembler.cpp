@@ -82,6 +82,36 @@ std::string Bytes(const uint8_t* p, size_t n) {
   return s;
 }
 
+// A condition byte always holds when both nibbles are 0 and never when either is 1; a basic
+// condition H reads as the byte 0x0H.
+bool Always(unsigned c) {
+  return c == 0;
+}
+bool Never(unsigned c) {
+  return (c >> 4) == 1 || (c & 15u) == 1;
+}
+
+// How control leaves the instruction: calls come back, an undefined opcode ends the code.
+void SetFlow(DisLine& line, const OpInfo& info, uint8_t operand) {
+  const bool conditionByte = info.form == Form::CondTarget || info.form == Form::CondReturn;
+  const unsigned c = conditionByte ? operand : operand >> 4u;
+  switch (info.family) {
+    case Family::Undefined:
+      line.code = false;
+      line.falls = false;
+      break;
+    case Family::Halt: line.falls = false; break;
+    case Family::Return: line.falls = !Always(c); break;
+    case Family::Branch: {
+      const bool call = info.mnemonic.substr(0, 4) == "call";
+      line.taken = line.target.has_value() && !Never(c);
+      line.falls = call || !Always(c);
+      break;
+    }
+    default: break;
+  }
+}
+
 std::string Insn(uint8_t op, uint8_t operand, uint32_t imm, unsigned length, const char* note) {
   std::string s = Format(".insn 0x%02x, 0x%02x", op, operand);
   if (length > 2) s += ", " + Hex(imm);
@@ -96,6 +126,7 @@ DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address) 
   if (available < 2) {
     line.length = static_cast<uint32_t>(available);
     line.text = Bytes(p, available);
+    line.code = false;
     return line;
   }
   const uint8_t operand = p[0], op = p[1];
@@ -105,6 +136,7 @@ DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address) 
   if (available < length) {
     line.length = static_cast<uint32_t>(available);
     line.text = Bytes(p, available);
+    line.code = false;
     return line;
   }
   const unsigned h = operand >> 4, l = operand & 15u;
@@ -216,28 +248,146 @@ DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address) 
             Imm(imm);
       break;
   }
+  SetFlow(line, info, operand);
   return line;
 }
 
 namespace {
 
+constexpr uint32_t kBody = 32;                // machine address of the first body byte
+constexpr uint32_t kMaxMemory = 100'000'000;  // the loader refuses larger images
+
 std::string Label(uint32_t a) {
   return Format("L%04X", a);
+}
+
+// The body as instructions and data: `lines` holds the decoded instructions in address order.
+struct Listing {
+  std::vector<DisLine> lines;
+  std::set<uint32_t> labels;
+};
+
+// Recursive descent from `roots`: follows fall-through and every branch or call target that may
+// be taken, and stops at unconditional transfers, returns, halts, undefined opcodes and at bytes
+// that an instruction already holds (a path into the middle of one ends there).
+Listing Descend(const std::vector<uint8_t>& body, const std::vector<uint32_t>& roots) {
+  enum : uint8_t { kFree, kStart, kInside };
+  std::vector<uint8_t> owner(body.size(), kFree);
+  const uint32_t end = kBody + static_cast<uint32_t>(body.size());
+  const auto inBody = [&](uint32_t a) { return a >= kBody && a < end; };
+  Listing listing;
+  std::vector<uint32_t> work(roots.rbegin(), roots.rend());  // the first root on top
+  while (!work.empty()) {
+    uint32_t a = work.back();
+    work.pop_back();
+    while (inBody(a) && owner[a - kBody] == kFree) {
+      const size_t at = a - kBody;
+      DisLine line = DecodeInstruction(body.data() + at, body.size() - at, a);
+      if (!line.code) break;
+      bool free = true;
+      for (uint32_t i = 1; i < line.length; ++i) free = free && owner[at + i] == kFree;
+      if (!free) break;
+      owner[at] = kStart;
+      for (uint32_t i = 1; i < line.length; ++i) owner[at + i] = kInside;
+      if (line.taken && inBody(*line.target)) work.push_back(*line.target);
+      const bool falls = line.falls;
+      a += line.length;
+      listing.lines.push_back(std::move(line));
+      if (!falls) break;
+    }
+  }
+  std::sort(listing.lines.begin(), listing.lines.end(),
+            [](const DisLine& x, const DisLine& y) { return x.address < y.address; });
+  for (const DisLine& l : listing.lines) {
+    if (l.target && inBody(*l.target) && owner[*l.target - kBody] == kStart)
+      listing.labels.insert(*l.target);
+  }
+  return listing;
+}
+
+// One listing line: the text, then a comment with the address and up to six of its bytes.
+void Row(std::string& out, const std::string& text, uint32_t address, const uint8_t* bytes,
+         size_t length) {
+  std::string row = "    " + text;
+  if (row.size() < 40) row.resize(40, ' ');
+  row += Format(" ; %04x:", address);
+  for (size_t i = 0; i < length && i < 6; ++i) row += Format(" %02x", bytes[i]);
+  out += row + "\n";
+}
+
+// Body bytes [from, to) (offsets in the body) as .word (words) or .byte lines.
+void DataLines(std::string& out, const uint8_t* p, uint32_t from, uint32_t to, bool words) {
+  const uint32_t unit = words ? 4 : 1;
+  for (uint32_t a = from; a < to;) {
+    const uint32_t e = std::min(to, a + 8 * unit / (words ? 2 : 1));
+    std::string text = words ? ".word " : ".byte ";
+    for (uint32_t i = a; i < e; i += unit) {
+      if (i != a) text += ", ";
+      text += words ? Format("0x%08x", Load32(p + i)) : Format("0x%02x", p[i]);
+    }
+    Row(out, text, kBody + a, p + a, e - a);
+    a = e;
+  }
+}
+
+// Body bytes [from, to) that no path reaches: runs of one value as .space, the whole words
+// between them as .word lines (tables of addresses and constants read best so), the bytes around
+// those as .byte lines. The body starts at a word boundary, so offsets align as addresses do.
+void Data(std::string& out, const std::vector<uint8_t>& body, uint32_t from, uint32_t to) {
+  constexpr uint32_t kRun = 16;
+  static_assert(kBody % 4 == 0);
+  const uint8_t* p = body.data();
+  const auto mixed = [&](uint32_t a, uint32_t e) {
+    const uint32_t first = (a + 3) & ~3u, last = e & ~3u;
+    if (first >= last) return DataLines(out, p, a, e, false);
+    DataLines(out, p, a, first, false);
+    DataLines(out, p, first, last, true);
+    DataLines(out, p, last, e, false);
+  };
+  uint32_t a = from;
+  for (uint32_t r = from; r < to;) {
+    uint32_t n = 1;
+    while (r + n < to && p[r + n] == p[r]) ++n;
+    // A run that starts inside a word leaves that word whole when it stays long enough.
+    const uint32_t skip = ((r + 3) & ~3u) - r;
+    if (r > a && n >= kRun + skip) {
+      r += skip;
+      n -= skip;
+    }
+    if (n < kRun) {
+      r += n;
+      continue;
+    }
+    if (a < r) mixed(a, r);
+    const std::string text = p[r] ? Format(".space %u, 0x%02x", n, p[r]) : Format(".space %u", n);
+    Row(out, text, kBody + r, p + r, 0);
+    a = r = r + n;
+  }
+  if (a < to) mixed(a, to);
 }
 
 }  // namespace
 
 bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, std::string& out,
                  std::string& error) {
-  constexpr uint32_t kBody = 32;
   std::vector<uint8_t> body;
   std::string notes;
   uint32_t bodyLength = 0, minMemory = 0, entry = 0, stack = 0;
   if (options.raw) {
+    if (file.size() > kMaxMemory) {
+      error = Format("larger than an image body can be (%zu bytes, at most %u)", file.size(),
+                     kMaxMemory);
+      return false;
+    }
     body = file;
   } else {
-    if (file.size() < 4 || file[0] != 'Z' || file[2] != 'E' || file[3] != 'K') {
-      error = "not an image (no Z?EK magic)";
+    // The loader's checks, in its order and with its words.
+    if (file.size() < 4) {
+      error = "not an image (shorter than its 4-byte magic)";
+      return false;
+    }
+    if (file[0] != 'Z' || file[2] != 'E' || file[3] != 'K') {
+      error = "not an image (bad magic)";
       return false;
     }
     uint8_t header[32] = {};
@@ -246,6 +396,20 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
     minMemory = Load32(header + 12);
     entry = Load32(header + 16);
     stack = Load32(header + 20);
+    const uint32_t size = std::max(bodyLength, minMemory);
+    if (size > kMaxMemory) {
+      error = "memory size too large";
+      return false;
+    }
+    if (entry > ((size + 43) & ~3u)) {
+      error = "initial PC beyond the memory limit";
+      return false;
+    }
+    if (file.size() < kBody)
+      notes += Format(
+          "; note: the file ends inside the header, after %zu of its 32 bytes; the "
+          "loader reads the missing bytes as 0\n",
+          file.size());
     const size_t have = file.size() > kBody ? file.size() - kBody : 0;
     const size_t from = std::min<size_t>(file.size(), kBody);
     body.assign(file.begin() + static_cast<long>(from),
@@ -262,56 +426,50 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
       notes += "; note: unexamined header bytes are not zero; zekasm writes them as zero\n";
   }
 
-  // First sweep: lines and the branch targets they name.
-  std::vector<DisLine> lines;
   const uint32_t end = kBody + static_cast<uint32_t>(body.size());
-  const uint32_t start = std::max(options.start, kBody);
-  uint32_t a = kBody;
-  while (a < end) {
-    DisLine line;
-    const size_t left = end - a;
-    const uint8_t* p = body.data() + (a - kBody);
-    if (a < start) {
-      const size_t n = std::min<size_t>({8, left, static_cast<size_t>(start - a)});
-      line.address = a;
-      line.length = static_cast<uint32_t>(n);
-      line.text = Bytes(p, n);
-    } else {
-      line = DecodeInstruction(p, left, a);
-    }
-    lines.push_back(line);
-    a += line.length;
+  for (uint32_t start : options.starts) {
+    if (start < kBody || start >= end)
+      notes += Format("; note: start 0x%x lies outside the body (%zu bytes from 0x20)\n", start,
+                      body.size());
   }
-  std::set<uint32_t> starts, targets;
-  for (const DisLine& l : lines) starts.insert(l.address);
-  for (const DisLine& l : lines)
-    if (l.target && starts.count(*l.target)) targets.insert(*l.target);
-  if (!options.raw && starts.count(entry)) targets.insert(entry);
+  std::vector<uint32_t> roots;
+  if (!options.raw) roots.push_back(entry);
+  roots.insert(roots.end(), options.starts.begin(), options.starts.end());
+  if (options.raw && options.starts.empty()) roots.push_back(kBody);
+  Listing listing = Descend(body, roots);
+  std::set<uint32_t>& labels = listing.labels;
+  // The entry point and the starts carry labels too, where they begin an instruction.
+  for (uint32_t root : roots) {
+    const auto line =
+        std::lower_bound(listing.lines.begin(), listing.lines.end(), root,
+                         [](const DisLine& l, uint32_t address) { return l.address < address; });
+    if (line != listing.lines.end() && line->address == root) labels.insert(root);
+  }
 
   out = "; " + (options.name.empty() ? std::string("image") : options.name) + "\n";
-  if (!options.raw) {
+  if (!options.raw)
     out += Format("; header: body length %u, minimum memory %u, initial PC 0x%x, initial SP 0x%x\n",
                   bodyLength, minMemory, entry, stack);
-    out += notes;
+  out += notes;
+  if (!options.raw) {
     out += Format(".memory %u\n", minMemory);
-    out += ".entry " + (targets.count(entry) ? Label(entry) : Hex(entry)) + "\n";
+    out += ".entry " + (labels.count(entry) ? Label(entry) : Hex(entry)) + "\n";
     out += ".stack " + Hex(stack) + "\n";
   }
   out += "\n";
-  for (const DisLine& l : lines) {
-    if (targets.count(l.address)) out += Label(l.address) + ":\n";
+  uint32_t a = kBody;
+  for (const DisLine& l : listing.lines) {
+    if (a < l.address) Data(out, body, a - kBody, l.address - kBody);
+    if (labels.count(l.address)) out += Label(l.address) + ":\n";
     std::string text = l.text;
     if (l.target) {
-      size_t at = text.find('@');
-      text.replace(at, 1, targets.count(*l.target) ? Label(*l.target) : Hex(*l.target));
+      const size_t at = text.find('@');
+      text.replace(at, 1, labels.count(*l.target) ? Label(*l.target) : Hex(*l.target));
     }
-    std::string row = "    " + text;
-    if (row.size() < 40) row.resize(40, ' ');
-    row += Format(" ; %04x:", l.address);
-    for (uint32_t i = 0; i < l.length && i < 6; ++i)
-      row += Format(" %02x", body[l.address - kBody + i]);
-    out += row + "\n";
+    Row(out, text, l.address, body.data() + (l.address - kBody), l.length);
+    a = l.address + l.length;
   }
+  if (a < end) Data(out, body, a - kBody, end - kBody);
   return true;
 }
 

@@ -8,12 +8,15 @@
 
 namespace zek::as {
 
-// One decoded instruction or data line.
+// One decoded instruction or data line, with the ways control can leave it.
 struct DisLine {
   uint32_t address = 0;
   uint32_t length = 0;
   std::string text;                // "@" stands for the branch target, filled in when printed
   std::optional<uint32_t> target;  // absolute target of a branch or call with an immediate
+  bool code = true;    // false for .byte lines: undefined opcodes, bytes that make no instruction
+  bool falls = true;   // execution may go on with the following instruction
+  bool taken = false;  // the target may be taken (its condition is not "never")
 };
 
 // Decodes the instruction at `p` (machine address `address`, `available` bytes readable). An
@@ -21,13 +24,14 @@ struct DisLine {
 DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address);
 
 struct DisOptions {
-  bool raw = false;     // the file is a bare body, no header
-  uint32_t start = 32;  // first address decoded as instructions; bytes before it are data
-  std::string name;     // shown in the opening comment
+  bool raw = false;              // the file is a bare body, no header
+  std::vector<uint32_t> starts;  // where code starts besides the entry point (a bare body: 0x20)
+  std::string name;              // shown in the opening comment
 };
 
-// Disassembles a whole image file (or a bare body with raw). False with `error` set when the
-// file is no image.
+// Disassembles a whole image file (or a bare body with raw) by recursive descent: the code is
+// what the entry point and the starts reach through fall-through, branches and calls; every other
+// byte is listed as data. False with `error` set when the file is no image the loader accepts.
 bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, std::string& out,
                  std::string& error);
 

@@ -125,8 +125,9 @@ bool ParseExpr(const std::vector<Token>& toks, size_t& pos, Expr& out, ExprError
 
 namespace {
 
-Value EvalNode(const Expr& e, int i, const EvalContext& ctx, std::vector<ExprError>& errors) {
-  const ExprNode& n = e.nodes[static_cast<size_t>(i)];
+// One node from the values of its operands, which precede it in the node list.
+Value EvalNode(const ExprNode& n, const Value& a, const Value& b, const EvalContext& ctx,
+               std::vector<ExprError>& errors) {
   switch (n.op) {
     case ExprOp::Num: return {true, n.value};
     case ExprOp::Here: return {true, ctx.here};
@@ -136,12 +137,10 @@ Value EvalNode(const Expr& e, int i, const EvalContext& ctx, std::vector<ExprErr
       if (ctx.final) errors.push_back({n.col, "undefined symbol '" + n.name + "'"});
       return {false, 0};
     }
+    case ExprOp::Neg: return {a.known, Wrap(0 - static_cast<uint64_t>(a.v))};
+    case ExprOp::Not: return {a.known, ~a.v};
     default: break;
   }
-  Value a = EvalNode(e, n.a, ctx, errors);
-  if (n.op == ExprOp::Neg) return {a.known, Wrap(0 - static_cast<uint64_t>(a.v))};
-  if (n.op == ExprOp::Not) return {a.known, ~a.v};
-  Value b = EvalNode(e, n.b, ctx, errors);
   if (!a.known || !b.known) return {false, 0};
   const uint64_t x = static_cast<uint64_t>(a.v), y = static_cast<uint64_t>(b.v);
   switch (n.op) {
@@ -171,9 +170,18 @@ Value EvalNode(const Expr& e, int i, const EvalContext& ctx, std::vector<ExprErr
 
 }  // namespace
 
+// The parser adds every node after its operands, so one walk in order evaluates the tree
+// without recursion: a chain of 100,000 terms is as safe as a short one.
 Value Eval(const Expr& e, const EvalContext& ctx, std::vector<ExprError>& errors) {
   if (e.Empty()) return {true, 0};
-  return EvalNode(e, e.root, ctx, errors);
+  std::vector<Value> values(e.nodes.size());
+  for (size_t i = 0; i < e.nodes.size(); ++i) {
+    const ExprNode& n = e.nodes[i];
+    const Value a = n.a >= 0 ? values[static_cast<size_t>(n.a)] : Value{};
+    const Value b = n.b >= 0 ? values[static_cast<size_t>(n.b)] : Value{};
+    values[i] = EvalNode(n, a, b, ctx, errors);
+  }
+  return values[static_cast<size_t>(e.root)];
 }
 
 }  // namespace zek::as

@@ -1,8 +1,10 @@
 #include "asm/instructions.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 
+#include "asm/disassembler.h"
 #include "asm/forms.h"
 #include "isa/isa.h"
 
@@ -26,6 +28,64 @@ int IndexOf(const std::array<NamedOp, N>& table, std::string_view m, size_t coun
   for (size_t i = 0; i < count; ++i)
     if (table[i].mnemonic == m) return static_cast<int>(i);
   return -1;
+}
+
+// The operand shapes of one example line of the mnemonic table: "add rN, [rN+disp]".
+std::string Shape(const std::string& example) {
+  const size_t space = example.find(' ');
+  const std::string word = example.substr(0, space);
+  std::string shape = word.substr(0, word.find('.'));
+  if (space == std::string::npos) return shape;
+  const std::string operands = example.substr(space + 1);
+  for (size_t at = 0, n = 0; at < operands.size(); ++n) {
+    size_t end = operands.find(", ", at);
+    if (end == std::string::npos) end = operands.size();
+    std::string o = operands.substr(at, end - at);
+    at = end + 2;
+    shape += n == 0 ? " " : ", ";
+    char bank;
+    unsigned reg;
+    if (o.rfind("w2:", 0) == 0) {
+      shape += "w2:";
+      o.erase(0, 3);
+    }
+    if (o[0] == '[')
+      shape += o.find('+') == std::string::npos ? "[rN]" : "[rN+disp]";
+    else if (ParseRegister(o, bank, reg) > 0)
+      shape += std::string(1, bank) + "N";
+    else
+      shape += shape.rfind("perm", 0) == 0 ? "PATTERN" : "value";
+  }
+  return shape;
+}
+
+// "add rN, rN; add rN, [rN+disp]; ...": every operand shape the mnemonic accepts, from the
+// mnemonic table. A plain [rN] is left out where the same form takes a displacement.
+const std::string& AcceptedForms(const std::string& mnemonic) {
+  static const std::map<std::string, std::string> forms = [] {
+    std::map<std::string, std::vector<std::string>> shapes;
+    for (const MnemonicRow& row : MnemonicRows()) {
+      std::vector<std::string>& list = shapes[row.mnemonic];
+      std::string shape = Shape(row.example);
+      if (std::find(list.begin(), list.end(), shape) == list.end()) list.push_back(shape);
+    }
+    std::map<std::string, std::string> out;
+    for (auto& [m, list] : shapes) {
+      std::string& text = out[m];
+      for (const std::string& shape : list) {
+        const size_t plain = shape.find("[rN]");
+        if (plain != std::string::npos &&
+            std::find(list.begin(), list.end(),
+                      std::string(shape).replace(plain, 4, "[rN+disp]")) != list.end())
+          continue;
+        text += (text.empty() ? "" : "; ") + shape;
+      }
+    }
+    return out;
+  }();
+  static const std::string none;
+  auto it = forms.find(mnemonic);
+  return it == forms.end() ? none : it->second;
 }
 
 bool HasConditions(std::string_view m) {
@@ -56,8 +116,8 @@ struct Context {
   }
 
   // Value of operand i as 32 bits; false (with an error) when out of range.
+  // A bad number is unknown here; evaluating it reported it.
   bool U32(size_t i, uint32_t& v, const char* what) {
-    if (Op(i).badNumber) return Fail(Op(i).col, "bad number '" + Op(i).text + "'");
     const Value& x = values[i];
     if (!x.known) {
       v = 0;
@@ -119,13 +179,20 @@ struct Context {
     return true;
   }
 
+  // A wrong operand count or shape names the forms that would do.
+  std::string Accepted() const {
+    const std::string& forms = AcceptedForms(st.op);
+    return forms.empty() ? "" : " (accepted: " + forms + ")";
+  }
+
   bool Operands(size_t n) {
     if (st.operands.size() != n)
-      return Fail("'" + st.op + "' takes " + std::to_string(n) + " operand" + (n == 1 ? "" : "s"));
+      return Fail("'" + st.op + "' takes " + std::to_string(n) + " operand" + (n == 1 ? "" : "s") +
+                  Accepted());
     return true;
   }
 
-  bool BadOperands() { return Fail("invalid operands for '" + st.op + "'"); }
+  bool BadOperands() { return Fail("invalid operands for '" + st.op + "'" + Accepted()); }
 
   bool Branch();
   bool Trap();

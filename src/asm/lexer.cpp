@@ -13,8 +13,9 @@ bool IsIdentChar(char c) {
   return IsIdentStart(c) || std::isdigit(static_cast<unsigned char>(c));
 }
 
-// Parses decimal, 0x hex or 0b binary digits (underscores allowed as separators). Values above
-// 2^40 are refused so that later arithmetic cannot overflow int64.
+// Parses decimal, 0x hex or 0b binary digits, with single underscores allowed between two
+// digits (0xFFFF_0000, not 12_ or 0x_1). Values above 2^40 are refused so that later
+// arithmetic cannot overflow int64.
 bool ParseNumber(std::string_view s, int64_t& value) {
   unsigned base = 10;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
@@ -26,8 +27,12 @@ bool ParseNumber(std::string_view s, int64_t& value) {
   }
   int64_t v = 0;
   bool any = false;
-  for (char ch : s) {
-    if (ch == '_') continue;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
+    if (ch == '_') {
+      if (!any || i + 1 == s.size() || s[i + 1] == '_') return false;
+      continue;
+    }
     unsigned d;
     if (ch >= '0' && ch <= '9')
       d = static_cast<unsigned>(ch - '0');

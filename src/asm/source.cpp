@@ -1,8 +1,9 @@
 // Source files: reading, splitting into statements, includes and the error report.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
 #include "asm/unit.h"
 
@@ -13,25 +14,26 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxIncludeDepth = 64;
+// Bounds on everything one translation reads, counting each inclusion of a file again, so that
+// files that include each other several times cannot take minutes and gigabytes.
+constexpr size_t kMaxSourceBytes = size_t{16} << 20;
+constexpr size_t kMaxSourceLines = 1'000'000;
+constexpr size_t kMaxInclusions = 10'000;
 
-bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return true;
+std::string SystemReason(int error) {
+  return std::error_code(error, std::generic_category()).message();
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+    lines.push_back(std::move(line));
+    at = end + 1;
   }
   return lines;
 }
@@ -43,36 +45,64 @@ std::string Canonical(const std::string& path) {
 }
 
 struct Loader {
+  Loader(Unit& u, const Options& o) : unit(u), options(o) {}
   Unit& unit;
   const Options& options;
+  static constexpr size_t kMain = ~size_t{0};
   std::vector<std::string> stack;  // canonical paths of the files being read
+  std::vector<size_t> from;        // the .include statements that opened them (kMain: none)
   std::string scope;
+  size_t inclusions = 0, bytes = 0, lines = 0;
+  bool stopped = false;  // a bound was reached: nothing more is read
 
   // Looks for an included name beside the including file, then in the include directories.
-  // Only regular files count: a device or a FIFO would never end or never answer.
-  std::string Resolve(const std::string& name, const std::string& from) const {
+  // Only regular files count: a device or a FIFO would never end or never answer. When the name
+  // exists but is no regular file, `reason` says why it was passed over.
+  std::string Resolve(const std::string& name, const std::string& includer,
+                      std::string& reason) const {
     fs::path p(name);
+    std::vector<fs::path> candidates;
     if (p.is_absolute()) {
-      std::error_code ec;
-      return fs::is_regular_file(p, ec) ? name : std::string();
+      candidates.push_back(p);
+    } else {
+      candidates.push_back(fs::path(includer).parent_path() / p);
+      for (const std::string& d : options.includeDirs) candidates.push_back(fs::path(d) / p);
     }
-    std::vector<fs::path> dirs{fs::path(from).parent_path()};
-    for (const std::string& d : options.includeDirs) dirs.emplace_back(d);
-    for (const fs::path& d : dirs) {
-      fs::path candidate = d / p;
+    for (const fs::path& candidate : candidates) {
       std::error_code ec;
-      if (fs::is_regular_file(candidate, ec)) return candidate.string();
+      const fs::file_status s = fs::status(candidate, ec);
+      if (fs::is_regular_file(s)) return candidate.string();
+      if (reason.empty() && fs::exists(s))
+        reason = fs::is_directory(s) ? SystemReason(EISDIR) : "not a regular file";
     }
     return {};
   }
 
-  void Load(const std::string& path, std::vector<std::string> lines) {
+  // "main.zs:3 -> lib.zs:1 -> ...": where each file on the stack was included.
+  std::string Chain(const Statement& last) const {
+    std::string out;
+    for (size_t index : from) {
+      if (index == kMain) continue;
+      const Statement& st = unit.statements[index];
+      out += unit.files[static_cast<size_t>(st.file)].path + ":" + std::to_string(st.line) + " -> ";
+    }
+    return out + unit.files[static_cast<size_t>(last.file)].path + ":" + std::to_string(last.line);
+  }
+
+  void Stop(const Statement& st, int col, const std::string& what) {
+    unit.Error(st, col, what + " (include chain: " + Chain(st) + ")");
+    unit.fatal = true;
+    stopped = true;
+  }
+
+  void Load(const std::string& path, const std::string& text, size_t include) {
     const int file = static_cast<int>(unit.files.size());
-    unit.files.push_back({path, std::move(lines)});
+    unit.files.push_back({path, SplitLines(text)});
     stack.push_back(Canonical(path));
+    from.push_back(include);
     const size_t count = unit.files[static_cast<size_t>(file)].lines.size();
     std::vector<Token> toks;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count && !stopped; ++i) {
       Statement st;
       st.file = file;
       st.line = static_cast<int>(i) + 1;
@@ -85,24 +115,32 @@ struct Loader {
       }
       st.bad = !errors.empty();
       unit.statements.push_back(std::move(st));
-      Statement& added = unit.statements.back();
-      for (ParseError& e : errors) unit.Error(added, e.col, std::move(e.message));
-      if (!added.bad && added.op == ".include") Include(unit.statements.size() - 1, path);
+      const size_t index = unit.statements.size() - 1;
+      for (ParseError& e : errors) unit.Error(unit.statements[index], e.col, std::move(e.message));
+      if (++lines > kMaxSourceLines)
+        Stop(unit.statements[index], 1,
+             "more than " + std::to_string(kMaxSourceLines) + " source lines in all");
+      else if (!unit.statements[index].bad && unit.statements[index].op == ".include")
+        Include(index, path);
     }
+    from.pop_back();
     stack.pop_back();
   }
 
-  void Include(size_t index, const std::string& from) {
-    Statement& st = unit.statements[index];
+  void Include(size_t index, const std::string& includer) {
+    const Statement& st = unit.statements[index];  // valid until Load adds statements
     if (st.operands.size() != 1 || st.operands[0].kind != OperandKind::String) {
       unit.Error(st, st.opCol, "'.include' takes a file name in quotes");
       return;
     }
     const std::string name = st.operands[0].text;
     const int col = st.operands[0].col;
-    std::string path = Resolve(name, from);
+    std::string reason;
+    const std::string path = Resolve(name, includer, reason);
     if (path.empty()) {
-      unit.Error(st, col, "cannot find include file '" + name + "'");
+      unit.Error(st, col,
+                 reason.empty() ? "cannot find include file '" + name + "'"
+                                : "cannot read include file '" + name + "': " + reason);
       return;
     }
     const std::string canonical = Canonical(path);
@@ -114,37 +152,92 @@ struct Loader {
       unit.Error(st, col, "includes nested too deeply");
       return;
     }
-    std::vector<std::string> lines;
-    if (!ReadLines(path, lines)) {
-      unit.Error(st, col, "cannot read include file '" + name + "'");
+    if (++inclusions > kMaxInclusions)
+      return Stop(st, col, "more than " + std::to_string(kMaxInclusions) + " inclusions");
+    std::string text;
+    if (!ReadSourceFile(path, text, reason)) {
+      unit.Error(st, col, "cannot read include file '" + name + "': " + reason);
       return;
     }
-    Load(path, std::move(lines));
+    bytes += text.size();
+    if (bytes > kMaxSourceBytes) return Stop(st, col, "more than 16 MiB of source text in all");
+    // Statements move as the vector grows: the include is named by its index.
+    Load(path, text, index);
   }
 };
 
 }  // namespace
 
+bool ReadSource(std::FILE* in, std::string& text, std::string& reason) {
+  text.clear();
+  char buf[65536];
+  for (;;) {
+    const size_t n = std::fread(buf, 1, sizeof buf, in);
+    text.append(buf, n);
+    if (text.size() > kMaxSourceBytes) {
+      reason = "larger than 16 MiB";
+      return false;
+    }
+    if (n < sizeof buf) break;
+  }
+  if (std::ferror(in)) {
+    reason = SystemReason(errno);
+    return false;
+  }
+  return true;
+}
+
+bool ReadSourceFile(const std::string& path, std::string& text, std::string& reason) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    reason = SystemReason(EISDIR);
+    return false;
+  }
+  errno = 0;
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) {
+    reason = SystemReason(errno ? errno : ENOENT);
+    return false;
+  }
+  const bool ok = ReadSource(in, text, reason);
+  std::fclose(in);
+  return ok;
+}
+
 void LoadSource(Unit& unit, const std::string& path, const std::string* text,
                 const Options& options) {
-  Loader loader{unit, options, {}, {}};
-  std::vector<std::string> lines;
-  if (text) {
-    lines = SplitLines(*text);
-  } else if (!ReadLines(path, lines)) {
-    unit.diags.push_back({0, -1, 0, 0, "cannot read '" + path + "'"});
-    return;
+  Loader loader(unit, options);
+  std::string read;
+  if (!text) {
+    std::string reason;
+    if (!ReadSourceFile(path, read, reason)) {
+      unit.diags.push_back({0, -1, 0, 0, "cannot read '" + path + "': " + reason});
+      unit.fatal = true;
+      return;
+    }
+    text = &read;
   }
-  loader.Load(path, std::move(lines));
+  loader.bytes = text->size();
+  loader.Load(path, *text, Loader::kMain);
+}
+
+void SortDiagnostics(Unit& unit) {
+  std::vector<Diagnostic>& d = unit.diags;
+  std::stable_sort(d.begin(), d.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    return a.seq != b.seq ? a.seq < b.seq : a.col < b.col;
+  });
+  // One fault met twice (an operand evaluated by two checks) is reported once.
+  d.erase(std::unique(d.begin(), d.end(),
+                      [](const Diagnostic& a, const Diagnostic& b) {
+                        return a.seq == b.seq && a.file == b.file && a.col == b.col &&
+                               a.message == b.message;
+                      }),
+          d.end());
 }
 
 std::string FormatDiagnostics(const Unit& unit) {
-  std::vector<Diagnostic> sorted = unit.diags;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Diagnostic& a, const Diagnostic& b) {
-    return a.seq != b.seq ? a.seq < b.seq : a.col < b.col;
-  });
   std::string out;
-  for (const Diagnostic& d : sorted) {
+  for (const Diagnostic& d : unit.diags) {
     if (d.file < 0) {
       out += "error: " + d.message + "\n";
       continue;

@@ -1,6 +1,10 @@
 #include "asm/syntax.h"
 
+#include <array>
 #include <cctype>
+#include <string_view>
+
+#include "asm/instructions.h"
 
 namespace zek::as {
 
@@ -13,6 +17,14 @@ std::string Lower(std::string s) {
 
 bool IsPunct(const Token& t, const char* p) {
   return t.kind == Tok::Punct && t.text == p;
+}
+
+// Whether a word, as the first word of a line, names an instruction or a directive.
+bool IsOperation(const Token& t) {
+  if (t.kind != Tok::Ident) return false;
+  const std::string word = Lower(t.text);
+  if (word[0] == '.') return IsDirective(word.substr(0, word.find('.', 1)));
+  return IsMnemonic(word.substr(0, word.find('.')));
 }
 
 struct LineParser {
@@ -54,6 +66,10 @@ struct LineParser {
     } else if (IsPunct(toks[pos], "-")) {
       if (!ParseValue(o.expr)) return false;
     }
+    // A register in the displacement would otherwise be an undefined symbol.
+    for (const ExprNode& n : o.expr.nodes)
+      if (n.op == ExprOp::Sym && ParseRegister(n.name, bank, reg) != 0)
+        return Fail(n.col, "no register + register addressing");
     if (!IsPunct(toks[pos], "]")) return Fail(toks[pos].col, "expected ']'");
     ++pos;
     return true;
@@ -105,6 +121,18 @@ struct LineParser {
 };
 
 }  // namespace
+
+bool IsDirective(const std::string& op) {
+  // clang-format off
+  static constexpr std::array<std::string_view, 16> kDirectives = {
+    ".include", ".byte", ".half", ".word", ".ascii", ".asciz", ".org", ".fill", ".space",
+    ".align", ".equ", ".set", ".memory", ".entry", ".stack", ".insn",
+  };
+  // clang-format on
+  for (std::string_view d : kDirectives)
+    if (op == d) return true;
+  return false;
+}
 
 int ParseRegister(const std::string& name, char& bank, unsigned& reg) {
   if (name.size() < 2) return 0;
@@ -160,6 +188,16 @@ void ParseStatement(const std::vector<Token>& toks, std::string& scope, Statemen
   }
   st.opCol = t.col;
   ++p.pos;
+  // An unknown word is reported alone: its operands would only give errors of their own.
+  const bool directive = st.op[0] == '.';
+  if (directive ? !IsDirective(st.op) : !IsMnemonic(st.op)) {
+    std::string message =
+        std::string(directive ? "unknown directive '" : "unknown mnemonic '") + st.op + "'";
+    if (st.label.empty() && IsOperation(toks[p.pos]))
+      message += " (a label needs a colon: '" + t.text + ":')";
+    p.Fail(t.col, message);
+    return;
+  }
   if (toks[p.pos].kind == Tok::End) return;
   for (;;) {
     Operand o;

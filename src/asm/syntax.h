@@ -48,6 +48,9 @@ struct ParseError {
 // 1 for a valid one, -1 for a register-like name with a bad number (r16).
 int ParseRegister(const std::string& name, char& bank, unsigned& reg);
 
+// True for the directives of the language (lower case, with the dot).
+bool IsDirective(const std::string& op);
+
 // Parses the tokens of one line into `st`. `scope` is the current global label; a global label
 // on this line replaces it. Errors are appended; the statement is still filled as far as it goes.
 void ParseStatement(const std::vector<Token>& toks, std::string& scope, Statement& st,

@@ -26,6 +26,7 @@ struct Unit {
   std::vector<SourceFile> files;
   std::vector<Statement> statements;
   std::vector<Diagnostic> diags;
+  bool fatal = false;  // the source could not be read whole: no passes
 
   void Error(const Statement& st, int col, std::string message) {
     diags.push_back(
@@ -38,7 +39,10 @@ struct Unit {
 void LoadSource(Unit& unit, const std::string& path, const std::string* text,
                 const Options& options);
 
-// Every diagnostic, in source order, each with its source line and a caret under the column.
+// Puts the diagnostics in source order and drops repeats of one fault.
+void SortDiagnostics(Unit& unit);
+
+// Every diagnostic, each with its source line and a caret under the column.
 std::string FormatDiagnostics(const Unit& unit);
 
 }  // namespace zek::as

@@ -14,8 +14,8 @@
 #include "core/machine.h"
 #include "exec/flags.h"
 #include "exec/run.h"
+#include "exec/store.h"
 
-#define ZEK_INLINE inline __attribute__((always_inline))
 #define ZEK_LIKELY(x) __builtin_expect(!!(x), 1)
 #define ZEK_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
@@ -33,27 +33,6 @@ struct CpuT {
   RunExit exit;  // why the run ended; its pc is filled in on the way out
   F flags;       // the flag policy's private state
 };
-
-// Every write of an instruction into machine memory: N bytes of value at base + address, where
-// base is the memory or the second window. Engines that must hear of stores (translated code,
-// watchpoints) hook in here; the interpreter stores and nothing else.
-template <unsigned N, class C>
-ZEK_INLINE void StoreAt(C&, uint8_t* base, uint32_t address, uint32_t value) {
-  static_assert(N == 1 || N == 2 || N == 4);
-  uint8_t* const p = base + address;
-  if constexpr (N == 4) {
-    Store32(p, value);
-  } else if constexpr (N == 2) {
-    Store16(p, static_cast<uint16_t>(value));
-  } else {
-    p[0] = static_cast<uint8_t>(value);
-  }
-}
-
-template <unsigned N, class C>
-ZEK_INLINE void StoreMem(C& c, uint32_t address, uint32_t value) {
-  StoreAt<N>(c, c.mem, address, value);
-}
 
 // Instruction fields at c.pc. Fetch is unchecked: every PC lies within the buffer.
 template <class C>

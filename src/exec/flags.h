@@ -1,4 +1,6 @@
-// The flags word in S1 and the one place that defines how flag-setting instructions update it.
+// The flags word in S1, the flag rules of each kind of operation, and RecordFlags, the eager
+// update that the reference loop makes at every step. The fast loop keeps the same flags lazily
+// (exec/flag_state.h); the differential tests hold the two to the same bytes.
 //
 //   S1: 31..16 untouched | 15 SF | 14 ZF | 13 0 | 12 AF | 11 OF | 10 PF | 9 1 | 8 CF | 7..0
 //   previous

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "services/frame_rows.h"
+
 namespace zek {
 
 namespace {
@@ -47,7 +49,7 @@ void ViewFrame(const MachineState& m, const DisplayState& d, DibView& v) {
   v.info[kHdrPlanesBits] = 1u | (bits << 16);
   v.info[4] = 0;  // no compression
   v.stride = static_cast<uint32_t>(RowStride(bits, headerWidth));
-  v.rows = std::min(headerHeight, (m.limit - frame) / v.stride);
+  v.rows = static_cast<uint32_t>(RowsBelowLimit(frame, v.stride, headerHeight, m.limit));
   if (v.rows > 0) v.bits = m.memory + frame;
 }
 

@@ -24,12 +24,15 @@ enum class Access : uint8_t {
 // opening never blocks. kNoFile on failure.
 FileHandle Open(const std::string& name, Access access);
 
-// The size in bytes, 0 when it cannot be read (a 32-bit machine sees sizes modulo 2^32).
-uint32_t Size(FileHandle f);
+// The size in bytes, in full (files may be larger than 4 GiB), 0 when it cannot be read.
+uint64_t Size(FileHandle f);
 
 // Sets the position to `position` (past the end is allowed) and returns the position as the
 // platform then reports it, -1 when it cannot tell.
 int64_t SeekTo(FileHandle f, uint32_t position);
+
+// Sets the position to the end of the file, wherever that is, and returns it; -1 on failure.
+int64_t SeekToEnd(FileHandle f);
 
 // One transfer of up to `count` bytes at the position, which advances by the result; fewer at
 // the end of the file, 0 at or past it, -1 on an error.

@@ -41,15 +41,19 @@ FileHandle Open(const std::string& name, Access access) {
   return fd;
 }
 
-uint32_t Size(FileHandle f) {
+uint64_t Size(FileHandle f) {
   struct stat st;
-  if (::fstat(Descriptor(f), &st) != 0) return 0;
-  return static_cast<uint32_t>(st.st_size);
+  if (::fstat(Descriptor(f), &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
 }
 
 int64_t SeekTo(FileHandle f, uint32_t position) {
   ::lseek(Descriptor(f), off_t{position}, SEEK_SET);
   return ::lseek(Descriptor(f), 0, SEEK_CUR);
+}
+
+int64_t SeekToEnd(FileHandle f) {
+  return ::lseek(Descriptor(f), 0, SEEK_END);
 }
 
 int64_t Read(FileHandle f, void* to, uint32_t count) {

@@ -41,10 +41,10 @@ FileHandle Open(const std::string& name, Access access) {
   return reinterpret_cast<FileHandle>(h);
 }
 
-uint32_t Size(FileHandle f) {
+uint64_t Size(FileHandle f) {
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(Native(f), &size)) return 0;
-  return static_cast<uint32_t>(size.QuadPart);
+  if (!::GetFileSizeEx(Native(f), &size) || size.QuadPart < 0) return 0;
+  return static_cast<uint64_t>(size.QuadPart);
 }
 
 int64_t SeekTo(FileHandle f, uint32_t position) {
@@ -53,6 +53,13 @@ int64_t SeekTo(FileHandle f, uint32_t position) {
   ::SetFilePointerEx(Native(f), to, nullptr, FILE_BEGIN);
   to.QuadPart = 0;
   if (!::SetFilePointerEx(Native(f), to, &now, FILE_CURRENT)) return -1;
+  return now.QuadPart;
+}
+
+int64_t SeekToEnd(FileHandle f) {
+  LARGE_INTEGER zero, now;
+  zero.QuadPart = 0;
+  if (!::SetFilePointerEx(Native(f), zero, &now, FILE_END)) return -1;
   return now.QuadPart;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "exec/store.h"
 #include "services/file_ops.h"
 
 namespace zek {
@@ -32,6 +33,12 @@ uint32_t FreeSlot(const FileTable& t) {
     if (t.slot[n - 1].openMode == kSlotFree) return static_cast<uint32_t>(n);
   }
   return 0;
+}
+
+// A size of 4 GiB or more saturates at 0xFFFFFFFF rather than wrapping: a program then never
+// takes a large file for a small one (a wrapped 4 GiB + 32 would read as 32 bytes).
+uint32_t SizeForMachine(uint64_t size) {
+  return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
 }
 
 void CloseAll(FileTable& t) {
@@ -82,8 +89,9 @@ void Open(MachineState& m, FileTable& t) {
   s.openMode = mode;
   m.R[2] = number;
   if (function == 1) return;
-  m.R[3] = file_ops::Size(f);
-  if (function == 4) file_ops::SeekTo(f, m.R[3]);
+  m.R[3] = SizeForMachine(file_ops::Size(f));
+  // Appends go to the real end, also past 4 GiB where the machine's size no longer names it.
+  if (function == 4) file_ops::SeekToEnd(f);
 }
 
 void Close(MachineState& m, FileTable& t) {
@@ -116,7 +124,7 @@ void Transfer(MachineState& m, FileTable& t, bool write) {
     return;
   }
   const uint32_t count = std::min(m.R[3], m.limit - address);
-  uint8_t* p = m.memory + address;
+  uint8_t* p = write ? m.memory + address : StoreBlock(m, address, count);
   uint32_t done = 0;
   while (done < count) {
     const int64_t n = write ? file_ops::Write(s->file, p + done, count - done)
@@ -133,12 +141,12 @@ void ListDirectory(MachineState& m) {
     m.R[2] = 0;
     return;
   }
-  uint8_t* p = m.memory + address;
+  uint8_t* p = StoreBlock(m, address, size);
   uint32_t left = size, total = 1;
   file_ops::DirSearch search;
   if (!file_ops::FirstEntry(search)) {
-    m.memory[address] = 0;
-    m.memory[address + 1] = 0;
+    p[0] = 0;
+    p[1] = 0;
     m.R[2] = 0;
     return;
   }

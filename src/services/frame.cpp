@@ -13,6 +13,7 @@
 #endif
 
 #include "core/bytes.h"
+#include "services/frame_rows.h"
 
 namespace zek {
 
@@ -179,9 +180,8 @@ void ConvertFrame(const MachineState& m, const DisplayState& d, uint32_t* out, s
   for (int i = 0; i < 256; ++i) v.palette[i] = kBlack | d.palette[i].load(kRelaxed);
   if (v.bits < 8) BuildExpansion(v);
 
-  // Bytes of one row that the drawn columns use; a row is drawn only when all of them lie below
-  // the memory limit.
-  const uint64_t used = (uint64_t{v.bits} * uint64_t(v.width) + 7) / 8;
+  // The bottom rows that lie wholly below the memory limit are drawn, the rest is black.
+  const uint64_t drawn = RowsBelowLimit(v.frame, v.stride, uint64_t(v.height), m.limit);
   for (int y = 0; y < height; ++y) {
     uint32_t* dst = OutRow(out, outPitchBytes, y);
     if (y >= v.height) {
@@ -190,7 +190,7 @@ void ConvertFrame(const MachineState& m, const DisplayState& d, uint32_t* out, s
     }
     const uint64_t memoryRow = uint64_t(v.height - 1 - y);
     const uint64_t start = v.frame + memoryRow * v.stride;
-    if (start + used > m.limit) {
+    if (memoryRow >= drawn) {
       FillBlack(dst, v.width);
     } else {
       row(v, m.memory + start, dst);

@@ -15,7 +15,8 @@ namespace zek {
 // 8 or 24 bits per pixel (rows bottom-up in memory, palette entries blue, green, red, reserved),
 // black everywhere else (mode 0, other modes, and the part of the image outside the frame).
 // Reads the display state once and never reads outside machine memory, whatever it holds; rows
-// of the frame that would reach past the memory limit are black.
+// of the frame that do not lie wholly below the memory limit, padding included, are black
+// (RowsBelowLimit, the rule the Win32 drawing follows too).
 void ConvertFrame(const MachineState& m, const DisplayState& d, uint32_t* out, size_t outPitchBytes,
                   int width, int height);
 

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "core/machine.h"
+#include "platform/process_start.h"
 #include "platform/sdl_window.h"
 #include "services/display.h"
 #include "services/files.h"
 #include "services/worker.h"
+#include "shell/command_line.h"
 #include "shell/file_dialog.h"
 #include "shell/report.h"
 
@@ -35,18 +37,10 @@ ShellState gShell;
   std::_Exit(status);
 }
 
-std::optional<std::string> ImageArgument(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] != '\0') return std::string(argv[i]);
-  }
-  return std::nullopt;
-}
-
 // Chooses the image, loads it and starts the worker; on a cancelled dialog or a failed load the
 // window is closed at once, so the loop ends right away.
-void ChooseLoadAndStart(int argc, char** argv) {
+void ChooseLoadAndStart(std::optional<std::string> path) {
   gShell.start = Clock::now();
-  std::optional<std::string> path = ImageArgument(argc, argv);
   if (!path) path = ChooseImageFile(sdl::NativeWindowId());
   if (!path) {
     // The report then shows how long the dialog was open.
@@ -75,6 +69,13 @@ void ChooseLoadAndStart(int argc, char** argv) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  platform::EnsureStandardDescriptors();
+  platform::IgnoreFileSizeSignal();
+  const HostCommandLine command = ParseHostCommandLine(argc, argv);
+  if (command.request != HostRequest::kRun) {
+    const char* text = command.request == HostRequest::kHelp ? kHostHelp : kHostVersion;
+    EndProcess(std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1);
+  }
   std::setlocale(LC_ALL, "");
   gShell.decimalSeparator = LocaleDecimalSeparator();
   // Numbers are formatted in the C locale from here on; the separator is put in by hand.
@@ -89,7 +90,7 @@ int Main(int argc, char** argv) {
   sdl::ClientSize(width, height);
   InitDisplay(width, height, sdl::BorderWidth(), sdl::BorderHeight());
 
-  ChooseLoadAndStart(argc, argv);
+  ChooseLoadAndStart(command.image);
   sdl::RunMessageLoop();
 
   const double seconds = std::chrono::duration<double>(Clock::now() - gShell.start).count();

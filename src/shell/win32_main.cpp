@@ -10,15 +10,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "core/machine.h"
+#include "platform/process_start.h"
 #include "platform/win32_window.h"
 #include "services/display.h"
 #include "services/files.h"
 #include "services/running_time.h"
 #include "services/worker.h"
+#include "shell/command_line.h"
 
 namespace zek::shell {
 
@@ -98,6 +102,20 @@ void ShowOutOfMemory() {
   ::MessageBoxA(win32::gMain.window, kOutOfMemoryText, win32::kTitle, MB_OK | MB_ICONERROR);
 }
 
+// --help and --version: a GUI program has no console of its own, so the text goes to standard
+// output when the caller gave it one (redirected, or inherited from a console), else into a
+// message box.
+[[noreturn]] void ShowText(const char* text) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    const DWORD size = static_cast<DWORD>(std::strlen(text));
+    EndProcess(::WriteFile(out, text, size, &written, nullptr) && written == size ? 0 : 1);
+  }
+  ::MessageBoxA(nullptr, text, win32::kTitle, MB_OK);
+  EndProcess(0);
+}
+
 void ShowStartFailure(const std::string& why) {
   const std::string text = "Cannot start the machine: " + why;
   std::fprintf(stderr, "zekora: cannot start the machine: %s\n", why.c_str());
@@ -106,13 +124,13 @@ void ShowStartFailure(const std::string& why) {
 
 // Chooses the image, loads it and starts the worker; on a cancelled dialog or a failed load the
 // window is asked to close at once, so the message loop ends right away.
-void ChooseLoadAndStart(int argc, char** argv) {
+void ChooseLoadAndStart(const std::optional<std::string>& image) {
   gShell.start = Clock::now();
   InitDisplay(gDisplay.frameWidth.load(), gDisplay.frameHeight.load(), gDisplay.borderWidth,
               gDisplay.borderHeight);
   std::string path;
-  if (argc > 1 && argv[1][0] != '\0') {
-    path = argv[1];
+  if (image) {
+    path = *image;
   } else if (!ChooseImageFile(path)) {
     // The report then shows how long the dialog was open.
     ::SendMessageA(win32::gMain.window, WM_CLOSE, 0, 0);
@@ -149,6 +167,12 @@ void RunMessageLoop() {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  platform::EnsureStandardDescriptors();
+  platform::IgnoreFileSizeSignal();
+  const HostCommandLine command = ParseHostCommandLine(argc, argv);
+  if (command.request != HostRequest::kRun) {
+    ShowText(command.request == HostRequest::kHelp ? kHostHelp : kHostVersion);
+  }
   gShell.decimalSeparator = LocaleDecimalSeparator();
   gShell.start = Clock::now();
   const HINSTANCE instance = ::GetModuleHandleA(nullptr);
@@ -165,7 +189,7 @@ int Main(int argc, char** argv) {
   if (win32::gMain.window) {
     ::ShowWindow(win32::gMain.window, SW_SHOW);
     ::UpdateWindow(win32::gMain.window);
-    ChooseLoadAndStart(argc, argv);
+    ChooseLoadAndStart(command.image);
     RunMessageLoop();
   }
 

@@ -72,6 +72,11 @@ const Case kForms[] = {
   {"trap.w16 3, 0",             {0x03, 0xBE, 0x00, 0x00}},
   {"halt",                      {0x00, 0xFF}},
   {".insn 0xA9, 0x41, 0x1234",  {0x41, 0xA9, 0x34, 0x12}},
+  // $ is the address of the statement, for every value of a data line.
+  {"first: .word $, $, $ - first", {0x20, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0}},
+  // Symbols of this pass and of the last one answer a reference (the first one forward).
+  {"start: jr later\nlater: jr start", {0x00, 0xB9, 0x04, 0x00, 0x02, 0x38}},
+  {"  .byte 0xF_F, 1_000 % 256, 0b1_0", {0xFF, 1000 % 256, 2}},
 };
 // clang-format on
 
@@ -124,13 +129,13 @@ TEST(Language, NumbersExpressionsAndSymbols) {
       "        .byte 'A', '\\n', 0b101, -1, 255\n"
       "        .byte (1 + 2) * 3, 7 / 2, -7 % 3 + 10, 1 << 4 | 1, 0xF0 & 0x3C, 6 ^ 3, ~0 & 0xFF\n"
       "        .half 0x1234, -2\n"
-      "        .word BASE * N, LATER - $\n"
+      "        .word BASE * N, LATER - $\n"  // $ is 0x30, the start of the line
       "        .set  N, 3\n"
       "        .byte N\n"
       "LATER:  .byte 0\n");
   const std::vector<uint8_t> expected = {'A',  '\n', 5,    0xFF, 255,  9,    3,    9,    0x11,
                                          0x30, 5,    0xFF, 0x34, 0x12, 0xFE, 0xFF, 0x20, 0,
-                                         0,    0,    5,    0,    0,    0,    3,    0};
+                                         0,    0,    9,    0,    0,    0,    3,    0};
   EXPECT_EQ(b, expected);
 }
 

@@ -2,7 +2,10 @@
 // language document matches what the tools do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "asm/assembler.h"
@@ -85,7 +88,7 @@ TEST(RoundTrip, DataLinesStartAddressAndRawBodies) {
                                      0x12, 0x00, 0xFF, 0x12, 0xC0, 0x01};
   ExpectRoundTrip(enc::BuildImage({}, body));
   DisOptions start;
-  start.start = 35;
+  start.starts = {35};
   ExpectRoundTrip(enc::BuildImage({}, body), start);
   DisOptions raw;
   raw.raw = true;
@@ -97,8 +100,114 @@ TEST(RoundTrip, ImageShorterThanItsHeader) {
   const std::vector<uint8_t> file = {'Z', 0, 'E', 'K', 0x63, 0xD1, 0x67};
   std::string text, error;
   ASSERT_TRUE(Disassemble(file, {}, text, error)) << error;
-  EXPECT_NE(text.find("file holds 0 body bytes"), std::string::npos) << text;
+  EXPECT_NE(text.find("the file ends inside the header, after 7 of its 32 bytes"),
+            std::string::npos)
+      << text;
   EXPECT_FALSE(Disassemble({'Z', 0, 'E'}, {}, text, error));
+}
+
+// The statements of a listing without indentation and address comments.
+std::vector<std::string> Statements(const std::string& listing) {
+  std::vector<std::string> lines;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find(';'));
+    const size_t from = line.find_first_not_of(' ');
+    if (from == std::string::npos) continue;
+    line = line.substr(from, line.find_last_not_of(' ') - from + 1);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Code is what the entry point (and any --start) reaches; the rest is data, and either way the
+// listing assembles back to the same bytes.
+TEST(RoundTrip, RecursiveDescentListsUnreachedBytesAsData) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<uint32_t> starts;
+    std::vector<std::string> present, absent;  // statements of the listing
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"data before code",
+       ".byte 0\nstart: li r1, 5\n  add r1, r2\n  halt\n", {},
+       {".byte 0x00", "L0021:", "li r1, 5", "add r1, r2", "halt", ".entry L0021"}, {}},
+      {"data between functions",
+       "start: call f\n  halt\n.ascii \"hi!\"\nf: add r1, r2\n  ret\n", {},
+       {"call L0029", ".byte 0x68, 0x69, 0x21", "L0029:", "add r1, r2", "ret"}, {}},
+      {"conditional branch and call fall through; the never-branch is not followed",
+       "start: jr.z .a\n  jmp.nv 0x40\n.a: call.nz f\n  ret.z\n  halt\n"
+       ".org 0x40\n.byte 0x03, 0x0a\nf: ret\n", {},
+       {"jr.z L0026", "jmp.nv 0x40", "L0026:", "call.nz L0042", "ret.z", "halt", ".byte 0x03, 0x0a", "L0042:"}, {}},
+      {"a jump table's target stays data",
+       "start: li r3, table\n  jmp [r3]\n.align 4\ntable: .word target\n"
+       "target: li r1, 1\n  halt\n", {},
+       {"jmp [r3]", ".byte 0x00, 0x00", ".word 0x0000002c, 0x0001a801", ".byte 0x00, 0xff"}, {"li r1, 1"}},
+      {"--start reaches it",
+       "start: li r3, table\n  jmp [r3]\n.align 4\ntable: .word target\n"
+       "target: li r1, 1\n  halt\n", {0x2c},
+       {"jmp [r3]", ".byte 0x00, 0x00", ".word 0x0000002c", "L002C:", "li r1, 1", "halt"}, {}},
+      {"an undefined opcode ends the code",
+       "start: li r1, 1\n.byte 0x00, 0x26\n  li r2, 2\n  halt\n", {},
+       {"li r1, 1", ".word 0xa8022600, 0xff000002"}, {"li r2, 2"}},
+      {"a branch into the middle of an instruction ends that path",
+       "start: li.w32 r1, 0xff000000\n  jr.nz start + 4\n  halt\n", {},
+       {"li r1, 0xff000000", "jr.nz 0x24", "halt"}, {}},
+      {"long runs of one byte",
+       "start: halt\n.space 100\n.fill 20, 1, 0xAB\n.byte 1\n", {},
+       {"halt", ".space 100", ".space 20, 0xab", ".byte 0x01"}, {}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = AssembleText(c.source, "case.zs");
+    ASSERT_TRUE(r.ok) << r.diagnostics;
+    DisOptions options;
+    options.starts = c.starts;
+    std::string text, error;
+    ASSERT_TRUE(Disassemble(r.image, options, text, error)) << error;
+    const std::vector<std::string> statements = Statements(text);
+    const auto has = [&](const std::string& s) {
+      return std::find(statements.begin(), statements.end(), s) != statements.end();
+    };
+    for (const std::string& s : c.present) EXPECT_TRUE(has(s)) << s << "\n" << text;
+    for (const std::string& s : c.absent) EXPECT_FALSE(has(s)) << s << "\n" << text;
+    ExpectRoundTrip(r.image, options);
+  }
+}
+
+// Random bodies from a fixed seed: whatever paths the descent takes through them, every byte comes
+// back.
+TEST(RoundTrip, RandomBodies) {
+  std::mt19937 rng(20240611);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<uint8_t> body(1 + rng() % 300);
+    for (uint8_t& b : body) b = static_cast<uint8_t>(rng());
+    enc::Header header;
+    header.initialPc = 32 + static_cast<uint32_t>(rng() % body.size());
+    SCOPED_TRACE(i);
+    ExpectRoundTrip(enc::BuildImage(header, body));
+  }
+}
+
+// The examples and benchmark kernels as the build assembled them.
+TEST(RoundTrip, ExamplesAndKernels) {
+  int images = 0;
+  for (const char* dir : {ZEK_EXAMPLE_IMAGES_DIR, ZEK_KERNEL_IMAGES_DIR}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (entry.path().extension() != ".zek") continue;
+      SCOPED_TRACE(entry.path().string());
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+      ExpectRoundTrip(image);
+      ++images;
+    }
+  }
+  EXPECT_GE(images, 4);  // at least the examples
 }
 
 TEST(MnemonicTable, EveryExampleAssemblesToItsEncoding) {

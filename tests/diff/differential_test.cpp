@@ -5,12 +5,14 @@
 // A failure prints the seed, so one case can be replayed with ZEK_DIFF_SEED=n ZEK_DIFF_SECONDS=0.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asm/encoder.h"
@@ -38,14 +40,15 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
-// Opcodes that set, test, read or write the flags, and the counted branches.
-// clang-format off
-constexpr uint8_t kFlagOpcodes[] = {
-  0x04, 0x05, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x12, 0x14, 0x16, 0x18, 0x1A,
-  0x1C, 0x1E, 0x20, 0x22, 0x2D, 0x38, 0x39, 0x3A, 0x68, 0x69, 0xA8, 0xA9, 0xAA, 0xB8, 0xB9, 0xE9,
-  0xEA, 0x50, 0x53, 0x6D,
-};
-// clang-format on
+// Opcodes that set, test, read or write the flags, and the counted branches, from the opcode table.
+constexpr auto kFlagOpcodes = [] {
+  std::array<uint8_t, 256> ops{};
+  size_t n = 0;
+  for (unsigned op = 0; op < 256; ++op) {
+    if (TouchesFlags(static_cast<uint8_t>(op))) ops[n++] = static_cast<uint8_t>(op);
+  }
+  return std::pair{ops, n};
+}();
 
 // A value that is often a usable address, sometimes not.
 uint32_t Address(Rng& rng, uint32_t limit) {
@@ -68,7 +71,9 @@ uint32_t Immediate(Rng& rng, uint32_t limit) {
 // One random instruction; `flagHeavy` draws mostly from kFlagOpcodes.
 void EmitRandom(Rng& rng, enc::Code& code, uint32_t limit, bool flagHeavy) {
   uint8_t op = static_cast<uint8_t>(rng());
-  if (flagHeavy && Below(rng, 4) != 0) op = kFlagOpcodes[Below(rng, sizeof kFlagOpcodes)];
+  if (flagHeavy && Below(rng, 4) != 0) {
+    op = kFlagOpcodes.first[Below(rng, static_cast<uint32_t>(kFlagOpcodes.second))];
+  }
   if (op == 0xFF && Below(rng, 4) != 0) op = 0x00;  // fewer halts
   uint8_t operand = static_cast<uint8_t>(rng());
   // S-bank transfers mostly on S1, the flags word.
@@ -77,7 +82,7 @@ void EmitRandom(Rng& rng, enc::Code& code, uint32_t limit, bool flagHeavy) {
   }
   // Condition bytes 0..15 (one basic condition), which the fast loop runs by a handler of their
   // own, as often as the general bytes.
-  if ((op == 0xB8 || op == 0xB9 || op == 0xF8 || op == 0xF9) && Below(rng, 2) == 0) operand &= 15;
+  if (kOpTable[op].dispatch == Dispatch::PerByte && Below(rng, 2) == 0) operand &= 15;
   enc::EmitOperand(code, op, operand, Immediate(rng, limit));
 }
 
@@ -117,6 +122,19 @@ void Randomise(MachineState& m, Rng rng, bool narrowWindow) {
   }
 }
 
+// Kind, code and PC always; a fault's instruction and address too.
+::testing::AssertionResult SameExit(const RunExit& want, const RunExit& got) {
+  const bool fault = want.kind == ExitKind::Fault;
+  if (want.kind != got.kind || want.code != got.code || want.pc != got.pc ||
+      (fault && (want.at != got.at || want.address != got.address))) {
+    return ::testing::AssertionFailure()
+           << "exit " << ExitKindName(want.kind) << " " << want.code << " at " << want.pc << " ("
+           << want.at << ", " << want.address << ") vs " << ExitKindName(got.kind) << " "
+           << got.code << " at " << got.pc << " (" << got.at << ", " << got.address << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult SameMachine(const MachineState& want, const MachineState& got) {
   for (unsigned i = 0; i < 16; ++i) {
     if (want.R[i] != got.R[i]) return ::testing::AssertionFailure() << "R" << i;
@@ -135,11 +153,12 @@ void Randomise(MachineState& m, Rng rng, bool narrowWindow) {
   return ::testing::AssertionSuccess();
 }
 
+// The reference, the bounded fast and the unbounded fast machine of the scenario being run.
 struct Machines {
   MachineState ref, fast, plain;
 };
 
-Machines gBoth;  // large records: one instance for the whole test program
+Machines gBoth;
 
 bool Prepare(MachineState& m, const Scenario& s) {
   if (!test::LoadCode(m, s.code, enc::Header{kMemory, enc::kBodyStart, 0})) return false;
@@ -157,17 +176,20 @@ bool Prepare(MachineState& m, const Scenario& s) {
   bool ended = false;
   for (int run = 0; run < kResumes && !ended; ++run) {
     uint64_t refBudget = kBudget, fastBudget = kBudget;
-    const uint32_t want = RunReference(gBoth.ref, refBudget);
-    const uint32_t got = RunMachineBounded(gBoth.fast, fastBudget);
-    if (want != got || refBudget != fastBudget) {
-      return ::testing::AssertionFailure() << "exit code " << want << " vs " << got << " or budget "
-                                           << refBudget << " vs " << fastBudget << ", run " << run;
+    const RunExit wantExit = RunReference(gBoth.ref, RunPolicy::Budgeted(refBudget));
+    const RunExit gotExit = Run(gBoth.fast, RunPolicy::Budgeted(fastBudget));
+    const uint32_t want = wantExit.code;
+    if (auto same = SameExit(wantExit, gotExit); !same) return same << ", run " << run;
+    if (refBudget != fastBudget) {
+      return ::testing::AssertionFailure()
+             << "budget " << refBudget << " vs " << fastBudget << ", run " << run;
     }
     if (auto same = SameMachine(gBoth.ref, gBoth.fast); !same) return same << ", run " << run;
     const bool finished = refBudget > 0;
     if (plain && finished) {
-      const uint32_t unbounded = RunMachine(gBoth.plain);
-      if (unbounded != want) return ::testing::AssertionFailure() << "unbounded exit code";
+      if (auto same = SameExit(wantExit, Run(gBoth.plain, RunPolicy::Unbounded())); !same) {
+        return same << ", unbounded";
+      }
       if (auto same = SameMachine(gBoth.ref, gBoth.plain); !same) return same << ", unbounded";
     }
     ended = want == 0 || !finished;

@@ -38,9 +38,10 @@ TEST(Zekrun, WritesStateMemoryAndABlackScreenAfterAHalt) {
             "{\"R\": [0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4294967295], "
             "\"S\": [64, 0, 44, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], "
             "\"X\": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], \"limit\": 56, "
+            "\"exit\": {\"kind\": \"halt\", \"code\": 0, \"pc\": 44, \"at\": null, "
+            "\"address\": null}, "
             "\"display\": {\"mode\": 0, \"width\": 256, \"height\": 192, \"bits\": 8, "
-            "\"frame\": null}, \"exit\": {\"kind\": \"halt\", \"code\": 0, \"pc\": 44, "
-            "\"at\": null, \"address\": null}}\n");
+            "\"frame\": null}}\n");
 
   const std::string memory = ReadFile(dir / "m.bin");
   ASSERT_EQ(memory.size(), 56u + 31u);
@@ -89,11 +90,14 @@ TEST(Zekrun, RefusedImagesAndBadUsage) {
   ASSERT_TRUE(enc::WriteFile((dir / "big.zek").string(), header(0, 100'000'001, 32)));
   ASSERT_TRUE(enc::WriteFile((dir / "bigbody.zek").string(), header(100'000'001, 0, 32)));
   ASSERT_TRUE(enc::WriteFile((dir / "pc.zek").string(), header(0, 0, 41)));
+  const std::vector<uint8_t> halt = header(2, 0, 32);
+  ASSERT_TRUE(enc::WriteFile((dir / "halt.zek").string(), halt));
 
   struct Case {
     std::string args;
     int status;
-    std::string error;  // beginning of stderr
+    std::string error;        // beginning of stderr; a usage error (status 2) is one line
+    std::string output = {};  // beginning of out.txt, where a case sends its standard output
   };
   const std::string load = "zekrun: cannot load ";
   // clang-format off
@@ -109,6 +113,20 @@ TEST(Zekrun, RefusedImagesAndBadUsage) {
       {"--timeout soon x.zek",        2, "zekrun: "},
       {"--timeout -1 x.zek",          2, "zekrun: "},
       {"a.zek b.zek",                 2, "zekrun: "},
+      {"--timeout nan halt.zek",      2, "zekrun: --timeout: 'nan' is not a number"},
+      {"--timeout -0.5 halt.zek",     2, "zekrun: --timeout: '-0.5' is not a number"},
+      {"--timeout inf halt.zek",      2, "zekrun: --timeout: 'inf' is not a number"},
+      {"--timeout 2s halt.zek",       2, "zekrun: --timeout: '2s' is not a number"},
+      // Outputs that would overwrite the image or each other, also under another spelling.
+      {"--state halt.zek halt.zek",   2, "zekrun: --state 'halt.zek' would overwrite the image"},
+      {"--memory ./halt.zek halt.zek", 2, "zekrun: --memory './halt.zek' would overwrite the image"},
+      {"--state s.json --memory s.json --screenshot s.json halt.zek",
+                                      2, "zekrun: --memory 's.json' names the same file as --state"},
+      {"--state s.json --screenshot ../$(basename \"$PWD\")/s.json halt.zek",
+                                      2, "zekrun: --screenshot '../"},
+      {"--version > out.txt",         0, "",                 "zekrun 0.1.0\n"},
+      {"--help > out.txt",            0, "",                 "Runs a Zekora image"},
+      {"--version --state s.json halt.zek > out.txt", 0, "", "zekrun 0.1.0\n"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -116,7 +134,16 @@ TEST(Zekrun, RefusedImagesAndBadUsage) {
     const RunResult r = RunZekrun(dir, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.errors.substr(0, c.error.size()), c.error);
+    if (c.status == 2) {
+      EXPECT_EQ(r.errors.find('\n'), r.errors.size() - 1) << r.errors;
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(r.errors, "");
+    }
+    EXPECT_EQ(ReadFile(dir / "out.txt").substr(0, c.output.size()), c.output);
     EXPECT_FALSE(std::filesystem::exists(dir / "s.json"));
+    EXPECT_EQ(ReadFile(dir / "halt.zek"), std::string(halt.begin(), halt.end()));
+    std::filesystem::remove(dir / "out.txt");
   }
 }
 

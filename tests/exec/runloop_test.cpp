@@ -23,11 +23,11 @@ using test::EmitTrap;
 
 using RunLoopTest = test::MachineTest;
 
+static_assert(CountFamily(Family::Undefined) == 63);
+
 TEST_F(RunLoopTest, UndefinedOpcodesAdvanceTwoAndChangeNothing) {
-  int seen = 0;
   for (unsigned op = 0; op < 256; ++op) {
     if (kOpTable[op].family != Family::Undefined) continue;
-    ++seen;
     SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << op);
     Code code;
     EmitOperand(code, static_cast<uint8_t>(op), 0xFF);
@@ -43,7 +43,6 @@ TEST_F(RunLoopTest, UndefinedOpcodesAdvanceTwoAndChangeNothing) {
   // Among them the ones in the 4- and 6-byte rows.
   EXPECT_EQ(kOpTable[0xA6].family, Family::Undefined);
   EXPECT_EQ(kOpTable[0xF0].family, Family::Undefined);
-  EXPECT_EQ(seen, 63);
 }
 
 TEST_F(RunLoopTest, HaltStaysAtItselfAndStaysHalted) {

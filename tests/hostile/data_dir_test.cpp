@@ -187,7 +187,8 @@ TEST(HostileDataDir, LinksThatTheUserPlacedAreFollowed) {
 struct SmallDisk {
   fs::path at;
   bool mounted = false;
-  SmallDisk(const fs::path& where, const char* size) : at(where) {
+  SmallDisk(const fs::path& where, const char* size, bool mount = true) : at(where) {
+    if (!mount) return;
     fs::create_directory(at);
     const std::string options = std::string("size=") + size + ",mode=0777";
     mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -197,19 +198,35 @@ struct SmallDisk {
   }
 };
 
-TEST(HostileDataDir, AFullDiskReportsTheBytesActuallyWritten) {
-  Scratch dir;
-  SmallDisk disk(dir / "vmdat", "64k");
-  if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-
-  // One write of 256 KiB, then one more of 16 bytes. R12 and R13 are what they report.
+// A write of 1 MiB that the file system or the process's limits cut short reports the bytes
+// that reached the file, and the run goes on to its end: the state is written. An output of
+// zekrun's own that fails the same way is not left behind half written.
+TEST(HostileDataDir, AShortWriteReportsTheBytesActuallyWritten) {
+  enum Limit { kSmallDisk, kFileSizeLimit, kStderrClosed };
+  struct Case {
+    const char* what;
+    Limit limit;
+    int status;        // of zekrun
+    uint32_t written;  // by the first write; 0: some, fewer than asked
+    bool memoryDump;   // whether --memory m.bin is left
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"full disk (64 KiB tmpfs)",     kSmallDisk,     0, 0,        true},
+      // The memory dump is larger than the limit: reported (status 1) and removed.
+      {"file-size limit of 64 KiB",    kFileSizeLimit, 1, 0x10000,  false},
+      // The machine's file must not take descriptor 2 and receive the running-time line.
+      {"standard error closed (2>&-)", kStderrClosed,  0, 0x100000, true},
+  };
+  // clang-format on
+  // One write of 1 MiB, then one more of 16 bytes. R12 and R13 are what they report.
   const std::string source =
-      "        .memory 0x48000\n"
+      "        .memory 0x110000\n"
       "start:  li      r1, name\n"
       "        trap    3, 1\n"
       "        mov     r10, r2\n"
       "        li      r1, 0x1000\n"
-      "        li      r3, 0x40000\n"
+      "        li      r3, 0x100000\n"
       "        trap    3, 8\n"
       "        mov     r12, r3\n"
       "        li      r1, 0x1000\n"
@@ -218,16 +235,38 @@ TEST(HostileDataDir, AFullDiskReportsTheBytesActuallyWritten) {
       "        mov     r13, r3\n"
       "        halt\n"
       "name:   .asciz  \"big.bin\"\n";
-  WriteImage(dir / "p.zek", Assemble(source));
-  const RunResult r = RunZekrun(dir.path, {"--timeout", "20", "--state", "s.json", "p.zek"});
-  EXPECT_EQ(r.status, 0) << r.errors;
-  const std::vector<uint32_t> regs = StateBank(dir / "s.json");
-  ASSERT_EQ(regs.size(), 16u);
-  EXPECT_EQ(regs[10], 16u);
-  EXPECT_GT(regs[12], 0u);
-  EXPECT_LT(regs[12], 0x40000u);
-  EXPECT_EQ(regs[13], 0u);
-  EXPECT_EQ(fs::file_size(dir / "vmdat" / "big.bin"), regs[12]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    SmallDisk disk(dir / "vmdat", "64k", c.limit == kSmallDisk);
+    if (c.limit == kSmallDisk && !disk.mounted) {
+      std::printf("skipped '%s': cannot mount a small tmpfs here (needs root)\n", c.what);
+      continue;
+    }
+    WriteImage(dir / "p.zek", Assemble(source));
+    ChildSetup setup;
+    if (c.limit == kFileSizeLimit) setup.fileSizeLimit = 0x10000;
+    setup.closeStderr = c.limit == kStderrClosed;
+    const RunResult r = RunZekrun(
+        dir.path, {"--timeout", "20", "--state", "s.json", "--memory", "m.bin", "p.zek"}, setup);
+    EXPECT_EQ(r.status, c.status) << r.errors;
+    if (c.limit == kFileSizeLimit) {
+      EXPECT_NE(r.errors.find("zekrun: cannot write m.bin: File too large\n"), std::string::npos)
+          << r.errors;
+    }
+    const std::vector<uint32_t> regs = StateBank(dir / "s.json");
+    ASSERT_EQ(regs.size(), 16u);
+    EXPECT_EQ(regs[10], 16u);
+    if (c.written) {
+      EXPECT_EQ(regs[12], c.written);
+    } else {
+      EXPECT_GT(regs[12], 0u);
+      EXPECT_LT(regs[12], 0x100000u);
+    }
+    EXPECT_EQ(regs[13], c.written == 0x100000 ? 16u : 0u);
+    EXPECT_EQ(fs::file_size(dir / "vmdat" / "big.bin"), regs[12] + regs[13]);
+    EXPECT_EQ(fs::exists(dir / "m.bin"), c.memoryDump);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,15 +111,32 @@ struct RunResult {
   std::string errors;  // stderr
 };
 
+// What the child process is given besides its arguments.
+struct ChildSetup {
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ at its default action
+  bool closeStderr = false;              // descriptor 2 closed (nothing captured)
+};
+
 // Runs zekrun with `args` in `dir`, stderr captured; as nobody when the tests run as root and
 // nobody may run it.
-inline RunResult RunZekrun(const fs::path& dir, const std::vector<std::string>& args) {
+inline RunResult RunZekrun(const fs::path& dir, const std::vector<std::string>& args,
+                           const ChildSetup& setup = {}) {
   const fs::path errFile = dir / ".zekrun-stderr";
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    // An ignored signal stays ignored across exec: the default makes the host's own choice count.
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit fsize{setup.fileSizeLimit, setup.fileSizeLimit};
+    if (setup.fileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &fsize) != 0) {
+      ::_exit(126);
+    }
+    if (setup.closeStderr) {
+      ::close(2);
+      ::close(err);
+    }
     if (RunningAsRoot() &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(126);

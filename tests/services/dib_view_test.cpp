@@ -92,6 +92,9 @@ TEST_F(DibViewTest, MixedFieldsNeverReachPastTheLimit) {
       {"new width, old frame",       4096, 64,   8,  limit - 64 * 64,     1},
       {"new depth, old frame",       64,   64,   24, limit - 64 * 64,     21},
       {"less than a row left",       64,   64,   8,  limit - 63,          0},
+      // The same boundary as the SDL conversion: a row is drawn only with its padding.
+      {"padding just fits",          16,   2,    1,  limit - 8,           2},
+      {"padding past the limit",     16,   2,    1,  limit - 6,           1},
       {"frame at the limit",         64,   64,   8,  limit,               0},
       {"frame far past the limit",   64,   64,   8,  0xFFFFFF00,          0},
       {"depth without a shown mode", 64,   64,   16, 0,                   0},

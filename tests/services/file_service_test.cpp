@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,15 @@ class FileServiceTest : public ::testing::Test {
     ASSERT_NE(f, nullptr);
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
+  }
+  // `count` bytes from `offset` on (64-bit), fewer at the end.
+  static std::string ReadHostBytes(const std::string& name, uint64_t offset, size_t count) {
+    std::ifstream in("vmdat/" + name, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
   }
   static std::string ReadHostFile(const std::string& name) {
     std::string content;
@@ -151,10 +161,13 @@ TEST_F(FileServiceTest, OpenFunctionsOnPresentAndMissingFiles) {
     const char* name;
     bool present;  // "five.txt" holds "12345" before the call when present
     bool opened;
-    uint32_t r3;        // R3 afterwards (kUntouched when the function leaves it)
-    const char* after;  // content afterwards, nullptr when the file must not exist
+    uint32_t r3;          // R3 afterwards (kUntouched when the function leaves it)
+    const char* after;    // content afterwards, nullptr when the file must not exist
+    uint64_t length = 5;  // of the present file: "12345", then zeros (a sparse file)
   };
   const uint32_t u = kUntouched;
+  // Past 4 GiB the size saturates; an append still lands at the real end.
+  constexpr uint64_t kHuge = (uint64_t{1} << 32) + 32;
   // clang-format off
   const Case cases[] = {
       {"create new",          1, "five.txt", false, true,  u, ""},
@@ -167,6 +180,8 @@ TEST_F(FileServiceTest, OpenFunctionsOnPresentAndMissingFiles) {
       {"append missing",      4, "five.txt", false, true,  0, ""},
       {"refused name",        1, ".five",    false, false, u, nullptr},
       {"directory",           2, "sub",      false, false, u, nullptr},
+      {"append past 4 GiB",   4, "five.txt", true,  true,  0xFFFFFFFF, "12345XY", kHuge},
+      {"read past 4 GiB",     2, "five.txt", true,  true,  0xFFFFFFFF, "12345", kHuge},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -175,12 +190,33 @@ TEST_F(FileServiceTest, OpenFunctionsOnPresentAndMissingFiles) {
     fs::remove_all("vmdat");
     fs::create_directories("vmdat/sub");
     if (c.present) WriteHostFile("five.txt", "12345");
+    if (c.length != 5) {
+      std::error_code ec;
+      fs::resize_file("vmdat/five.txt", c.length, ec);
+      if (ec) {
+        std::printf("skipped '%s': no file of %llu bytes here (%s)\n", c.what,
+                    static_cast<unsigned long long>(c.length), ec.message().c_str());
+        continue;
+      }
+    }
     PutName(c.name);
     const Regs out = Call({c.function, kName, u, u, 0});
     EXPECT_EQ(out[2], c.opened ? 16u : 0u);
     EXPECT_EQ(out[3], c.r3);
     EXPECT_EQ(out[1], kName);
-    if (c.after) {
+    if (c.length != 5) {
+      // A write of "XY": appended at the end, or refused; the first bytes stay.
+      std::memcpy(m.memory + kData, "XY", 2);
+      const uint32_t wrote = Call({8, kData, 16, 2, 0})[3];
+      const uint64_t added = std::strlen(c.after) - 5;
+      EXPECT_EQ(wrote, added);
+      EXPECT_EQ(fs::file_size("vmdat/five.txt"), c.length + added);
+      ResetFiles(t);
+      EXPECT_EQ(ReadHostBytes("five.txt", 0, 5), "12345");
+      EXPECT_EQ(ReadHostBytes("five.txt", c.length - 2, 2 + added),
+                std::string(2, '\0') + (c.after + 5));
+      fs::remove("vmdat/five.txt");
+    } else if (c.after) {
       EXPECT_EQ(ReadHostFile("five.txt"), c.after);
     } else {
       EXPECT_FALSE(fs::exists("vmdat/five.txt"));

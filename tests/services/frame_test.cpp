@@ -147,12 +147,16 @@ TEST_F(FrameTest, InconsistentStatesNeverReadPastMemory) {
   };
   // clang-format off
   const Case cases[] = {
-      {"new mode, old bit count", 6, 24, 4096, 4,    limit - 4096 * 4, 2,  2},
+      // One whole row of 12,288 bytes fits, though the 16 columns shown of a second would.
+      {"new mode, old bit count", 6, 24, 4096, 4,    limit - 4096 * 4, 3,  1},
       {"frame at the limit",      4, 8,  16,   16,   limit,            16, 0},
       {"frame far past",          4, 8,  16,   16,   0xFFFFFFF0,       16, 0},
       {"height beyond memory",    4, 8,  16,   4096, limit - 16 * 20,  16, 0},
       {"last row just fits",      4, 8,  16,   2,    limit - 32,       0,  2},
       {"last row one short",      4, 8,  16,   2,    limit - 31,       1,  1},
+      // Rows of 2 bytes of pixels and 2 of padding: a row is drawn only with its padding.
+      {"padding just fits",       2, 1,  16,   2,    limit - 8,        0,  2},
+      {"padding past the limit",  2, 1,  16,   2,    limit - 6,        1,  1},
       {"bit count unknown",       4, 16, 16,   16,   0x1000,           16, 0},
   };
   // clang-format on

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/command_line.h"
 #include "shell/file_dialog.h"
 
 namespace zek::shell {
@@ -80,6 +82,44 @@ TEST(RunPicker, ArgumentsReachThePickerUnchangedWithoutAShell) {
   const PickerResult r = RunPicker({"printf", "%s", tricky});
   ASSERT_EQ(r.outcome, PickerOutcome::kChosen);
   EXPECT_EQ(r.path, tricky);
+}
+
+// The dialog opens exactly when the first argument is missing or empty; --help and --version
+// only as the whole first argument.
+TEST(HostCommandLine, TheFirstArgumentAloneChoosesBetweenImageDialogAndTexts) {
+  struct Case {
+    std::vector<const char*> args;  // after the program name
+    HostRequest request;
+    const char* image;  // nullptr: the file dialog
+  };
+  // clang-format off
+  const Case cases[] = {
+      {{},                        HostRequest::kRun,     nullptr},
+      {{""},                      HostRequest::kRun,     nullptr},
+      {{"", "x.zek"},             HostRequest::kRun,     nullptr},
+      {{"a.zek", "b.zek"},        HostRequest::kRun,     "a.zek"},
+      {{"--help"},                HostRequest::kHelp,    nullptr},
+      {{"--version", "a.zek"},    HostRequest::kVersion, nullptr},
+      {{"a.zek", "--help"},       HostRequest::kRun,     "a.zek"},
+      {{"--help=x"},              HostRequest::kRun,     "--help=x"},
+      {{"-h"},                    HostRequest::kRun,     "-h"},
+      {{"", "--version"},         HostRequest::kRun,     nullptr},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"zekora"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string what;
+    for (const char* a : c.args) what += std::string(" '") + a + "'";
+    SCOPED_TRACE(what);
+    const HostCommandLine line = ParseHostCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(line.request, c.request);
+    if (c.image) {
+      EXPECT_EQ(line.image, std::optional<std::string>(c.image));
+    } else {
+      EXPECT_FALSE(line.image.has_value());
+    }
+  }
 }
 
 }  // namespace

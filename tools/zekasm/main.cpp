@@ -5,41 +5,86 @@
 #include <iostream>
 
 #include "asm/assembler.h"
-#include "asm/encoder.h"
+#include "files.h"
+#include "platform/process_start.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+// A command-line fault from CLI11, as one "zekasm: " line and status 2; --help and --version
+// print their text and succeed.
+int ParseErrorExit(const CLI::App& app, const CLI::ParseError& e) {
+  if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+  std::string message = e.what();
+  for (char& c : message)
+    if (c == '\n') c = ' ';
+  std::cerr << "zekasm: " << message << "\n";
+  return kExitUsage;
+}
+
+int Usage(const std::string& message) {
+  std::cerr << "zekasm: " << message << "\n";
+  return kExitUsage;
+}
+
+int Fail(const std::string& message) {
+  std::cerr << "zekasm: " << message << "\n";
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"zekasm: assemble a Zekora source file into a .zek image"};
+  zek::platform::EnsureStandardDescriptors();
+  zek::platform::IgnoreFileSizeSignal();
+  CLI::App app{"zekasm: assemble a Zekora source file into a .zek image", "zekasm"};
   // Options start with "-" everywhere: on Windows a path may start with "/".
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("zekasm 0.1.0"));
   std::string source, output;
   zek::as::Options options;
-  app.add_option("source", source, "assembly source file")->required();
-  app.add_option("-o,--output", output, "image to write (default: the source name with .zek)");
+  app.add_option("source", source, "assembly source file, - for standard input")->required();
+  app.add_option("-o,--output", output,
+                 "image to write, - for standard output (default: the source name with .zek)");
   app.add_option("-I,--include-dir", options.includeDirs, "directory searched for .include files");
   app.add_flag("--listing", options.listing, "print addresses and bytes beside the source");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    return ParseErrorExit(app, e);
   }
-  if (output.empty()) output = std::filesystem::path(source).replace_extension(".zek").string();
+  const bool fromStdin = source == "-";
+  if (output.empty()) {
+    if (fromStdin) return Usage("a source on standard input needs -o IMAGE (or -o -)");
+    output = std::filesystem::path(source).replace_extension(".zek").string();
+  }
+  const bool toStdout = output == "-";
+  if (toStdout && options.listing)
+    return Usage("--listing and -o - would both write to standard output");
+  std::string error;
+  if (!toStdout && !zek::zekasm::OutputIsWritable(output, error)) return Fail(error);
 
-  zek::as::Result r = zek::as::AssembleFile(source, options);
+  std::string text, reason;
+  if (fromStdin ? !zek::as::ReadSource(stdin, text, reason)
+                : !zek::as::ReadSourceFile(source, text, reason))
+    return Fail((fromStdin ? "cannot read standard input" : "cannot read '" + source + "'") + ": " +
+                reason);
+  for (std::string& dir : zek::zekasm::DefaultIncludeDirs())
+    options.includeDirs.push_back(std::move(dir));
+  const zek::as::Result r = zek::as::AssembleText(text, fromStdin ? "<stdin>" : source, options);
+  // The source and every include stay as they are, whatever the outcome.
+  if (!toStdout && zek::zekasm::IsSource(output, r.sources))
+    return Fail("output would overwrite the source");
   if (!r.ok) {
     std::cerr << r.diagnostics;
     std::cerr << "zekasm: " << r.errors << (r.errors == 1 ? " error" : " errors")
               << ", no image written\n";
-    std::error_code ec;
-    std::filesystem::remove(output, ec);  // never leave a stale image behind a failed build
+    if (!toStdout) zek::zekasm::RemoveStaleImage(output);
     return 1;
   }
-  if (options.listing) std::cout << r.listing;
-  if (!zek::enc::WriteFile(output, r.image)) {
-    std::cerr << "zekasm: cannot write '" << output << "'\n";
-    std::error_code ec;
-    std::filesystem::remove(output, ec);
-    return 1;
-  }
-  return 0;
+  if (options.listing) std::cout << r.listing << std::flush;
+  const bool written = toStdout ? zek::zekasm::WriteImageToStdout(r.image, error)
+                                : zek::zekasm::WriteImage(output, r.image, error);
+  return written ? 0 : Fail(error);
 }

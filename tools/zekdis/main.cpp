@@ -1,48 +1,125 @@
 // zekdis: lists a .zek image as assembly source that zekasm assembles back to the same bytes.
 #include <CLI/CLI.hpp>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "asm/disassembler.h"
+#include "platform/process_start.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The most a file can hold that the loader reads: the header and the largest body.
+constexpr uintmax_t kMaxImageFile = 32 + 100'000'000;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Reads the whole of `path` into `bytes`; on failure returns the reason. Only regular files are
+// read: a directory, device or FIFO would fail, never end or never answer.
+std::string ReadImageFile(const std::string& path, uintmax_t limit, std::vector<uint8_t>& bytes) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) return ec.message();
+  if (fs::is_directory(status)) return std::strerror(EISDIR);
+  if (!fs::is_regular_file(status)) return "not a regular file";
+  const auto tooLarge = [&](uintmax_t size) {
+    return "larger than an image can be (" + std::to_string(size) + " bytes, at most " +
+           std::to_string(limit) + ")";
+  };
+  const uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > limit) return tooLarge(size);
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return std::strerror(errno);
+  // Bounded whatever the size said: the file may have grown since.
+  char buf[65536];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+    bytes.insert(bytes.end(), buf, buf + n);
+    if (bytes.size() > limit) return tooLarge(bytes.size());
+  }
+  if (std::ferror(f.get())) return std::strerror(errno ? errno : EIO);
+  return "";
+}
+
+// A CLI11 parse error as one line.
+std::string OneLine(std::string s) {
+  for (char& c : s)
+    if (c == '\n') c = ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+bool ParseAddress(const std::string& text, uint32_t& out) {
+  size_t used = 0;
+  unsigned long long v = 0;
+  try {
+    v = std::stoull(text, &used, 0);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (used != text.size() || text[0] == '-' || v > 0xFFFFFFFFull) return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+int Usage(const std::string& message) {
+  std::cerr << "zekdis: " << message << "\n";
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  zek::platform::EnsureStandardDescriptors();
   CLI::App app{"zekdis: disassemble a Zekora .zek image"};
   // Options start with "-" everywhere: on Windows a path may start with "/".
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("zekdis 0.1.0"));
-  std::string image, output, start;
+  std::string image, output;
+  std::vector<std::string> starts;
   zek::as::DisOptions options;
-  app.add_option("image", image, "image file")->required();
-  app.add_option("--start", start, "first address to decode as instructions (default 0x20)");
+  app.add_option("image", image, "image file")->required()->type_name("IMAGE");
+  app.add_option("--start", starts,
+                 "also disassemble from this address (code reached only through a table or a "
+                 "register); may be given more than once")
+      ->allow_extra_args(false)
+      ->type_name("ADDR");
   app.add_flag("--raw", options.raw, "the file is a bare body without a header");
-  app.add_option("-o,--output", output, "write the listing to this file instead of stdout");
+  app.add_option("-o,--output", output, "write the listing to this file instead of stdout")
+      ->type_name("FILE");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    return Usage(OneLine(e.what()));
   }
-  if (!start.empty()) {
-    size_t used = 0;
-    unsigned long v = 0;
-    try {
-      v = std::stoul(start, &used, 0);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used != start.size() || v > 0xFFFFFFFFul) {
-      std::cerr << "zekdis: bad --start address '" << start << "'\n";
-      return 1;
-    }
-    options.start = static_cast<uint32_t>(v);
+  for (const std::string& s : starts) {
+    uint32_t address = 0;
+    if (!ParseAddress(s, address)) return Usage("bad --start address '" + s + "'");
+    options.starts.push_back(address);
   }
-  std::ifstream in(image, std::ios::binary);
-  if (!in) {
-    std::cerr << "zekdis: cannot read '" << image << "'\n";
+  std::error_code ec;
+  if (!output.empty() && fs::equivalent(output, image, ec))
+    return Usage("the output '" + output + "' would overwrite the image");
+
+  std::vector<uint8_t> bytes;
+  const std::string reason =
+      ReadImageFile(image, options.raw ? kMaxImageFile - 32 : kMaxImageFile, bytes);
+  if (!reason.empty()) {
+    std::cerr << "zekdis: cannot read '" << image << "': " << reason << "\n";
     return 1;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
   options.name = image;
   std::string text, error;
   if (!zek::as::Disassemble(bytes, options, text, error)) {
@@ -50,12 +127,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (output.empty()) {
-    std::cout << text;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::cerr << "zekdis: cannot write the listing: " << std::strerror(errno) << "\n";
+      return 1;
+    }
     return 0;
   }
-  std::ofstream out(output, std::ios::binary);
-  if (!(out << text)) {
-    std::cerr << "zekdis: cannot write '" << output << "'\n";
+  const bool existed = fs::exists(output, ec);
+  File out(std::fopen(output.c_str(), "wb"));
+  if (!out) {
+    std::cerr << "zekdis: cannot write '" << output << "': " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
+  const int savedErrno = errno;
+  if (std::fclose(out.release()) != 0 || !written) {
+    std::cerr << "zekdis: cannot write '" << output
+              << "': " << std::strerror(written ? errno : savedErrno) << "\n";
+    if (!existed) fs::remove(output, ec);  // no partial listing left behind
     return 1;
   }
   return 0;

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -10,6 +11,7 @@
 #include "core/machine.h"
 #include "outputs.h"
 #include "platform/headless.h"
+#include "platform/process_start.h"
 #include "services/display.h"
 #include "services/files.h"
 #include "services/running_time.h"
@@ -27,8 +29,31 @@ constexpr double kStopGraceSeconds = 5;
 
 struct Options {
   std::string state, memory, screenshot, image;
+  std::string timeoutText;
   double timeout = -1;
 };
+
+// A usage error: one line on stderr, status 2.
+int Usage(const std::string& what, const char* hint = "") {
+  std::string line = what;
+  for (char& c : line) {
+    if (c == '\n') c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  std::fprintf(stderr, "zekrun: %s%s\n", line.c_str(), hint);
+  return kExitUsage;
+}
+
+// Seconds from 0 to kMaxTimeout, the whole text one number; nan, infinities, negative values and
+// trailing text are refused.
+bool ParseTimeout(const std::string& text, double& seconds) {
+  if (text.empty()) return false;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  seconds = std::strtod(begin, &end);
+  return end == begin + text.size() && std::isfinite(seconds) && seconds >= 0 &&
+         seconds <= kMaxTimeout;
+}
 
 char UserDecimalSeparator() {
   std::setlocale(LC_NUMERIC, "");
@@ -62,24 +87,34 @@ bool WriteOutputs(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zek::platform::EnsureStandardDescriptors();
+  zek::platform::IgnoreFileSizeSignal();
   const char separator = UserDecimalSeparator();
   Options o;
   CLI::App app{"Runs a Zekora image without a window.", "zekrun"};
   // Options start with "-" everywhere: on Windows a path may start with "/".
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", std::string("zekrun 0.1.0"));
   app.add_option("--state", o.state, "write registers and display state as JSON");
   app.add_option("--memory", o.memory, "write machine memory, address 0 to limit + 30");
   app.add_option("--screenshot", o.screenshot, "write the frame as a PNG");
-  app.add_option("--timeout", o.timeout, "end the run after this many seconds (status 124)")
-      ->check(CLI::Range(0.0, kMaxTimeout));
+  app.add_option("--timeout", o.timeoutText, "end the run after this many seconds (status 124)");
   app.add_option("IMAGE", o.image, "the image to run")->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
-    std::fprintf(stderr, "zekrun: %s\n", e.what());
-    return kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    return Usage(e.what(), " (see zekrun --help)");
   }
+  if (app.count("--timeout") && !ParseTimeout(o.timeoutText, o.timeout)) {
+    return Usage("--timeout: '" + o.timeoutText + "' is not a number of seconds from 0 to " +
+                 std::to_string(static_cast<long>(kMaxTimeout)));
+  }
+  const std::string clash = zek::run::OutputClash({{"IMAGE", o.image},
+                                                   {"--state", o.state},
+                                                   {"--memory", o.memory},
+                                                   {"--screenshot", o.screenshot}});
+  if (!clash.empty()) return Usage(clash);
 
   bool loaded = false;
   std::string reason;

@@ -21,6 +21,12 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// A device or a pipe named as the output stays; only a regular file is removed.
+void RemovePartial(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+}
+
 void AppendBank(std::string& out, const char* name, const uint32_t (&bank)[16]) {
   out += '"';
   out += name;
@@ -32,15 +38,45 @@ void AppendBank(std::string& out, const char* name, const uint32_t (&bank)[16]) 
   out += "], ";
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const bool same = fs::equivalent(a, b, ec);
+  if (!ec) return same;
+  // One of them does not exist (yet): compare where they would be.
+  const fs::path na = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  const fs::path nb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  return na.lexically_normal() == nb.lexically_normal();
+}
+
 std::string WriteBytes(const std::string& path, const void* data, size_t size) {
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) return std::strerror(errno);
-  if (size && std::fwrite(data, 1, size, f.get()) != size) return std::strerror(errno);
-  if (std::fclose(f.release()) != 0) return std::strerror(errno);
-  return {};
+  bool ok = !size || std::fwrite(data, 1, size, f.get()) == size;
+  int error = errno;
+  if (std::fclose(f.release()) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return {};
+  RemovePartial(path);
+  return std::strerror(error);
 }
 
 }  // namespace
+
+std::string OutputClash(const std::vector<NamedPath>& paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    for (size_t j = i + 1; j < paths.size(); ++j) {
+      if (paths[i].path.empty() || paths[j].path.empty()) continue;
+      if (!SameFile(paths[i].path, paths[j].path)) continue;
+      const std::string which = std::string(paths[j].what) + " '" + paths[j].path + "'";
+      if (i == 0) return which + " would overwrite the image";
+      return which + " names the same file as " + paths[i].what;
+    }
+  }
+  return {};
+}
 
 std::string StateJson(const MachineState& m, const DisplayState& d, const RunExit& exit) {
   constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -48,20 +84,21 @@ std::string StateJson(const MachineState& m, const DisplayState& d, const RunExi
   AppendBank(out, "R", m.R);
   AppendBank(out, "S", m.S);
   AppendBank(out, "X", m.X);
-  out += "\"limit\": " + std::to_string(m.limit) + ", \"display\": {";
+  out += "\"limit\": " + std::to_string(m.limit);
+  const bool fault = exit.kind == ExitKind::Fault;
+  out += ", \"exit\": {\"kind\": \"";
+  out += ExitKindName(exit.kind);
+  out += "\", \"code\": " + std::to_string(exit.code);
+  out += ", \"pc\": " + std::to_string(exit.pc);
+  out += ", \"at\": " + (fault ? std::to_string(exit.at) : "null");
+  out += ", \"address\": " + (fault ? std::to_string(exit.address) : "null");
+  out += "}, \"display\": {";
   out += "\"mode\": " + std::to_string(d.mode.load(kRelaxed));
   out += ", \"width\": " + std::to_string(d.frameWidth.load(kRelaxed));
   out += ", \"height\": " + std::to_string(d.frameHeight.load(kRelaxed));
   out += ", \"bits\": " + std::to_string(HeaderBitCount(d));
   out += ", \"frame\": ";
   out += d.hasFrame.load(kRelaxed) ? std::to_string(d.frame.load(kRelaxed)) : "null";
-  const bool fault = exit.kind == ExitKind::Fault;
-  out += "}, \"exit\": {\"kind\": \"";
-  out += ExitKindName(exit.kind);
-  out += "\", \"code\": " + std::to_string(exit.code);
-  out += ", \"pc\": " + std::to_string(exit.pc);
-  out += ", \"at\": " + (fault ? std::to_string(exit.at) : "null");
-  out += ", \"address\": " + (fault ? std::to_string(exit.address) : "null");
   out += "}}\n";
   return out;
 }
@@ -90,7 +127,10 @@ std::string WriteScreenshot(const std::string& path, const MachineState& m, cons
     rgb[3 * i + 1] = static_cast<uint8_t>(argb[i] >> 8);
     rgb[3 * i + 2] = static_cast<uint8_t>(argb[i]);
   }
-  return WritePng(path, width, height, rgb.data());
+  std::vector<uint8_t> png;
+  const std::string why = EncodePng(width, height, rgb.data(), png);
+  if (!why.empty()) return why;
+  return WriteBytes(path, png.data(), png.size());
 }
 
 std::string LoadFailureReason(const std::string& path) {

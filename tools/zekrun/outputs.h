@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/machine.h"
 #include "exec/run.h"
@@ -10,8 +11,21 @@
 
 namespace zek::run {
 
-// {"R": [...], "S": [...], "X": [...], "limit": n, "display": {"mode", "width", "height",
-// "bits", "frame"}, "exit": {"kind", "code", "pc", "at", "address"}}, integers in decimal, frame
+struct NamedPath {
+  const char* what;  // how the command line names it: "IMAGE", "--state", ...
+  std::string path;  // empty: not given
+};
+
+// Why two of the paths may not be used together: an output that would overwrite the image or
+// another output. Paths denote the same file when they are one file (device and inode) or, when
+// a file does not exist yet, when their normalised absolute forms are equal. Empty when all differ.
+std::string OutputClash(const std::vector<NamedPath>& paths);
+
+// Each writer below removes the regular file it was writing when the write fails, so that no
+// partial output is left behind.
+
+// {"R": [...], "S": [...], "X": [...], "limit": n, "exit": {"kind", "code", "pc", "at",
+// "address"}, "display": {"mode", "width", "height", "bits", "frame"}}, integers in decimal, frame
 // null while there is none, at and address null except for a fault.
 std::string StateJson(const MachineState& m, const DisplayState& d, const RunExit& exit);
 std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d,

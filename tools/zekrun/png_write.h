@@ -1,12 +1,15 @@
-// Writing an 8-bit RGB image as a PNG file: libpng on Linux, stb_image_write in the Windows build.
+// Encoding an 8-bit RGB image as a PNG file in memory: libpng on Linux, stb_image_write in the
+// Windows build. zekrun writes the bytes itself, as it writes its other outputs.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zek::run {
 
-// `rgb` holds width x height pixels of 3 bytes, rows top-down. Empty on success, else why not.
-std::string WritePng(const std::string& path, int width, int height, const uint8_t* rgb);
+// `rgb` holds width x height pixels of 3 bytes, rows top-down. Empty on success with the file's
+// bytes in `png`, else why not.
+std::string EncodePng(int width, int height, const uint8_t* rgb, std::vector<uint8_t>& png);
 
 }  // namespace zek::run

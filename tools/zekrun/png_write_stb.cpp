@@ -1,8 +1,4 @@
 // PNG files through stb_image_write, the one implementation compiled into this file.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "png_write.h"
 
 #if defined(__GNUC__)
@@ -23,10 +19,20 @@
 
 namespace zek::run {
 
-std::string WritePng(const std::string& path, int width, int height, const uint8_t* rgb) {
-  errno = 0;
-  if (!stbi_write_png(path.c_str(), width, height, 3, rgb, width * 3)) {
-    return errno ? std::strerror(errno) : "PNG encoding failed";
+namespace {
+
+void Append(void* context, void* data, int size) {
+  auto* png = static_cast<std::vector<uint8_t>*>(context);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  png->insert(png->end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+std::string EncodePng(int width, int height, const uint8_t* rgb, std::vector<uint8_t>& png) {
+  png.clear();
+  if (!stbi_write_png_to_func(Append, &png, width, height, 3, rgb, width * 3)) {
+    return "PNG encoding failed";
   }
   return {};
 }

@@ -1,0 +1,168 @@
+// The debugger core: one process-wide debug session over the one machine, and free functions
+// that load an image, run and step it forwards and backwards, and inspect and change its state.
+// No terminal I/O here: fronts (the zekdbg command line, the DAP server) print what these return.
+//
+// Steps count executed instructions from the start of the run. Every run is recorded: the
+// history keeps snapshots of registers and memory and the effect of every service call, so
+// reverse execution re-executes from a snapshot without calling a service again. While the
+// current step lies before the end of the history the session is "in the past": forward commands
+// replay the history, and changes to the state are refused until the present is reached again.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "debug/symbols.h"
+#include "exec/run.h"
+
+namespace zek::debug {
+
+enum class StopKind : uint8_t {
+  Step,          // the requested steps, line or call ended as asked
+  Breakpoint,    // reached breakpoint `number`
+  Watchpoint,    // an instruction or service stored into watchpoint `number`
+  Exited,        // the program ended: `exit` says how
+  HistoryStart,  // reverse execution reached the oldest recorded step
+  Paused,        // DebugRequestPause was seen
+  NotRunning,    // nothing to do: no image, or the program ended already (`message` says which)
+};
+
+struct StopInfo {
+  StopKind kind = StopKind::Step;
+  uint32_t pc = 0;
+  int number = 0;   // Breakpoint, Watchpoint
+  RunExit exit{};   // Exited
+  uint32_t watchOld = 0, watchNew = 0;  // Watchpoint: the first watched word before and after
+  std::string message;                  // NotRunning: why
+};
+
+struct Breakpoint {
+  int number = 0;
+  uint32_t address = 0;
+  std::string where;      // the location as given
+  std::string condition;  // empty: always stops
+  bool temporary = false;
+  bool enabled = true;
+  uint64_t hits = 0;
+};
+
+struct Watchpoint {
+  int number = 0;
+  uint32_t address = 0, length = 4;
+  std::string where;
+  std::vector<uint8_t> bytes;  // the watched bytes as last seen
+  uint64_t hits = 0;
+};
+
+struct History;  // the recording: snapshots and the service log (history.h)
+
+struct DebugSession {
+  std::string image;
+  DebugSymbols symbols;
+  bool loaded = false;
+  bool started = false;  // an execution command ran
+  bool exited = false;   // the program ended at step `exitStep`
+  RunExit lastExit{};
+  uint64_t step = 0;  // instructions executed to reach the current state
+  std::vector<Breakpoint> breakpoints;
+  std::vector<Watchpoint> watchpoints;
+  int nextNumber = 1;  // breakpoints and watchpoints share the numbering
+  History* history = nullptr;
+  std::atomic<bool> pause{false};
+};
+
+extern DebugSession gDebug;
+
+// --- Session -----------------------------------------------------------------------------------
+
+// Loads `image` into the one machine (a fresh state) and its symbols: `symbolPath`, or the file
+// beside the image when empty. False with `error` set on a refused image or a bad symbol file.
+bool DebugLoad(const std::string& image, const std::string& symbolPath, std::string& error);
+
+// Ends the session: closes the program's files and frees the history.
+void DebugUnload();
+
+// The current step, the last recorded one, and whether the current one lies before it.
+uint64_t DebugStep();
+uint64_t DebugHistoryEnd();
+bool DebugInPast();
+
+// Bytes held by the recording, and its snapshot count (for `info record`).
+uint64_t DebugHistoryBytes();
+uint64_t DebugSnapshotCount();
+
+// Asks a running command to stop at the next instruction boundary (any thread).
+void DebugRequestPause();
+
+// --- Execution ---------------------------------------------------------------------------------
+
+StopInfo DebugRun();  // from the start: refused once the program has started
+StopInfo DebugContinue();
+StopInfo DebugStepInstructions(uint64_t count);
+StopInfo DebugStepLine();  // to the next source line; one instruction without a line table
+StopInfo DebugNext();      // like DebugStepLine (or one instruction) but over calls
+StopInfo DebugFinish();    // until the current call returns
+// Until `address` is reached, or (without one) like DebugNext but never backwards in a loop.
+StopInfo DebugUntil(std::optional<uint32_t> address);
+
+StopInfo DebugReverseStepInstructions(uint64_t count);
+StopInfo DebugReverseStepLine();
+StopInfo DebugReverseContinue();  // back to the previous breakpoint or watchpoint hit
+
+// --- Breakpoints and watchpoints ---------------------------------------------------------------
+
+// ADDR (an expression), LABEL or FILE:LINE. False with `error` set when it names nothing.
+bool ResolveLocation(const std::string& text, uint32_t& address, std::string& error);
+
+// Returns the new breakpoint's number, 0 with `error` set on a bad location or condition.
+int DebugBreak(const std::string& location, const std::string& condition, bool temporary,
+               std::string& error);
+int DebugBreakAt(uint32_t address, const std::string& condition, bool temporary,
+                 std::string& error);
+int DebugWatch(const std::string& location, uint32_t length, std::string& error);
+bool DebugDelete(int number);  // a breakpoint or a watchpoint
+void DebugDeleteAll();
+
+// --- State -------------------------------------------------------------------------------------
+
+// An expression in the assembler's syntax over symbols and registers (r0..r15, s0..s15, x0..x15,
+// pc), with the comparisons == != < <= > >= at its top. False with `error` set.
+bool DebugEvaluate(const std::string& text, uint32_t& value, std::string& error);
+
+// REG = EXPR (r3, s1, x0, pc) or [ADDR] = EXPR / {b,h,w}[ADDR] = EXPR for memory. Refused in the
+// past.
+bool DebugAssign(const std::string& text, std::string& error);
+bool DebugSetRegister(char bank, unsigned index, uint32_t value, std::string& error);
+bool DebugWriteMemory(uint32_t address, const std::vector<uint8_t>& bytes, std::string& error);
+// Reads bytes from machine memory; false when [address, address + count) leaves memory + guard.
+bool DebugReadMemory(uint32_t address, uint32_t count, std::vector<uint8_t>& out);
+
+uint32_t DebugPC();
+// "loop+0x6" for a labelled address, else "".
+std::string DebugLabel(uint32_t address);
+const LineEntry* DebugLine(uint32_t address);
+
+// --- Text for the fronts ----------------------------------------------------------------------
+
+// One line saying where the machine stopped and why, then the source or instruction line.
+std::string FormatStop(const StopInfo& stop);
+std::string FormatRegisters();
+std::string FormatBreakpoints();
+std::string FormatFiles();
+std::string FormatDisplay();
+// count lines from `address`, the current instruction marked with "=>".
+std::string FormatDisassembly(uint32_t address, unsigned count);
+// x/Nw, x/Nb: `unit` 4 or 1.
+std::string FormatExamine(uint32_t address, unsigned count, unsigned unit, std::string& error);
+// Source lines around `address` (or the current PC) from the line table's file.
+std::string FormatList(std::optional<uint32_t> address, std::string& error);
+std::string FormatBacktrace();
+
+// The frame as the window shows it: width x height pixels of 3 bytes, rows top-down. False when
+// there is no frame.
+bool DebugFrameRgb(int& width, int& height, std::vector<uint8_t>& rgb);
+
+}  // namespace zek::debug

@@ -1,0 +1,42 @@
+// The one path of every write into machine memory: StoreAt for the instructions, StoreBlock for
+// the services. Engines that must hear of writes (translated code, watchpoints) hook in here; in
+// the interpreter they are plain stores.
+#pragma once
+
+#include <cstdint>
+
+#include "core/bytes.h"
+#include "core/machine.h"
+
+#define ZEK_INLINE inline __attribute__((always_inline))
+
+namespace zek {
+
+// An instruction's store: N bytes of value at base + address, where base is the memory or the
+// second window.
+template <unsigned N, class C>
+ZEK_INLINE void StoreAt(C&, uint8_t* base, uint32_t address, uint32_t value) {
+  static_assert(N == 1 || N == 2 || N == 4);
+  uint8_t* const p = base + address;
+  if constexpr (N == 4) {
+    Store32(p, value);
+  } else if constexpr (N == 2) {
+    Store16(p, static_cast<uint16_t>(value));
+  } else {
+    p[0] = static_cast<uint8_t>(value);
+  }
+}
+
+template <unsigned N, class C>
+ZEK_INLINE void StoreMem(C& c, uint32_t address, uint32_t value) {
+  StoreAt<N>(c, c.mem, address, value);
+}
+
+// A service is about to write `size` bytes from machine address `address` (both within the
+// buffer); returns where to write them. The machine is stopped while a service runs.
+inline uint8_t* StoreBlock(MachineState& m, uint32_t address, uint32_t size) {
+  static_cast<void>(size);
+  return m.memory + address;
+}
+
+}  // namespace zek
