@@ -145,7 +145,6 @@ struct Session {
   std::map<std::string, std::vector<uint32_t>> sourceBreakpoints;  // by source path
   std::vector<uint32_t> instructionBreakpoints;
 
-  std::atomic<bool> stop{false};
   std::thread runner;
   Inbox* inbox = nullptr;
 };
@@ -189,10 +188,10 @@ void ApplyBreakpoints(Session& s) {
 
 void StartMotion(Session& s, Motion motion) {
   s.motion = motion;
-  s.stop.store(false);
+  TargetClearPause();
   s.running = true;
   s.runner = std::thread([&s, motion] {
-    Item item{Item::Stopped, {}, TargetResume(motion, s.stop)};
+    Item item{Item::Stopped, {}, TargetResume(motion)};
     s.inbox->Push(std::move(item));
   });
 }
@@ -200,7 +199,7 @@ void StartMotion(Session& s, Motion motion) {
 // Ends a run that another thread is making, and waits for it.
 void Halt(Session& s) {
   if (!s.running) return;
-  s.stop.store(true);
+  TargetRequestPause();
   s.runner.join();
   s.running = false;
 }
@@ -518,7 +517,7 @@ void SetInstructionBreakpoints(Session& s, const json& r) {
 void BreakpointsChanged(Session& s) {
   if (s.running) {
     s.resumeAfterStop = true;
-    s.stop.store(true);
+    TargetRequestPause();
   } else {
     ApplyBreakpoints(s);
   }
@@ -674,7 +673,7 @@ void Pause(Session& s, const json& r) {
   Respond(s, r);
   if (s.running) {
     s.resumeAfterStop = false;
-    s.stop.store(true);
+    TargetRequestPause();
   } else if (s.launched && s.configured && !s.ended) {
     ReportStop(s, Stop{StopReason::Pause, "", 0});
   }

@@ -3,7 +3,6 @@
 // the machine record directly.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,9 +46,13 @@ bool TargetCanReverse();
 // Replaces every breakpoint; addresses in any order.
 void TargetSetBreakpoints(const std::vector<uint32_t>& addresses);
 
-// Moves the machine; runs on the adapter's worker thread. `stop` ends a motion at the next
-// instruction boundary the machine looks at, as a pause.
-Stop TargetResume(Motion motion, const std::atomic<bool>& stop);
+// Moves the machine; runs on the adapter's worker thread.
+Stop TargetResume(Motion motion);
+
+// Ends a motion at the next instruction boundary the machine looks at, as a pause (any thread);
+// TargetClearPause forgets such a request before a motion starts.
+void TargetRequestPause();
+void TargetClearPause();
 
 // The machine being debugged. Only read or written while no motion runs.
 MachineState& TargetMachine();

@@ -15,6 +15,7 @@ namespace zek::dap {
 namespace {
 
 std::vector<uint32_t> gBreakpoints;  // ascending
+std::atomic<bool> gPause{false};
 
 std::string Hex(uint32_t v) {
   char buf[16];
@@ -53,7 +54,8 @@ Stop StepOne() {
   return Stop{StopReason::Step, "", 0};
 }
 
-Stop ContinueRun(const std::atomic<bool>& stop) {
+Stop ContinueRun() {
+  const std::atomic<bool>& stop = gPause;
   for (;;) {
     const RunExit e = Run(gMachine, RunPolicy::WithBreakpoints(gBreakpoints, &stop));
     if (auto s = Settle(e)) return *s;
@@ -83,9 +85,16 @@ void TargetSetBreakpoints(const std::vector<uint32_t>& addresses) {
   gBreakpoints.erase(std::unique(gBreakpoints.begin(), gBreakpoints.end()), gBreakpoints.end());
 }
 
-Stop TargetResume(Motion motion, const std::atomic<bool>& stop) {
+void TargetRequestPause() {
+  gPause.store(true);
+}
+void TargetClearPause() {
+  gPause.store(false);
+}
+
+Stop TargetResume(Motion motion) {
   switch (motion) {
-    case Motion::Continue: return ContinueRun(stop);
+    case Motion::Continue: return ContinueRun();
     case Motion::Instruction:
     case Motion::Line:
     case Motion::Over:
