@@ -9,7 +9,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: format-check all deps build run test test-release test-asan test-win32 test-tsan fuzz clean
+.PHONY: format-check all deps build run deb test test-release test-asan test-win32 test-tsan fuzz clean
 
 all: build
 
@@ -22,6 +22,10 @@ build: deps
 
 run: build
 	$(BUILD)/src/shell/zekora $(BUILD)/examples/plasma.zek
+
+# The Debian package of the release build: $(BUILD)/zekora_<version>_<arch>.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 test: deps format-check test-release test-asan test-tsan fuzz test-win32
 
@@ -42,15 +46,14 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -LE gui
 
 # ThreadSanitizer over zekrun and zekora on images that stress the two threads (label threads)
-# and the worker's own tests. The one allowed race is suppressed in tests/tsan.supp. SDL's own
-# software renderer keeps the uninstrumented GL driver and its threads out of these runs.
+# and the worker's own tests. The one allowed race is suppressed in tests/tsan.supp. The thread
+# runs set their own environment (the suppressions, and SDL's software renderer on the plain
+# window surface, which keeps the uninstrumented GL driver and its threads out).
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON \
 	  -DZEK_SANITIZE=thread -DZEK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	SDL_RENDER_DRIVER=software \
-	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -L threads
+	ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -L threads
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" \
 	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R WorkerTest
 
@@ -59,7 +62,7 @@ fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZEK_SANITIZE=address,undefined \
 	  -DZEK_BUILD_FUZZ=ON -DZEK_BUILD_GUI=OFF -DZEK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target machine_fuzz asm_fuzz
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target machine_fuzz engine_fuzz asm_fuzz
 	fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The Windows programs, cross-compiled with mingw-w64 into $(WIN32_BUILD): the unit tests run

@@ -73,7 +73,8 @@ Sample InChild(F what) {
     Die("a measured run failed");
   }
   const auto t1 = std::chrono::steady_clock::now();
-  return {std::chrono::duration<double>(t1 - t0).count(), usage.ru_maxrss / 1024.0};
+  return {std::chrono::duration<double>(t1 - t0).count(),
+          static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// The interpreter benchmark suite: every kernel of bench/kernels/ on the fast loop and on the
-// reference loop, beside the same algorithm in C built twice, timed in one run.
+// The engine benchmark suite: every kernel of bench/kernels/ on the translating engine, the fast
+// loop and the reference loop, beside the same algorithm in C built twice, timed in one run; then
+// the translation cost and the time to the demo's first frame on each engine.
 //
 //   zek_bench [--reps N] [--only NAME] [KERNEL_DIR]
 //
 // Instructions are counted once per kernel by a bounded reference run, never in the timed runs.
 // Each repetition runs every variant once, in turn (interleaved), after one warm-up round; the
 // table gives medians with min and max over the repetitions. Checksums of every run must match.
+// Every translated run starts from an empty code cache, so its time includes its translation.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,8 +19,15 @@
 #include <vector>
 
 #include "core/machine.h"
+#include "engine/engine.h"
 #include "exec/reference.h"
 #include "layout.h"
+#include "platform/headless.h"
+#include "services/display.h"
+#include "services/worker.h"
+#ifdef ZEK_JIT
+#include "jit/jit.h"
+#endif
 #include "stats.h"
 
 namespace zek {
@@ -47,7 +56,31 @@ const Kernel kKernels[] = {
 };
 // clang-format on
 
-enum Variant { kFast, kReference, kScalar, kBest, kVariants };
+enum Variant { kTranslated, kFast, kReference, kScalar, kBest, kVariants };
+
+// The translator's cache and figures; without one, nothing is ever translated.
+void EmptyCodeCache() {
+#ifdef ZEK_JIT
+  ResetTranslations();
+#endif
+}
+
+struct Translated {
+  uint64_t blocks = 0, instructions = 0, ns = 0;
+};
+
+Translated TranslatedSoFar() {
+#ifdef ZEK_JIT
+  const TranslationStats s = GetTranslationStats();
+  return {s.blocks, s.guest_instructions, s.translate_ns};
+#else
+  return {};
+#endif
+}
+
+bool IsMachine(Variant v) {
+  return v == kTranslated || v == kFast || v == kReference;
+}
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "zek_bench: %s\n", what.c_str());
@@ -100,23 +133,29 @@ double Seconds(std::chrono::steady_clock::duration d) {
 struct Row {
   std::string name;
   uint64_t instructions;
-  double fastSeconds;                             // median
-  std::vector<double> vsScalar, vsBest, speedup;  // per repetition
+  double seconds[kVariants];  // medians
+  // Per repetition: each engine against C scalar, the translator against C -O2, the fast loop
+  // against the reference, the translator against the fast loop.
+  std::vector<double> vsScalar[3], translatedVsBest, fastVsReference, translatedVsFast;
+  // Per translated run: microseconds of translation per block and per guest instruction.
+  std::vector<double> usPerBlock, usPerInstruction;
 };
 
 // One run of one variant: seconds, and the checksum through `sum`.
 double RunVariant(Variant v, const Kernel& k, const Loaded& l, const std::vector<uint8_t>& input,
                   std::vector<uint8_t>& work, uint32_t& sum) {
-  if (v == kFast || v == kReference) Restore(l);
+  if (IsMachine(v)) Restore(l);
+  if (v == kTranslated) EmptyCodeCache();
   const auto t0 = std::chrono::steady_clock::now();
   switch (v) {
+    case kTranslated: RunEngine(gKernel, RunPolicy::Unbounded(), Engine::Translate); break;
     case kFast: RunMachine(gKernel); break;
     case kReference: RunReference(gKernel); break;
     case kScalar: sum = k.scalar(input.data(), work.data()); break;
     default: sum = k.best(input.data(), work.data()); break;
   }
   const auto t1 = std::chrono::steady_clock::now();
-  if (v == kFast || v == kReference) sum = gKernel.R[1];
+  if (IsMachine(v)) sum = gKernel.R[1];
   return Seconds(t1 - t0);
 }
 
@@ -132,7 +171,7 @@ Row Measure(const Kernel& k, const std::string& dir, int reps, const std::vector
   if (code != 0 || pc > gKernel.limit || gKernel.memory[pc + 1] != 0xFF) {
     Die(std::string(k.name) + ": the kernel does not end on its halt");
   }
-  Row row{k.name, UINT64_MAX - budget, 0, {}, {}, {}};
+  Row row{k.name, UINT64_MAX - budget, {}, {}, {}, {}, {}, {}, {}};
   const uint32_t want = gKernel.R[1];
 
   std::vector<double> times[kVariants];
@@ -145,15 +184,42 @@ Row Measure(const Kernel& k, const std::string& dir, int reps, const std::vector
         Die(std::string(k.name) + ": checksum " + std::to_string(sum) + " in variant " +
             std::to_string(v) + ", the count run gave " + std::to_string(want));
       }
+      if (v == kTranslated && rep >= 0) {
+        const Translated done = TranslatedSoFar();
+        if (done.blocks > 0) {
+          const double us = static_cast<double>(done.ns) / 1e3;
+          row.usPerBlock.push_back(us / static_cast<double>(done.blocks));
+          row.usPerInstruction.push_back(us / static_cast<double>(done.instructions));
+        }
+      }
     }
     if (rep < 0) continue;
     for (int v = 0; v < kVariants; ++v) times[v].push_back(t[v]);
-    row.vsScalar.push_back(t[kFast] / t[kScalar]);
-    row.vsBest.push_back(t[kFast] / t[kBest]);
-    row.speedup.push_back(t[kReference] / t[kFast]);
+    for (int e = 0; e < 3; ++e) row.vsScalar[e].push_back(t[e] / t[kScalar]);
+    row.translatedVsBest.push_back(t[kTranslated] / t[kBest]);
+    row.fastVsReference.push_back(t[kReference] / t[kFast]);
+    row.translatedVsFast.push_back(t[kFast] / t[kTranslated]);
   }
-  row.fastSeconds = Median(times[kFast]);
+  for (int v = 0; v < kVariants; ++v) row.seconds[v] = Median(times[v]);
   return row;
+}
+
+// Seconds from the start of the demo to its first repaint request, serving its display calls
+// (headless) on the way; the load is not counted.
+double FirstFrameSeconds(const std::string& path, Engine engine) {
+  ResetMachine(gMachine);
+  platform::ResetHeadless();
+  InitDisplay(256, 192, 0, 0);
+  if (!LoadImage(path, gMachine)) Die("cannot load " + path);
+  EmptyCodeCache();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (;;) {
+    const RunExit exit = RunEngine(gMachine, RunPolicy::Unbounded(), engine);
+    const uint32_t function = gMachine.R[0];
+    if (exit.kind == ExitKind::Trap && exit.code == 1 && function >= 7 && function <= 10) break;
+    if (!ServeExit(gMachine, exit)) Die(path + ": the demo ended before its first frame");
+  }
+  return Seconds(std::chrono::steady_clock::now() - t0);
 }
 
 double GeoMean(const std::vector<double>& v) {
@@ -193,26 +259,59 @@ int main(int argc, char** argv) {
 
   const std::vector<uint8_t> input = MakeInput();
   std::printf("%d interleaved repetitions after a warm-up; medians [min..max]\n", reps);
-  std::printf("%-11s %11s %9s %8s %9s  %-21s %-21s %-21s\n", "kernel", "VM instr", "Minstr/s",
-              "ns/instr", "VM ms", "VM / C scalar", "VM / C -O2", "reference / fast");
-  std::vector<double> scalar, best, speedup;
+  std::printf("%-11s %11s %9s %9s %9s  %-20s %-20s %-20s %-20s %-20s %-20s %9s %9s\n", "kernel",
+              "VM instr", "trans ms", "fast ms", "ref ms", "translated / C", "fast / C",
+              "reference / C", "translated / C -O2", "reference / fast", "fast / translated",
+              "us/block", "us/instr");
+  std::vector<double> ratio[3], best, speedup, translatedSpeedup, usBlock, usInstruction;
   for (const Kernel& k : kKernels) {
     if (!only.empty() && only != k.name) continue;
     const Row r = Measure(k, dir, reps, input);
-    const double perSecond = static_cast<double>(r.instructions) / r.fastSeconds;
-    std::printf("%-11s %11llu %9.0f %8.3f %9.3f  %-21s %-21s %-21s\n", r.name.c_str(),
-                static_cast<unsigned long long>(r.instructions), perSecond / 1e6, 1e9 / perSecond,
-                r.fastSeconds * 1e3, Spread(r.vsScalar).c_str(), Spread(r.vsBest).c_str(),
-                Spread(r.speedup).c_str());
-    scalar.push_back(Median(r.vsScalar));
-    best.push_back(Median(r.vsBest));
-    speedup.push_back(Median(r.speedup));
+    const double blockUs = r.usPerBlock.empty() ? 0 : Median(r.usPerBlock);
+    const double instructionUs = r.usPerInstruction.empty() ? 0 : Median(r.usPerInstruction);
+    std::printf("%-11s %11llu %9.3f %9.3f %9.3f  %-20s %-20s %-20s %-20s %-20s %-20s %9.2f %9.3f\n",
+                r.name.c_str(), static_cast<unsigned long long>(r.instructions),
+                r.seconds[kTranslated] * 1e3, r.seconds[kFast] * 1e3, r.seconds[kReference] * 1e3,
+                Spread(r.vsScalar[0]).c_str(), Spread(r.vsScalar[1]).c_str(),
+                Spread(r.vsScalar[2]).c_str(), Spread(r.translatedVsBest).c_str(),
+                Spread(r.fastVsReference).c_str(), Spread(r.translatedVsFast).c_str(), blockUs,
+                instructionUs);
+    for (int e = 0; e < 3; ++e) ratio[e].push_back(Median(r.vsScalar[e]));
+    best.push_back(Median(r.translatedVsBest));
+    speedup.push_back(Median(r.fastVsReference));
+    translatedSpeedup.push_back(Median(r.translatedVsFast));
+    if (!r.usPerBlock.empty()) {
+      usBlock.push_back(blockUs);
+      usInstruction.push_back(instructionUs);
+    }
   }
-  if (scalar.empty()) Die("no kernel named " + only);
+  if (best.empty()) Die("no kernel named " + only);
+  const auto largest = [](const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+  };
   std::printf(
-      "geometric mean of the medians: VM / C scalar %.2f (largest %.2f), VM / C -O2 %.2f, "
-      "fast loop %.2fx the reference loop\n",
-      GeoMean(scalar), *std::max_element(scalar.begin(), scalar.end()), GeoMean(best),
-      GeoMean(speedup));
+      "geometric means of the medians: translated / C scalar %.2f (largest %.2f), fast / C scalar "
+      "%.2f (largest %.2f), reference / C scalar %.2f; translated / C -O2 %.2f; fast loop %.2fx "
+      "the reference loop; translated %.2fx the fast loop\n",
+      GeoMean(ratio[0]), largest(ratio[0]), GeoMean(ratio[1]), largest(ratio[1]), GeoMean(ratio[2]),
+      GeoMean(best), GeoMean(speedup), GeoMean(translatedSpeedup));
+  if (usBlock.empty()) {
+    std::printf("translation cost: the translating engine translated no block\n");
+  } else {
+    std::printf(
+        "translation cost, median over the kernels: %.2f us per block, %.3f us per guest "
+        "instruction\n",
+        Median(usBlock), Median(usInstruction));
+  }
+  if (only.empty()) {
+    std::printf("time to the demo's first frame (%s), median of %d:", ZEK_DEMO_IMAGE, reps);
+    for (Engine e : {Engine::Translate, Engine::Interpret, Engine::Reference}) {
+      if (!EngineBuilt(e)) continue;
+      std::vector<double> t;
+      for (int rep = 0; rep < reps; ++rep) t.push_back(FirstFrameSeconds(ZEK_DEMO_IMAGE, e));
+      std::printf(" %s %.1f ms%s", EngineName(e), Median(t) * 1e3,
+                  e == Engine::Reference ? "\n" : ",");
+    }
+  }
   return 0;
 }

@@ -1,5 +1,5 @@
 # What the cross build of the Windows programs takes instead of the Linux packages: GoogleTest
-# built from Debian's sources, CLI11 and stb_image_write from their header-only trees (through
+# built from Debian's sources, CLI11, nlohmann-json and stb_image_write from their header-only trees (through
 # include directories of their own, so that the Linux /usr/include never reaches mingw), and
 # wine with a prefix of the build's own to run the programs.
 set(ZEK_BUILD_GUI OFF CACHE BOOL "The SDL2 host is not built for Windows" FORCE)
@@ -38,17 +38,22 @@ endif()
 ")
 set(CLI11_DIR ${header_root}/cli11-config CACHE PATH "" FORCE)
 
+# nlohmann-json the same way: find_package(nlohmann_json CONFIG) finds this file.
+file(MAKE_DIRECTORY ${header_root}/nlohmann)
+file(CREATE_LINK /usr/include/nlohmann ${header_root}/nlohmann/nlohmann SYMBOLIC)
+file(WRITE ${header_root}/nlohmann-config/nlohmann_jsonConfig.cmake "\
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${header_root}/nlohmann
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${header_root}/nlohmann)
+endif()
+")
+set(nlohmann_json_DIR ${header_root}/nlohmann-config CACHE PATH "" FORCE)
+
 find_program(ZEK_WINE NAMES wine64 wine REQUIRED)
 # The test programs (and GoogleTest's discovery of their cases) run through a small script that
 # starts a program again when wine failed to start it at all.
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env WINEPREFIX=${ZEK_WINEPREFIX} WINEDEBUG=-all
     "WINEDLLOVERRIDES=mscoree,mshtml=" ${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh ${ZEK_WINE})
-
-# `cpack` in the build directory: a zip of the four programs (bin/) and the examples.
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME zekora)
-set(CPACK_SYSTEM_NAME win64)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Zekora: a desktop host for a small virtual machine")
-include(CPack)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "asm/assembler.h"
+#include "core/image.h"
 
 namespace {
 
@@ -53,17 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const zek::as::Result r = zek::as::AssembleText(text, "fuzz.zs");
   if (r.ok) {
     ++gFuzz.images;
-    const bool header = r.image.size() >= 32 && r.image[0] == 'Z' && r.image[2] == 'E' &&
-                        r.image[3] == 'K' && r.diagnostics.empty() && r.errors == 0;
-    if (!header) __builtin_trap();
-    uint32_t body = 0, minimum = 0, pc = 0;
-    std::memcpy(&body, r.image.data() + 4, 4);
-    std::memcpy(&minimum, r.image.data() + 12, 4);
-    std::memcpy(&pc, r.image.data() + 16, 4);
-    if (body != r.image.size() - 32) __builtin_trap();
+    if (r.image.size() < zek::kHeaderBytes || !r.diagnostics.empty() || r.errors != 0) {
+      __builtin_trap();
+    }
+    const zek::ImageHeader h = zek::ReadImageHeader(r.image.data());
+    if (!zek::HasImageMagic(h) || h.bodyLength != r.image.size() - zek::kHeaderBytes) {
+      __builtin_trap();
+    }
     // The image loads: memory size within bounds, initial PC not beyond the limit.
-    const uint64_t memory = body > minimum ? body : minimum;
-    if (memory > 100'000'000 || pc > ((memory + 43) & ~uint64_t{3})) __builtin_trap();
+    const uint32_t memory = zek::MemorySizeOf(h);
+    if (memory > zek::kMaxMemorySize || h.initialPc > zek::MemoryLimitFor(memory)) {
+      __builtin_trap();
+    }
   } else if (r.diagnostics.empty() || r.errors == 0 || !r.image.empty()) {
     __builtin_trap();
   }

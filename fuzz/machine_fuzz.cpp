@@ -1,8 +1,7 @@
-// Fuzz target: arbitrary bytes as an image file, loaded and run with the display service
-// (headless window side) and the file service in a scratch directory, then painted once. Each
-// run is bounded by an instruction budget. After every run the scratch directory must hold
-// nothing but the image and "vmdat": a file anywhere else means a name escaped the data
-// directory.
+// Fuzz target: arbitrary bytes as the content of an image file, loaded and run with the display
+// service (headless window side) and the file service in a scratch directory, then painted once.
+// Each run is bounded by an instruction budget. After every run the scratch directory must hold
+// nothing but "vmdat": a file anywhere else means a name escaped the data directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/image.h"
 #include "core/machine.h"
 #include "exec/run.h"
 #include "platform/headless.h"
@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 constexpr uint64_t kStepsPerRun = 200'000;
 // Files the machine program writes stay small, so a run cannot fill the disk.
 constexpr rlim_t kMaxFileBytes = 1 << 20;
-constexpr char kImageName[] = "input.zek";
 
 struct FuzzState {
   fs::path scratch;
@@ -52,15 +51,14 @@ void PrintTotals() {
                static_cast<unsigned long long>(gFuzz.instructions));
 }
 
-// True when the current directory holds only the image and the data directory.
+// True when the current directory holds only the data directory.
 bool OnlyImageAndDataDir() {
   DIR* dir = ::opendir(".");
   if (!dir) return false;
   bool clean = true;
   while (const dirent* e = ::readdir(dir)) {
     const char* n = e->d_name;
-    if (!std::strcmp(n, ".") || !std::strcmp(n, "..") || !std::strcmp(n, kImageName) ||
-        !std::strcmp(n, zek::kDataDir)) {
+    if (!std::strcmp(n, ".") || !std::strcmp(n, "..") || !std::strcmp(n, zek::kDataDir)) {
       continue;
     }
     std::fprintf(stderr, "machine_fuzz: unexpected entry '%s' beside the data directory\n", n);
@@ -105,17 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::signal(SIGXFSZ, SIG_IGN);
   }
   if (::chdir(gFuzz.scratch.c_str()) != 0) __builtin_trap();
-  if (std::FILE* f = std::fopen(kImageName, "wb")) {
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
 
   zek::ResetMachine(zek::gMachine);
   zek::ResetFiles(zek::gFiles);
   zek::platform::ResetHeadless();
   zek::InitDisplay(256, 192, 0, 0);
 
-  if (zek::LoadImage(kImageName)) {
+  if (zek::LoadImageBytes({data, size}).ok()) {
     ++gFuzz.loaded;
     zek::gStepBudget = kStepsPerRun;
     zek::ServiceLoop(zek::gMachine);

@@ -5,8 +5,11 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libpng-dev libstb-dev libsdl2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libedit-dev nlohmann-json3-dev libpng-dev libstb-dev libsdl2-dev
+  libxbyak-dev libzydis-dev
   python3 xvfb xdotool x11-utils x11-apps imagemagick zenity openbox
+  scdoc librsvg2-bin desktop-file-utils appstream-util libxml2-utils shared-mime-info lintian
+  bash-completion libglib2.0-bin
 )
 
 # `install-deps.sh win32`: also the cross compiler, wine and the Windows build's test helpers.

@@ -1,4 +1,11 @@
 // Passes over the parsed statements: layout until every address settles, then emission.
+//
+// A layout pass keeps every instruction at its current length and only notes the longer forms
+// its operands need. They are taken after a pass whose symbols all kept their values from the
+// pass before, so each was measured between true positions, never against a label's address
+// from an older layout. Starting from the shortest forms, lengths thus grow only as far as the
+// addresses of the program require, however it spells them (symbols or numbers, directives or
+// data).
 #include "asm/assembler.h"
 
 #include <algorithm>
@@ -39,7 +46,8 @@ struct Assembler {
   Assembler(Unit& u, const Options& o) : unit(u), options(o) {}
   Unit& unit;
   const Options& options;
-  // Symbols of the previous pass answer forward references; those of this pass win.
+  // Symbols of the previous pass (labels moved by the growth since) answer forward references;
+  // those of this pass win.
   std::map<std::string, Symbol> previous, current;
   bool final = false;
   bool changed = false;
@@ -48,17 +56,19 @@ struct Assembler {
   std::vector<uint8_t> body;
   std::optional<int64_t> memory, entry, stack;
   std::optional<Where> entryAt;      // the .entry statement
-  std::optional<Where> firstChange;  // first label or length that moved in this pass
+  std::optional<Where> firstChange;  // first symbol or length that moved in this pass
+  std::vector<uint32_t> needed;      // per statement: a longer length its operands need
   std::optional<Where> tooLarge;     // first statement that took the body past the limit
   std::optional<uint32_t> firstInstruction;
   std::string listing;
+  std::vector<sym::Line> lines;  // final pass: one per instruction
 
   size_t Seq(const Statement& st) const {
     return static_cast<size_t>(&st - unit.statements.data());
   }
-  void Changed(const Statement& st, int col) {
+  void Changed(size_t seq, int col) {
     changed = true;
-    if (!firstChange) firstChange = Where{Seq(st), col};
+    if (!firstChange || seq < firstChange->seq) firstChange = Where{seq, col};
   }
   void ErrorAt(const Where& w, std::string message) {
     unit.Error(unit.statements[w.seq], w.col, std::move(message));
@@ -96,9 +106,6 @@ struct Assembler {
                        std::to_string(it->second.line) + ")");
       return;
     }
-    auto old = previous.find(name);
-    if (kind == SymKind::Label && (old == previous.end() || old->second.value != value))
-      Changed(st, col);
     current[name] = {value, kind, st.line, Seq(st), col};
   }
 
@@ -303,10 +310,17 @@ struct Assembler {
       if (st.length == 0) st.length = 2;
       return EmitLE(0, st.length);
     }
-    if (e.length != st.length) {
-      Changed(st, st.opCol);
+    if (st.length == 0) {
+      // First pass: the shortest form that the values known so far allow.
       st.length = e.length;
+      Changed(Seq(st), st.opCol);
     }
+    if (!final) {
+      if (e.length > st.length) needed[Seq(st)] = e.length;
+      loc += st.length;
+      return;
+    }
+    if (e.length != st.length) Changed(Seq(st), st.opCol);
     Emit(e.operand);
     Emit(e.opcode);
     EmitLE(e.imm, e.length - 2);
@@ -335,8 +349,63 @@ struct Assembler {
     } while (at < loc);
   }
 
+  // Marks the pass changed where a symbol differs from the pass before, or is new or gone.
+  void CompareSymbols() {
+    for (const auto& [name, sym] : current) {
+      auto old = previous.find(name);
+      if (old == previous.end() || old->second.value != sym.value) Changed(sym.seq, sym.col);
+    }
+    for (const auto& [name, sym] : previous)
+      if (!current.count(name)) Changed(sym.seq, sym.col);
+  }
+
+  // Takes the longer forms that the last pass needed. The labels of that pass move by the
+  // growth before them, so that the next pass reads forward references where they will be
+  // (a guess that .org or .align may spoil; the pass then just fails to agree).
+  bool Grow() {
+    bool grew = false;
+    uint32_t shift = 0;
+    std::vector<uint32_t> before(unit.statements.size());
+    for (size_t i = 0; i < unit.statements.size(); ++i) {
+      before[i] = shift;
+      Statement& st = unit.statements[i];
+      if (needed[i] <= st.length) continue;
+      shift += needed[i] - st.length;
+      st.length = needed[i];
+      grew = true;
+    }
+    for (auto& [name, sym] : previous)
+      if (sym.kind == SymKind::Label) sym.value += before[sym.seq];
+    return grew;
+  }
+
+  static bool IsInstruction(const Statement& st) {
+    return !st.bad && !st.op.empty() && (st.op[0] != '.' || st.op == ".insn");
+  }
+
+  // The symbols in order of definition, and the line table.
+  sym::Table Symbols() const {
+    sym::Table t;
+    for (const SourceFile& f : unit.files) t.files.push_back(f.path);
+    std::vector<std::pair<size_t, const std::pair<const std::string, Symbol>*>> order;
+    for (const auto& named : current) order.push_back({named.second.seq, &named});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [seq, named] : order) {
+      const Symbol& s = named->second;
+      const sym::Kind kind = s.kind == SymKind::Label ? sym::Kind::Label
+                             : s.kind == SymKind::Equ ? sym::Kind::Equ
+                                                      : sym::Kind::Set;
+      t.symbols.push_back({named->first, s.value, kind});
+    }
+    t.lines = lines;
+    sym::Index(t);
+    return t;
+  }
+
   void Pass() {
     current.clear();
+    needed.assign(unit.statements.size(), 0);
     changed = false;
     loc = enc::kBodyStart;
     body.clear();
@@ -348,6 +417,7 @@ struct Assembler {
     tooLarge.reset();
     firstInstruction.reset();
     listing.clear();
+    lines.clear();
     for (Statement& st : unit.statements) {
       const uint32_t start = loc;
       here = loc;
@@ -359,8 +429,12 @@ struct Assembler {
           Instruction(st);
       }
       if (final && options.listing) List(st, start);
+      if (final && IsInstruction(st) && loc > start)
+        lines.push_back({start, loc - start, static_cast<uint32_t>(st.file),
+                         static_cast<uint32_t>(st.line), static_cast<uint32_t>(st.opCol)});
       if (!tooLarge && loc - enc::kBodyStart > kMaxBody) tooLarge = Where{Seq(st), st.opCol};
     }
+    CompareSymbols();
   }
 
   Result Run() {
@@ -372,10 +446,12 @@ struct Assembler {
       for (const SourceFile& f : unit.files) r.sources.push_back(f.path);
       return r;
     }
+    // Forms only grow, so growth ends; the bound stops layouts that never agree (blocks sized by
+    // labels behind them), which the last pass then reports.
     for (int pass = 0; pass < kMaxPasses; ++pass) {
       Pass();
       previous = current;
-      if (!changed) break;
+      if (!changed && !Grow()) break;
     }
     final = true;
     Pass();
@@ -404,7 +480,10 @@ struct Assembler {
     for (const SourceFile& f : unit.files) r.sources.push_back(f.path);
     r.listing = std::move(listing);
     r.ok = unit.diags.empty();
-    if (r.ok) r.image = enc::BuildImage(h, body);
+    if (r.ok) {
+      r.image = enc::BuildImage(h, body);
+      r.symbols = Symbols();
+    }
     return r;
   }
 };

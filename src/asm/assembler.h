@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "symbols/symbols.h"
+
 namespace zek::as {
 
 struct Options {
@@ -21,6 +23,9 @@ struct Result {
   std::string listing;         // address, bytes and source of every line
   std::vector<std::string> sources;  // every file read (the main one first), as named
   int errors = 0;
+  // Every label, .equ and .set with its value, and each instruction's source position; files
+  // as in `sources`. Filled when ok.
+  sym::Table symbols;
 };
 
 // Reads a source whole from `in` (up to 16 MiB); false with the reason, the system's where it

@@ -8,6 +8,7 @@
 
 #include "asm/forms.h"
 #include "core/bytes.h"
+#include "core/image.h"
 #include "isa/isa.h"
 
 namespace zek::as {
@@ -172,7 +173,7 @@ DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address) 
       break;
     case Form::SmallConst: {
       const std::string c = std::to_string(kSmallConstants[h]);
-      if (op == 0x2D)
+      if (OpcodeRow(op) == 0)
         t = m + " " + R(l) + ", " + c;
       else
         t = m + MemWidth(length, imm) + " " + Mem(l, imm, length, false) + ", " + c;
@@ -182,7 +183,7 @@ DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address) 
       t = m + " " + R(l) + ", " + std::string(kPermPatterns[(op & 1) * 16 + h]);
       break;
     case Form::ShortBranch:
-      line.target = op == 0x38 ? address - 2 * l : address + 4 + 2 * l;
+      line.target = op == ShortBranchOpcode(false) ? address - 2 * l : address + 4 + 2 * l;
       t = m + Cond(h) + " @";
       break;
     case Form::CondReturn: t = m + CondByte(operand); break;
@@ -205,7 +206,7 @@ DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address) 
       t = m + Cond(h) + MemWidth(length, imm) + " " + Mem(l, imm, length, false);
       break;
     case Form::CondMove:
-      if (op == 0x68)
+      if (length == 2)
         t = m + Cond(h) + " " + R(l);
       else
         t = m + Cond(h) + ImmWidth(length, imm) + " " + R(l) + ", " + Imm(imm);
@@ -236,11 +237,11 @@ DisLine DecodeInstruction(const uint8_t* p, size_t available, uint32_t address) 
         t = Insn(op, operand, raw16, length, "acts as nadd");
       break;
     case Form::Trap:
-      if (op == 0x3E)
+      if (OpcodeRow(op) == 0)
         t = "trap " + std::to_string(operand);
-      else if (op == 0x7E)
+      else if (OpcodeRow(op) == 1)
         t = "trap " + std::to_string(operand) + ", 0";
-      else if (op == 0xBE)
+      else if (length == 4)
         t = std::string(imm == 0 ? "trap.w16 " : "trap ") + std::to_string(operand) + ", " +
             Imm(imm);
       else
@@ -257,9 +258,40 @@ namespace {
 constexpr uint32_t kBody = 32;                // machine address of the first body byte
 constexpr uint32_t kMaxMemory = 100'000'000;  // the loader refuses larger images
 
-std::string Label(uint32_t a) {
-  return Format("L%04X", a);
-}
+// Names of addresses: the symbol file's labels where it has one, else L followed by the address
+// in hex, kept apart from the symbol file's names.
+struct Names {
+  const sym::Table* symbols = nullptr;
+
+  // The symbol file's labels at `a` that begin a line of the listing, first defined first.
+  std::vector<const sym::Symbol*> At(uint32_t a) const {
+    std::vector<const sym::Symbol*> out;
+    if (!symbols) return out;
+    for (uint32_t i : symbols->labelsByAddress) {
+      const sym::Symbol& s = symbols->symbols[i];
+      if (s.value == int64_t{a}) out.push_back(&s);
+    }
+    return out;
+  }
+
+  std::string Label(uint32_t a) const {
+    if (symbols) {
+      const std::optional<sym::LabelOffset> at = sym::LabelAt(*symbols, a);
+      if (at && at->offset == 0) return at->label->name;
+    }
+    std::string name = Format("L%04X", a);
+    while (symbols && sym::Find(*symbols, name)) name += "_";
+    return name;
+  }
+
+  // " loop+0x6" for the address comment, where a label lies before `a` (not at it).
+  std::string Offset(uint32_t a) const {
+    if (!symbols) return {};
+    const std::optional<sym::LabelOffset> at = sym::LabelAt(*symbols, a);
+    if (!at || at->offset == 0) return {};
+    return " " + sym::LabelText(*symbols, a);
+  }
+};
 
 // The body as instructions and data: `lines` holds the decoded instructions in address order.
 struct Listing {
@@ -307,16 +339,19 @@ Listing Descend(const std::vector<uint8_t>& body, const std::vector<uint32_t>& r
 
 // One listing line: the text, then a comment with the address and up to six of its bytes.
 void Row(std::string& out, const std::string& text, uint32_t address, const uint8_t* bytes,
-         size_t length) {
+         size_t length, const Names* names = nullptr) {
   std::string row = "    " + text;
   if (row.size() < 40) row.resize(40, ' ');
-  row += Format(" ; %04x:", address);
+  row += Format(" ; %04x", address);
+  if (names) row += names->Offset(address);
+  row += ":";
   for (size_t i = 0; i < length && i < 6; ++i) row += Format(" %02x", bytes[i]);
   out += row + "\n";
 }
 
 // Body bytes [from, to) (offsets in the body) as .word (words) or .byte lines.
-void DataLines(std::string& out, const uint8_t* p, uint32_t from, uint32_t to, bool words) {
+void DataLines(std::string& out, const uint8_t* p, uint32_t from, uint32_t to, bool words,
+               const Names& names) {
   const uint32_t unit = words ? 4 : 1;
   for (uint32_t a = from; a < to;) {
     const uint32_t e = std::min(to, a + 8 * unit / (words ? 2 : 1));
@@ -325,7 +360,7 @@ void DataLines(std::string& out, const uint8_t* p, uint32_t from, uint32_t to, b
       if (i != a) text += ", ";
       text += words ? Format("0x%08x", Load32(p + i)) : Format("0x%02x", p[i]);
     }
-    Row(out, text, kBody + a, p + a, e - a);
+    Row(out, text, kBody + a, p + a, e - a, &names);
     a = e;
   }
 }
@@ -333,16 +368,17 @@ void DataLines(std::string& out, const uint8_t* p, uint32_t from, uint32_t to, b
 // Body bytes [from, to) that no path reaches: runs of one value as .space, the whole words
 // between them as .word lines (tables of addresses and constants read best so), the bytes around
 // those as .byte lines. The body starts at a word boundary, so offsets align as addresses do.
-void Data(std::string& out, const std::vector<uint8_t>& body, uint32_t from, uint32_t to) {
+void Data(std::string& out, const std::vector<uint8_t>& body, uint32_t from, uint32_t to,
+          const Names& names) {
   constexpr uint32_t kRun = 16;
   static_assert(kBody % 4 == 0);
   const uint8_t* p = body.data();
   const auto mixed = [&](uint32_t a, uint32_t e) {
     const uint32_t first = (a + 3) & ~3u, last = e & ~3u;
-    if (first >= last) return DataLines(out, p, a, e, false);
-    DataLines(out, p, a, first, false);
-    DataLines(out, p, first, last, true);
-    DataLines(out, p, last, e, false);
+    if (first >= last) return DataLines(out, p, a, e, false, names);
+    DataLines(out, p, a, first, false, names);
+    DataLines(out, p, first, last, true, names);
+    DataLines(out, p, last, e, false, names);
   };
   uint32_t a = from;
   for (uint32_t r = from; r < to;) {
@@ -360,10 +396,28 @@ void Data(std::string& out, const std::vector<uint8_t>& body, uint32_t from, uin
     }
     if (a < r) mixed(a, r);
     const std::string text = p[r] ? Format(".space %u, 0x%02x", n, p[r]) : Format(".space %u", n);
-    Row(out, text, kBody + r, p + r, 0);
+    Row(out, text, kBody + r, p + r, 0, &names);
     a = r = r + n;
   }
   if (a < to) mixed(a, to);
+}
+
+// Width suffix for a jump or call to a label after it, where DecodeInstruction saw none needed:
+// in a shorter form the label moves back by the bytes saved, and that shorter distance or
+// address may fit the shorter form, which the assembler would then pick.
+const char* ForwardWidth(const uint8_t* p, uint32_t address, uint32_t target) {
+  const uint8_t operand = p[0], op = p[1];
+  const OpInfo& info = kOpTable[op];
+  const unsigned length = OpLength(op);
+  if (info.form != Form::CondTarget || target <= address || length == 2) return "";
+  if (info.mnemonic == "jmp" || info.mnemonic == "call")
+    return length == 6 && target - 2 <= 0xFFFF ? ".w32" : "";
+  uint8_t shortOp;
+  unsigned distance;
+  const bool canShort = info.mnemonic == "jr" && operand < 16 &&
+                        ShortBranch(address, target - (length - 2), shortOp, distance);
+  if (length == 4) return canShort ? ".w16" : "";
+  return canShort || FitsS16(target - 2 - address) ? ".w32" : "";
 }
 
 }  // namespace
@@ -390,18 +444,19 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
       error = "not an image (bad magic)";
       return false;
     }
-    uint8_t header[32] = {};
-    for (size_t i = 0; i < 32 && i < file.size(); ++i) header[i] = file[i];
-    bodyLength = Load32(header + 4);
-    minMemory = Load32(header + 12);
-    entry = Load32(header + 16);
-    stack = Load32(header + 20);
-    const uint32_t size = std::max(bodyLength, minMemory);
+    uint8_t bytes[kHeaderBytes] = {};
+    std::copy_n(file.begin(), std::min<size_t>(file.size(), kHeaderBytes), bytes);
+    const ImageHeader header = ReadImageHeader(bytes);
+    bodyLength = header.bodyLength;
+    minMemory = header.minMemory;
+    entry = header.initialPc;
+    stack = header.initialSp;
+    const uint32_t size = MemorySizeOf(header);
     if (size > kMaxMemory) {
       error = "memory size too large";
       return false;
     }
-    if (entry > ((size + 43) & ~3u)) {
+    if (entry > MemoryLimitFor(size)) {
       error = "initial PC beyond the memory limit";
       return false;
     }
@@ -420,8 +475,8 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
     if (have > bodyLength)
       notes +=
           Format("; note: %zu bytes after the body are ignored by the loader\n", have - bodyLength);
-    bool extra = header[1] != 0;
-    for (int i : {8, 9, 10, 11, 24, 25, 26, 27, 28, 29, 30, 31}) extra = extra || header[i] != 0;
+    const bool extra =
+        header.magic[1] != 0 || header.unused8 != 0 || header.unused24 != 0 || header.unused28 != 0;
     if (extra)
       notes += "; note: unexamined header bytes are not zero; zekasm writes them as zero\n";
   }
@@ -436,15 +491,61 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
   if (!options.raw) roots.push_back(entry);
   roots.insert(roots.end(), options.starts.begin(), options.starts.end());
   if (options.raw && options.starts.empty()) roots.push_back(kBody);
+  // Every instruction of the symbol file's line table is code, reached or not.
+  const Names names{options.symbols};
+  const size_t labelledRoots = roots.size();
+  if (options.symbols) {
+    for (const sym::Line& l : options.symbols->lines) {
+      if (l.address >= kBody && l.address < end) roots.push_back(l.address);
+    }
+  }
   Listing listing = Descend(body, roots);
   std::set<uint32_t>& labels = listing.labels;
   // The entry point and the starts carry labels too, where they begin an instruction.
-  for (uint32_t root : roots) {
+  for (size_t i = 0; i < labelledRoots; ++i) {
+    const uint32_t root = roots[i];
     const auto line =
         std::lower_bound(listing.lines.begin(), listing.lines.end(), root,
                          [](const DisLine& l, uint32_t address) { return l.address < address; });
     if (line != listing.lines.end() && line->address == root) labels.insert(root);
   }
+  // Symbol labels that no listed instruction starts at: data labels, and labels at the end.
+  std::set<uint32_t> dataLabels;
+  if (options.symbols) {
+    for (uint32_t i : options.symbols->labelsByAddress) {
+      const int64_t v = options.symbols->symbols[i].value;
+      if (v < kBody || v > end) continue;
+      const uint32_t a = static_cast<uint32_t>(v);
+      const auto line =
+          std::lower_bound(listing.lines.begin(), listing.lines.end(), a,
+                           [](const DisLine& l, uint32_t address) { return l.address < address; });
+      if (line != listing.lines.end() && line->address == a)
+        labels.insert(a);
+      else if (line == listing.lines.begin() ||
+               std::prev(line)->address + std::prev(line)->length <= a)
+        dataLabels.insert(a);  // not inside an instruction
+    }
+  }
+  // Every name that stands for `a`: the symbol file's labels there, else the generated one.
+  const auto defineLabels = [&](uint32_t a) {
+    const std::vector<const sym::Symbol*> named = names.At(a);
+    if (named.empty()) {
+      out += names.Label(a) + ":\n";
+      return;
+    }
+    for (const sym::Symbol* s : named) out += s->name + ":\n";
+  };
+  // Body bytes [from, to) (machine addresses) as data, with the data labels among them.
+  const auto data = [&](uint32_t from, uint32_t to) {
+    auto it = dataLabels.lower_bound(from);
+    for (; it != dataLabels.end() && *it < to; ++it) {
+      if (from < *it) Data(out, body, from - kBody, *it - kBody, names);
+      defineLabels(*it);
+      from = *it;
+    }
+    if (from < to) Data(out, body, from - kBody, to - kBody, names);
+  };
+  const auto known = [&](uint32_t a) { return labels.count(a) || dataLabels.count(a); };
 
   out = "; " + (options.name.empty() ? std::string("image") : options.name) + "\n";
   if (!options.raw)
@@ -453,23 +554,28 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
   out += notes;
   if (!options.raw) {
     out += Format(".memory %u\n", minMemory);
-    out += ".entry " + (labels.count(entry) ? Label(entry) : Hex(entry)) + "\n";
+    out += ".entry " + (known(entry) ? names.Label(entry) : Hex(entry)) + "\n";
     out += ".stack " + Hex(stack) + "\n";
   }
   out += "\n";
   uint32_t a = kBody;
   for (const DisLine& l : listing.lines) {
-    if (a < l.address) Data(out, body, a - kBody, l.address - kBody);
-    if (labels.count(l.address)) out += Label(l.address) + ":\n";
+    if (a < l.address) data(a, l.address);
+    if (labels.count(l.address)) defineLabels(l.address);
     std::string text = l.text;
     if (l.target) {
+      const bool label = known(*l.target);
+      const uint8_t* p = body.data() + (l.address - kBody);
+      if (label && text.find(".w16") == std::string::npos && text.find(".w32") == std::string::npos)
+        text.insert(text.find(" @"), ForwardWidth(p, l.address, *l.target));
       const size_t at = text.find('@');
-      text.replace(at, 1, labels.count(*l.target) ? Label(*l.target) : Hex(*l.target));
+      text.replace(at, 1, label ? names.Label(*l.target) : Hex(*l.target));
     }
-    Row(out, text, l.address, body.data() + (l.address - kBody), l.length);
+    Row(out, text, l.address, body.data() + (l.address - kBody), l.length, &names);
     a = l.address + l.length;
   }
-  if (a < end) Data(out, body, a - kBody, end - kBody);
+  if (a < end) data(a, end);
+  if (dataLabels.count(end)) defineLabels(end);
   return true;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "symbols/symbols.h"
+
 namespace zek::as {
 
 // One decoded instruction or data line, with the ways control can leave it.
@@ -27,6 +29,10 @@ struct DisOptions {
   bool raw = false;              // the file is a bare body, no header
   std::vector<uint32_t> starts;  // where code starts besides the entry point (a bare body: 0x20)
   std::string name;              // shown in the opening comment
+  // The image's symbol file, when there is one: its labels name addresses (at their definitions,
+  // branch targets, .entry, and as label+offset in the address comments), and its instructions
+  // are further starts of the descent.
+  const sym::Table* symbols = nullptr;
 };
 
 // Disassembles a whole image file (or a bare body with raw) by recursive descent: the code is

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/image.h"
 #include "isa/isa.h"
 
 namespace zek::enc {
@@ -43,18 +44,18 @@ void EmitOperand(Code& code, uint8_t opcode, uint8_t operand, uint32_t imm) {
 }
 
 std::vector<uint8_t> BuildImage(const Header& header, const std::vector<uint8_t>& body) {
-  Code image;
-  image.origin = 0;
-  for (uint8_t b : {'Z', '\0', 'E', 'K'}) EmitByte(image, b);
-  EmitWord(image, static_cast<uint32_t>(body.size()));
-  EmitWord(image, 0);
-  EmitWord(image, header.minMemory);
-  EmitWord(image, header.initialPc);
-  EmitWord(image, header.initialSp);
-  EmitWord(image, 0);
-  EmitWord(image, 0);
-  image.bytes.insert(image.bytes.end(), body.begin(), body.end());
-  return image.bytes;
+  ImageHeader h{};
+  h.magic[0] = 'Z';
+  h.magic[2] = 'E';
+  h.magic[3] = 'K';
+  h.bodyLength = static_cast<uint32_t>(body.size());
+  h.minMemory = header.minMemory;
+  h.initialPc = header.initialPc;
+  h.initialSp = header.initialSp;
+  std::vector<uint8_t> image(kHeaderBytes);
+  WriteImageHeader(h, image.data());
+  image.insert(image.end(), body.begin(), body.end());
+  return image;
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

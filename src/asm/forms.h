@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "isa/isa.h"
+
 namespace zek::as {
 
 // A 32-bit operand may be written signed or unsigned: -2^31 .. 2^32 - 1.
@@ -26,12 +28,12 @@ constexpr bool ShortBranch(uint32_t pc, uint32_t target, uint8_t& opcode, unsign
   const int32_t d = static_cast<int32_t>(target - pc);
   if (d % 2 != 0) return false;
   if (d <= 0 && d >= -30) {
-    opcode = 0x38;
+    opcode = ShortBranchOpcode(false);
     distance = static_cast<unsigned>(-d / 2);
     return true;
   }
   if (d >= 4 && d <= 34) {
-    opcode = 0x39;
+    opcode = ShortBranchOpcode(true);
     distance = static_cast<unsigned>((d - 4) / 2);
     return true;
   }

@@ -89,8 +89,7 @@ const std::string& AcceptedForms(const std::string& mnemonic) {
 }
 
 bool HasConditions(std::string_view m) {
-  return m == "jmp" || m == "jr" || m == "call" || m == "callr" || m == "ret" || m == "clr" ||
-         m == "li";
+  return MnemonicTakesCondition(m);
 }
 
 struct Context {
@@ -234,7 +233,7 @@ bool Context::Branch() {
     unsigned distance;
     if (m == "jr" && width == 0 && minLength <= 2 && c < 16 &&
         (!known || ShortBranch(pc, t, shortOp, distance))) {
-      if (!known) shortOp = 0x39, distance = 0;
+      if (!known) shortOp = ShortBranchOpcode(true), distance = 0;
       Set(shortOp, c, distance, 0);
       return true;
     }
@@ -269,10 +268,10 @@ bool Context::Trap() {
   unsigned length = 0;
   if (!ImmLength(1, v, length)) return false;
   if (width == 0 && minLength <= 2 && values[1].known && v == 0) {
-    Set(0x7E, n);
+    Set(OpcodeAt(Family::Trap, Form::Trap, 1), n);
     return true;
   }
-  Set(length == 4 ? 0xBE : 0xFE, n, v);
+  Set(OpcodeAt(Family::Trap, Form::Trap, ImmediateRow(length)), n, v);
   return true;
 }
 
@@ -353,7 +352,8 @@ bool Context::Encode() {
     uint32_t disp;
     unsigned length = 0;
     if (!MemLength(0, disp, length)) return false;
-    Set(length == 2 ? 0x6D : FindOp("addq", Form::SmallConst, length), h, Op(0).reg, disp);
+    const unsigned row = length == 2 ? 1 : ImmediateRow(length);
+    Set(OpcodeAt(Family::SmallAdd, Form::SmallConst, row), h, Op(0).reg, disp);
     return true;
   }
 
@@ -422,8 +422,11 @@ bool Context::Encode() {
     if (alu >= 0 || packed >= 0 || selector >= 8) {
       if (!ImmLength(1, v, length)) return false;
       const unsigned h = static_cast<unsigned>(alu >= 0 ? alu : packed >= 0 ? packed : selector);
-      const uint8_t base = alu >= 0 ? 0xAA : packed >= 0 ? 0xAB : 0xA9;
-      Set(length == 4 ? base : base + 0x40, h, Op(0).reg, v);
+      const Family family = alu >= 0      ? Family::AluImm
+                            : packed >= 0 ? Family::PackedImm
+                                          : Family::Selector;
+      const Form form = alu >= 0 ? Form::AluImm : packed >= 0 ? Form::PackedImm : Form::Selector;
+      Set(OpcodeAt(family, form, ImmediateRow(length)), h, Op(0).reg, v);
       return true;
     }
     return BadOperands();
@@ -431,7 +434,8 @@ bool Context::Encode() {
   // One register: stack operations, and shifts and rotates by 1.
   if (n == 1 && IsReg(0) && selector >= 0) {
     if (wide) return Fail("register operands have no wide form");
-    Set(0x69, static_cast<unsigned>(selector), Op(0).reg, 0);
+    Set(OpcodeAt(Family::Selector, Form::Selector, 1), static_cast<unsigned>(selector), Op(0).reg,
+        0);
     return true;
   }
   // One immediate: push and the stack-pointer arithmetic.
@@ -439,7 +443,8 @@ bool Context::Encode() {
     uint32_t v;
     unsigned length = 0;
     if (!ImmLength(0, v, length)) return false;
-    Set(length == 4 ? 0xA9 : 0xE9, static_cast<unsigned>(selector), 0, v);
+    Set(OpcodeAt(Family::Selector, Form::Selector, ImmediateRow(length)),
+        static_cast<unsigned>(selector), 0, v);
     return true;
   }
   if (alu >= 0 || packed >= 0 || selector >= 0 || FindOp(m, Form::RegReg, 2) >= 0 ||

@@ -47,8 +47,9 @@ std::vector<MnemonicRow> MnemonicRows() {
     switch (info.form) {
       case Form::Selector:
         for (unsigned h = 0; h < 16; ++h) {
-          if (op != 0x69 && h >= 4 && h <= 7) continue;  // no operation with an immediate
-          const uint8_t operand = static_cast<uint8_t>(h << 4 | (op != 0x69 && h <= 3 ? 0 : 2));
+          const bool immediate = ImmBytes(op) != 0;
+          if (immediate && h >= 4 && h <= 7) continue;  // no operation with an immediate
+          const uint8_t operand = static_cast<uint8_t>(h << 4 | (immediate && h <= 3 ? 0 : 2));
           add(static_cast<int>(h), kSelectorOps[h].mnemonic, kSelectorOps[h].what, operand);
         }
         break;

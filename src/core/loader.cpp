@@ -1,14 +1,20 @@
 // Image loading and the process-wide machine.
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#ifdef _WIN32
+#include <filesystem>
+#endif
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
 #include "core/bytes.h"
+#include "core/image.h"
 #include "core/machine.h"
 
 namespace zek {
@@ -47,25 +53,23 @@ void PreferHugePages([[maybe_unused]] uint8_t* buffer, [[maybe_unused]] size_t b
 #endif
 }
 
-}  // namespace
-
-bool LoadImage(const std::string& path, MachineState& m) {
+// The start of every load: refused while the loading bit is set, which is then set.
+bool BeginLoad(MachineState& m) {
   if (m.status.load(std::memory_order_relaxed) & kLoading) return false;
   m.status.fetch_or(kLoading, std::memory_order_relaxed);
+  return true;
+}
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return false;
-
-  // A short header is not an error: the bytes it lacks keep their previous values.
-  size_t got = std::fread(m.header, 1, sizeof m.header, file.get());
-  (void)got;
-  if (m.header[0] != 'Z' || m.header[2] != 'E' || m.header[3] != 'K') return false;
-
-  const uint32_t bodyLength = Load32(m.header + 4);
-  const uint32_t minMemory = Load32(m.header + 12);
-  const uint32_t size = bodyLength > minMemory ? bodyLength : minMemory;
-  if (size > kMaxMemorySize) return false;
-  const uint32_t limit = (size + 43) & ~3u;
+// With `got` header bytes in the header copy (a short header keeps the old values of the rest):
+// checks them, attaches the machine memory with the header at address 0, and sets S2 and S0.
+LoadResult AttachMemory(MachineState& m, size_t got) {
+  const ImageHeader h = ReadImageHeader(m.header);
+  if (!HasImageMagic(h)) {
+    return {got < 4 ? LoadStatus::kShortMagic : LoadStatus::kBadMagic};
+  }
+  const uint32_t size = MemorySizeOf(h);
+  if (size > kMaxMemorySize) return {LoadStatus::kTooLarge};
+  const uint32_t limit = MemoryLimitFor(size);
 
   // calloc: memory the image does not cover reads as zero, never as stale host data; large
   // requests come from fresh zero pages, so this costs no extra pass.
@@ -77,19 +81,77 @@ bool LoadImage(const std::string& path, MachineState& m) {
   m.limit = m.window2Limit = limit;
 
   std::memcpy(m.memory, m.header, sizeof m.header);
-  const uint32_t initialPc = Load32(m.header + 16);
-  m.S[kSavedPC] = initialPc;
-  if (initialPc > limit) return false;
-  m.S[kSP] = Load32(m.header + 20);
+  m.S[kSavedPC] = h.initialPc;
+  if (h.initialPc > limit) return {LoadStatus::kPcBeyondLimit};
+  m.S[kSP] = h.initialSp;
+  return {};
+}
 
-  // A file that ends early leaves the rest of the body as it was.
-  if (std::fseek(file.get(), 32, SEEK_SET) == 0) {
-    got = std::fread(m.memory + 32, 1, bodyLength, file.get());
-  }
-  std::memset(m.memory + limit, 0xFF, kGuardBytes);
-
+// The last steps: the guard area, and the machine may run.
+LoadResult FinishLoad(MachineState& m) {
+  std::memset(m.memory + m.limit, 0xFF, kGuardBytes);
   m.status.fetch_and(static_cast<uint8_t>(~kLoading), std::memory_order_relaxed);
-  return true;
+  return {};
+}
+
+// The error of the last failed stdio call, never 0.
+int LastError() {
+  return errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+LoadResult LoadImageBytes(std::span<const uint8_t> file, MachineState& m) {
+  if (!BeginLoad(m)) return {LoadStatus::kBusy};
+  const size_t got = std::min<size_t>(file.size(), kHeaderBytes);
+  if (got > 0) std::memcpy(m.header, file.data(), got);
+  const LoadResult attached = AttachMemory(m, got);
+  if (!attached.ok()) return attached;
+  // Bytes past the body are ignored; a body that ends early leaves the rest as it was.
+  if (file.size() > kHeaderBytes) {
+    const size_t body = std::min<size_t>(file.size() - kHeaderBytes, Load32(m.header + 4));
+    std::memcpy(m.memory + kHeaderBytes, file.data() + kHeaderBytes, body);
+  }
+  return FinishLoad(m);
+}
+
+LoadResult LoadImageFile(const std::string& path, MachineState& m) {
+  if (!BeginLoad(m)) return {LoadStatus::kBusy};
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    int error = LastError();
+#ifdef _WIN32
+    // Windows refuses to open a directory as a file with "Permission denied".
+    std::error_code ec;
+    if (error == EACCES && std::filesystem::is_directory(path, ec)) error = EISDIR;
+#endif
+    return {LoadStatus::kCannotRead, error};
+  }
+
+  // One sequential read from the start: the header, then the body straight into machine memory.
+  // A short header or body is not an error (the bytes it lacks keep their values); a failing
+  // read is.
+  errno = 0;
+  const size_t got = std::fread(m.header, 1, sizeof m.header, file.get());
+  if (got < sizeof m.header && std::ferror(file.get())) {
+    return {LoadStatus::kCannotRead, LastError()};
+  }
+  const LoadResult attached = AttachMemory(m, got);
+  if (!attached.ok()) return attached;
+  if (got == sizeof m.header) {
+    const uint32_t bodyLength = Load32(m.header + 4);
+    errno = 0;
+    if (std::fread(m.memory + kHeaderBytes, 1, bodyLength, file.get()) < bodyLength &&
+        std::ferror(file.get())) {
+      return {LoadStatus::kCannotRead, LastError()};
+    }
+  }
+  return FinishLoad(m);
+}
+
+bool LoadImage(const std::string& path, MachineState& m) {
+  return LoadImageFile(path, m).ok();
 }
 
 }  // namespace zek

@@ -55,7 +55,8 @@ extern MachineState gMachine;
 // Returns m to the all-zero state of process start (frees its memory). The worker must not run.
 void ResetMachine(MachineState& m = gMachine);
 
-// Loads an image file. False on every refusal; std::bad_alloc when memory cannot be obtained.
+// Loads an image file. False on every refusal (LoadImageFile in image.h says why);
+// std::bad_alloc when memory cannot be obtained.
 bool LoadImage(const std::string& path, MachineState& m = gMachine);
 
 }  // namespace zek

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "debug/symbols.h"
+#include "engine/engine.h"
 #include "exec/run.h"
 
 namespace zek::debug {
@@ -23,7 +24,7 @@ namespace zek::debug {
 enum class StopKind : uint8_t {
   Step,          // the requested steps, line or call ended as asked
   Breakpoint,    // reached breakpoint `number`
-  Watchpoint,    // an instruction or service stored into watchpoint `number`
+  Watchpoint,    // an instruction or service changed the bytes of watchpoint `number`
   Exited,        // the program ended: `exit` says how
   HistoryStart,  // reverse execution reached the oldest recorded step
   Paused,        // DebugRequestPause was seen
@@ -33,8 +34,8 @@ enum class StopKind : uint8_t {
 struct StopInfo {
   StopKind kind = StopKind::Step;
   uint32_t pc = 0;
-  int number = 0;   // Breakpoint, Watchpoint
-  RunExit exit{};   // Exited
+  int number = 0;                       // Breakpoint, Watchpoint
+  RunExit exit{};                       // Exited
   uint32_t watchOld = 0, watchNew = 0;  // Watchpoint: the first watched word before and after
   std::string message;                  // NotRunning: why
 };
@@ -62,9 +63,10 @@ struct History;  // the recording: snapshots and the service log (history.h)
 struct DebugSession {
   std::string image;
   DebugSymbols symbols;
+  std::string symbolWarning;  // why the symbol file beside the image was not used
   bool loaded = false;
   bool started = false;  // an execution command ran
-  bool exited = false;   // the program ended at step `exitStep`
+  bool exited = false;   // the program ended (a halt, a fault or trap 0) at this step
   RunExit lastExit{};
   uint64_t step = 0;  // instructions executed to reach the current state
   std::vector<Breakpoint> breakpoints;
@@ -94,7 +96,21 @@ bool DebugInPast();
 uint64_t DebugHistoryBytes();
 uint64_t DebugSnapshotCount();
 
-// Asks a running command to stop at the next instruction boundary (any thread).
+// Instructions between periodic snapshots (tests use small ones to cross many).
+void DebugSetSnapshotInterval(uint64_t instructions);
+
+// The most the history may hold besides its copy of memory (default 512 MiB); the oldest
+// snapshots go first.
+void DebugSetHistoryLimit(uint64_t bytes);
+
+// The engine the machine runs on (default: DefaultEngine()); the reference loop, or back to the
+// default.
+void DebugUseEngine(Engine engine);
+void DebugUseReferenceEngine(bool reference);
+
+// Asks a running command to stop at the next instruction boundary (any thread); a request made
+// while none runs stops the next one at once (clear gDebug.pause to drop it). Every other
+// function runs on one thread at a time.
 void DebugRequestPause();
 
 // --- Execution ---------------------------------------------------------------------------------
@@ -160,6 +176,14 @@ std::string FormatExamine(uint32_t address, unsigned count, unsigned unit, std::
 // Source lines around `address` (or the current PC) from the line table's file.
 std::string FormatList(std::optional<uint32_t> address, std::string& error);
 std::string FormatBacktrace();
+
+// The call chain, innermost first: the PC, then each return address found on the stack (a word
+// just past a call instruction), best effort. `stack` is where the word lies, 0 for the PC.
+struct Frame {
+  uint32_t pc = 0;
+  uint32_t stack = 0;
+};
+std::vector<Frame> DebugBacktrace(unsigned maxFrames = 64);
 
 // The frame as the window shows it: width x height pixels of 3 bytes, rows top-down. False when
 // there is no frame.

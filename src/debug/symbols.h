@@ -18,6 +18,7 @@ struct DebugSymbol {
 
 struct LineEntry {
   uint32_t address = 0;  // first byte of the instruction
+  uint32_t length = 1;   // bytes of the instruction
   std::string file;      // as the assembler named it
   int line = 0;
   int column = 0;

@@ -4,6 +4,8 @@
 //   kEachInstruction  End(pc, first) runs before every instruction; true ends the run with
 //                     kEndKind, the instruction not run.
 //   kStops            StopRequested() runs at entry and after every transfer StopPoint names.
+//   Finish()          runs once on the way out.
+// A loop works on its own copy of the policy, so what it counts stays in registers.
 #pragma once
 
 #include <algorithm>
@@ -23,19 +25,22 @@ struct Unbounded {
   static constexpr ExitKind kEndKind = ExitKind::Halt;
   bool End(uint64_t, bool) const { return false; }
   bool StopRequested() const { return false; }
+  void Finish() const {}
 };
 
 struct Budget {
   static constexpr bool kEachInstruction = true;
   static constexpr bool kStops = false;
   static constexpr ExitKind kEndKind = ExitKind::Budget;
-  uint64_t& left;
+  uint64_t left;
+  uint64_t* out;  // receives what is left
   ZEK_INLINE bool End(uint64_t, bool) {
     if (left == 0) return true;
     --left;
     return false;
   }
   bool StopRequested() const { return false; }
+  void Finish() const { *out = left; }
 };
 
 struct Stop {
@@ -45,6 +50,7 @@ struct Stop {
   const std::atomic<bool>& requested;
   bool End(uint64_t, bool) const { return false; }
   ZEK_INLINE bool StopRequested() const { return requested.load(std::memory_order_relaxed); }
+  void Finish() const {}
 };
 
 struct Breakpoints {
@@ -59,6 +65,7 @@ struct Breakpoints {
     return !first && std::binary_search(at.begin(), at.end(), static_cast<uint32_t>(pc));
   }
   ZEK_INLINE bool StopRequested() const { return stop && stop->load(std::memory_order_relaxed); }
+  void Finish() const {}
 };
 
 // Transfers after which a stop request is looked at: jumps, branches and returns that went back

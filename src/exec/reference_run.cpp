@@ -9,21 +9,20 @@ namespace zek {
 RunExit RunReference(MachineState& m, const RunPolicy& p) {
   switch (p.kind) {
     case RunPolicy::Kind::Budget: {
-      policy::Budget budget{*p.budget};
+      const policy::Budget budget{*p.budget, p.budget};
       return SwitchLoop<EagerCpu>(m, budget);
     }
     case RunPolicy::Kind::Stop: {
-      policy::Stop stop{*p.stop};
+      const policy::Stop stop{*p.stop};
       return SwitchLoop<EagerCpu>(m, stop);
     }
     case RunPolicy::Kind::Breakpoints: {
-      policy::Breakpoints breakpoints{p.breakpoints, p.stop};
+      const policy::Breakpoints breakpoints{p.breakpoints, p.stop};
       return SwitchLoop<EagerCpu>(m, breakpoints);
     }
     case RunPolicy::Kind::Unbounded: break;
   }
-  policy::Unbounded unbounded;
-  return SwitchLoop<EagerCpu>(m, unbounded);
+  return SwitchLoop<EagerCpu>(m, policy::Unbounded{});
 }
 
 uint32_t RunReference(MachineState& m, uint64_t& budget) {
@@ -31,8 +30,7 @@ uint32_t RunReference(MachineState& m, uint64_t& budget) {
 }
 
 uint32_t RunReference(MachineState& m) {
-  policy::Unbounded unbounded;
-  return SwitchLoop<EagerCpu>(m, unbounded).code;
+  return SwitchLoop<EagerCpu>(m, policy::Unbounded{}).code;
 }
 
 }  // namespace zek

@@ -1,8 +1,8 @@
 // The fast execution loop: threaded dispatch. Each handler runs its step and jumps straight to the
 // next instruction's handler through the dispatch table, so no shared epilogue runs between
 // instructions and every handler has its own indirect jump. The flags are kept lazily and
-// written into S1 on every way out. One loop is compiled per run policy; the checks of a policy
-// exist only in its own loop.
+// written into S1 on every way out. One loop is compiled per run policy (breakpoints run the
+// switch loop); the checks of a policy exist only in its own loop.
 //
 // The dispatch table is indexed by the instruction's first two bytes. For most opcodes every
 // operand byte gives the opcode's handler; the opcodes that opcodes.inc marks PerH get a handler
@@ -75,8 +75,9 @@ const void* const* BuildWordTable(const void* (&table)[65536], const void* const
 
 // Runs from S2 until an exit under policy P.
 template <class P>
-RunExit RunLoop(MachineState& m, P& runPolicy) {
-  if (runPolicy.StopRequested()) return RunExit{ExitKind::Stop, 0, m.S[kSavedPC], 0, 0};
+RunExit RunLoop(MachineState& m, const P& given) {
+  if (given.StopRequested()) return RunExit{ExitKind::Stop, 0, m.S[kSavedPC], 0, 0};
+  P runPolicy = given;
   LazyCpu c{m, m.memory, m.limit, m.S[kSavedPC], {}, {}};
   StartFlags(c);
 
@@ -227,6 +228,7 @@ RunExit RunLoop(MachineState& m, P& runPolicy) {
 
   [[maybe_unused]] stopped : c.exit = RunExit{ExitKind::Stop, 0, 0, 0, 0};
 done:
+  runPolicy.Finish();
   SyncFlags(c);
   m.S[kSavedPC] = static_cast<uint32_t>(c.pc);
   c.exit.pc = static_cast<uint32_t>(c.pc);
@@ -236,7 +238,7 @@ done:
 #else
 
 template <class P>
-RunExit RunLoop(MachineState& m, P& runPolicy) {
+RunExit RunLoop(MachineState& m, const P& runPolicy) {
   return SwitchLoop<LazyCpu>(m, runPolicy);
 }
 
@@ -259,29 +261,39 @@ RunPolicy DefaultRunPolicy() {
 RunExit Run(MachineState& m, const RunPolicy& p) {
   switch (p.kind) {
     case RunPolicy::Kind::Budget: {
-      policy::Budget budget{*p.budget};
+      const policy::Budget budget{*p.budget, p.budget};
       return RunLoop(m, budget);
     }
     case RunPolicy::Kind::Stop: {
-      policy::Stop stop{*p.stop};
+      const policy::Stop stop{*p.stop};
+#ifdef ZEK_STEP_BUDGET
+      // Fuzzing builds run the budget loop; the others are switch loops there, sparing the
+      // sanitizers two more threaded loops to instrument.
+      return SwitchLoop<LazyCpu>(m, stop);
+#else
       return RunLoop(m, stop);
+#endif
     }
     case RunPolicy::Kind::Breakpoints: {
-      policy::Breakpoints breakpoints{p.breakpoints, p.stop};
-      return RunLoop(m, breakpoints);
+      // A debugger's pace: the switch loop, with the same lazy flags, spares a third threaded
+      // loop with a search in every handler.
+      const policy::Breakpoints breakpoints{p.breakpoints, p.stop};
+      return SwitchLoop<LazyCpu>(m, breakpoints);
     }
     case RunPolicy::Kind::Unbounded: break;
   }
-  policy::Unbounded unbounded;
-  return RunLoop(m, unbounded);
+#ifdef ZEK_STEP_BUDGET
+  return SwitchLoop<LazyCpu>(m, policy::Unbounded{});
+#else
+  return RunLoop(m, policy::Unbounded{});
+#endif
 }
 
 uint32_t RunMachine(MachineState& m) {
 #ifdef ZEK_STEP_BUDGET
   return Run(m, DefaultRunPolicy()).code;
 #else
-  policy::Unbounded unbounded;
-  return RunLoop(m, unbounded).code;
+  return RunLoop(m, policy::Unbounded{}).code;
 #endif
 }
 

@@ -12,6 +12,21 @@
 
 namespace zek {
 
+// Machine addresses an engine keeps copies of (translated code): a store of at most 4 bytes
+// starting in [lo, lo + span) calls hit. span 0, as when nothing is translated, costs one
+// predictable test per store.
+struct StoreWatch {
+  uint32_t lo = 0;
+  uint32_t span = 0;
+  void (*hit)(uint32_t address, uint32_t size) = nullptr;
+};
+extern StoreWatch gStoreWatch;
+
+ZEK_INLINE void NoteStore(uint32_t address, uint32_t size) {
+  if (__builtin_expect(address - gStoreWatch.lo < gStoreWatch.span, 0))
+    gStoreWatch.hit(address, size);
+}
+
 // An instruction's store: N bytes of value at base + address, where base is the memory or the
 // second window.
 template <unsigned N, class C>
@@ -25,6 +40,7 @@ ZEK_INLINE void StoreAt(C&, uint8_t* base, uint32_t address, uint32_t value) {
   } else {
     p[0] = static_cast<uint8_t>(value);
   }
+  NoteStore(address, N);
 }
 
 template <unsigned N, class C>
@@ -35,7 +51,7 @@ ZEK_INLINE void StoreMem(C& c, uint32_t address, uint32_t value) {
 // A service is about to write `size` bytes from machine address `address` (both within the
 // buffer); returns where to write them. The machine is stopped while a service runs.
 inline uint8_t* StoreBlock(MachineState& m, uint32_t address, uint32_t size) {
-  static_cast<void>(size);
+  if (gStoreWatch.span != 0 && size != 0) gStoreWatch.hit(address, size);
   return m.memory + address;
 }
 

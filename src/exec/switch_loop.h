@@ -11,8 +11,9 @@
 namespace zek {
 
 template <class C, class P>
-RunExit SwitchLoop(MachineState& m, P& runPolicy) {
-  if (runPolicy.StopRequested()) return RunExit{ExitKind::Stop, 0, m.S[kSavedPC], 0, 0};
+RunExit SwitchLoop(MachineState& m, const P& given) {
+  if (given.StopRequested()) return RunExit{ExitKind::Stop, 0, m.S[kSavedPC], 0, 0};
+  P runPolicy = given;
   C c{m, m.memory, m.limit, m.S[kSavedPC], {}, {}};
   StartFlags(c);
   bool first = true;
@@ -40,6 +41,7 @@ RunExit SwitchLoop(MachineState& m, P& runPolicy) {
     if (stop) c.exit = RunExit{ExitKind::Stop, 0, 0, 0, 0};
     if (!more || stop) break;
   }
+  runPolicy.Finish();
   SyncFlags(c);
   m.S[kSavedPC] = static_cast<uint32_t>(c.pc);
   c.exit.pc = static_cast<uint32_t>(c.pc);

@@ -112,6 +112,39 @@ constexpr int OpcodeOf(Family family, Form form, unsigned length) {
   return found;
 }
 
+// The opcode's row in the map, its top two bits, which in most families choose the operand form:
+// 0 registers, 1 through R[L] (for the traps: R0 cleared), 2 with an imm16, 3 with an imm32.
+constexpr unsigned OpcodeRow(uint8_t opcode) {
+  return opcode >> 6;
+}
+
+// The row of the forms with an immediate of an instruction length (4 or 6).
+constexpr unsigned ImmediateRow(unsigned length) {
+  return length == 4 ? 2 : 3;
+}
+
+// The one opcode of a family and form in a row of the map, or -1 when there is none or more than
+// one.
+constexpr int OpcodeAt(Family family, Form form, unsigned row) {
+  int found = -1;
+  for (const OpInfo& info : kOpTable) {
+    if (info.family != family || info.form != form || OpcodeRow(info.opcode) != row) continue;
+    if (found >= 0) return -1;
+    found = info.opcode;
+  }
+  return found;
+}
+
+// The short branches: the lower opcode goes back, the other forward.
+constexpr uint8_t ShortBranchOpcode(bool forward) {
+  for (const OpInfo& info : kOpTable) {
+    if (info.form == Form::ShortBranch)
+      return static_cast<uint8_t>(info.opcode + (forward ? 1 : 0));
+  }
+  return 0;
+}
+static_assert(kOpTable[ShortBranchOpcode(true)].form == Form::ShortBranch);
+
 // Operand forms whose instruction takes a condition (in H or as a whole condition byte).
 constexpr bool TakesCondition(Form form) {
   return form == Form::ShortBranch || form == Form::CondReturn || form == Form::CondTarget ||
@@ -131,6 +164,14 @@ constexpr bool TouchesFlags(uint8_t opcode) {
     default:
       return TakesCondition(info.form) || info.form == Form::RegSys || info.form == Form::SysReg;
   }
+}
+
+// Whether some instruction written with this mnemonic takes a condition.
+constexpr bool MnemonicTakesCondition(std::string_view mnemonic) {
+  for (const OpInfo& info : kOpTable) {
+    if (info.mnemonic == mnemonic && TakesCondition(info.form)) return true;
+  }
+  return false;
 }
 
 struct NamedOp {

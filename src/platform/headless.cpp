@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/window.h"
+#include "services/host_window.h"
 
 namespace zek::platform {
 
@@ -25,29 +25,6 @@ struct Headless {
 Headless gHeadless;
 
 }  // namespace
-
-void RequestResize(int outerWidth, int outerHeight) {
-  std::lock_guard<std::mutex> hold(gHeadless.lock);
-  gHeadless.outerWidth = outerWidth;
-  gHeadless.outerHeight = outerHeight;
-  ++gHeadless.resizes;
-}
-
-void InvalidateAll() {
-  std::lock_guard<std::mutex> hold(gHeadless.lock);
-  ++gHeadless.invalidates;
-}
-
-void InvalidateRect(int, int, int, int) {
-  std::lock_guard<std::mutex> hold(gHeadless.lock);
-  ++gHeadless.invalidates;
-}
-
-void RequestClose() {
-  std::lock_guard<std::mutex> hold(gHeadless.lock);
-  gHeadless.closeRequested = true;
-  gHeadless.closed.notify_all();
-}
 
 void ResetHeadless() {
   std::lock_guard<std::mutex> hold(gHeadless.lock);
@@ -83,3 +60,30 @@ int InvalidateCount() {
 }
 
 }  // namespace zek::platform
+
+namespace zek::window {
+
+void RequestResize(int outerWidth, int outerHeight) {
+  std::lock_guard<std::mutex> hold(platform::gHeadless.lock);
+  platform::gHeadless.outerWidth = outerWidth;
+  platform::gHeadless.outerHeight = outerHeight;
+  ++platform::gHeadless.resizes;
+}
+
+void InvalidateAll() {
+  std::lock_guard<std::mutex> hold(platform::gHeadless.lock);
+  ++platform::gHeadless.invalidates;
+}
+
+void InvalidateRect(int, int, int, int) {
+  std::lock_guard<std::mutex> hold(platform::gHeadless.lock);
+  ++platform::gHeadless.invalidates;
+}
+
+void RequestClose() {
+  std::lock_guard<std::mutex> hold(platform::gHeadless.lock);
+  platform::gHeadless.closeRequested = true;
+  platform::gHeadless.closed.notify_all();
+}
+
+}  // namespace zek::window

@@ -1,5 +1,5 @@
 // Painting: the frame in machine memory, converted into one streaming texture and presented at
-// one window pixel per frame pixel.
+// scale x scale window pixels per frame pixel, nearest neighbour.
 #include <SDL.h>
 
 #include <algorithm>
@@ -50,7 +50,7 @@ void Paint() {
       ConvertFrame(gMachine, gDisplay, static_cast<uint32_t*>(pixels), static_cast<size_t>(pitch),
                    width, height);
       SDL_UnlockTexture(gWindow.texture);
-      const SDL_Rect where{0, 0, width, height};
+      const SDL_Rect where{0, 0, width * gWindow.scale, height * gWindow.scale};
       SDL_RenderCopy(gWindow.renderer, gWindow.texture, nullptr, &where);
     }
   }

@@ -6,8 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
-#include "platform/window.h"
+#include "core/machine.h"
+#include "platform/window_scale.h"
+#include "services/display.h"
+#include "services/host_window.h"
+#include "services/screenshot.h"
 
 namespace zek::sdl {
 
@@ -21,24 +27,67 @@ bool OnWindowThread() {
   return std::this_thread::get_id() == gWindow.windowThread;
 }
 
-// Gives the window the client size that makes its outer size outerWidth x outerHeight, keeping
-// its top-left corner where it was.
+// The screen's usable area (without panels) where the window is; false when SDL cannot tell.
+bool UsableArea(SDL_Rect& area) {
+  const int display = SDL_GetWindowDisplayIndex(gWindow.window);
+  return display >= 0 && SDL_GetDisplayUsableBounds(display, &area) == 0 && area.w > 0 &&
+         area.h > 0;
+}
+
+// A note on stderr when the window for a width x height frame at `scale`, its outer corner at
+// (outerLeft, outerTop), reaches beyond the usable area; once for each frame size and scale.
+void NoteIfBeyondScreen(int width, int height, int scale, int outerLeft, int outerTop) {
+  SDL_Rect area;
+  if (!UsableArea(area)) return;
+  const int outerWidth = width * scale + BorderWidth();
+  const int outerHeight = height * scale + BorderHeight();
+  if (!platform::BeyondArea(outerLeft, outerTop, outerWidth, outerHeight, area.x, area.y,
+                            area.x + area.w, area.y + area.h)) {
+    return;
+  }
+  if (width == gWindow.notedWidth && height == gWindow.notedHeight && scale == gWindow.notedScale) {
+    return;
+  }
+  gWindow.notedWidth = width;
+  gWindow.notedHeight = height;
+  gWindow.notedScale = scale;
+  platform::NoteBeyondScreen(width, height, scale, outerWidth, outerHeight, area.w, area.h);
+}
+
+// Gives the window the client size that shows a frame of outerWidth x outerHeight less the border
+// allowances at its scale, keeping its top-left corner where it was.
 void ApplyResize(int outerWidth, int outerHeight) {
   if (!gWindow.window) return;
   const int width = std::max(1, outerWidth - BorderWidth());
   const int height = std::max(1, outerHeight - BorderHeight());
   int x = 0, y = 0;
   SDL_GetWindowPosition(gWindow.window, &x, &y);
-  SDL_SetWindowSize(gWindow.window, width, height);
+  const int scale = ScaleFor(width, height, x - gWindow.borderLeft, y - gWindow.borderTop);
+  NoteIfBeyondScreen(width, height, scale, x - gWindow.borderLeft, y - gWindow.borderTop);
+  gWindow.scale = scale;
+  SDL_SetWindowSize(gWindow.window, width * scale, height * scale);
   int nx = 0, ny = 0;
   SDL_GetWindowPosition(gWindow.window, &nx, &ny);
   if (nx != x || ny != y) SDL_SetWindowPosition(gWindow.window, x, y);
   gWindow.dirty = true;
 }
 
+// The frame as a PNG in the current directory; the path, or why not, on stderr.
+void TakeScreenshot() {
+  std::string path;
+  const std::string why = SaveScreenshot(gMachine, gDisplay, path);
+  if (why.empty()) {
+    std::fprintf(stderr, "zekora: screenshot %s\n", path.c_str());
+  } else {
+    std::fprintf(stderr, "zekora: screenshot: %s\n", why.c_str());
+  }
+}
+
 void HandleEvent(const SDL_Event& e) {
   if (e.type == SDL_QUIT) {
     gWindow.quit = true;
+  } else if (e.type == SDL_KEYDOWN) {
+    if (e.key.keysym.sym == SDLK_F12 && !e.key.repeat) TakeScreenshot();
   } else if (e.type == SDL_WINDOWEVENT) {
     switch (e.window.event) {
       case SDL_WINDOWEVENT_CLOSE: gWindow.quit = true; break;
@@ -86,8 +135,18 @@ void PresentIfDue(bool force) {
 
 }  // namespace
 
-bool CreateMainWindow(std::string& error) {
+int ScaleFor(int width, int height, int outerLeft, int outerTop) {
+  SDL_Rect area{0, 0, 0, 0};
+  if (gWindow.scaleSetting == platform::kScaleAuto && !UsableArea(area))
+    area = SDL_Rect{0, 0, 0, 0};
+  const int availWidth = area.x + area.w - outerLeft - BorderWidth();
+  const int availHeight = area.y + area.h - outerTop - BorderHeight();
+  return platform::FitScale(gWindow.scaleSetting, width, height, availWidth, availHeight);
+}
+
+bool CreateMainWindow(int scale, std::string& error) {
   gWindow.windowThread = std::this_thread::get_id();
+  gWindow.scaleSetting = scale;
   // Signals end the process as usual instead of closing the window.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
@@ -140,7 +199,10 @@ bool CreateMainWindow(std::string& error) {
   gWindow.borderTop = std::max(0, top);
   gWindow.borderRight = std::max(0, right);
   gWindow.borderBottom = std::max(0, bottom);
-  SDL_SetWindowSize(gWindow.window, kOuterWidth - BorderWidth(), kOuterHeight - BorderHeight());
+  const int width = kOuterWidth - BorderWidth(), height = kOuterHeight - BorderHeight();
+  gWindow.scale = ScaleFor(width, height, kOuterX, kOuterY);
+  if (gWindow.scale != 1) NoteIfBeyondScreen(width, height, gWindow.scale, kOuterX, kOuterY);
+  SDL_SetWindowSize(gWindow.window, width * gWindow.scale, height * gWindow.scale);
   SDL_SetWindowPosition(gWindow.window, kOuterX + gWindow.borderLeft, kOuterY + gWindow.borderTop);
 
   SDL_DisplayMode mode;
@@ -156,6 +218,8 @@ bool CreateMainWindow(std::string& error) {
 void ClientSize(int& width, int& height) {
   width = height = 0;
   if (gWindow.window) SDL_GetWindowSize(gWindow.window, &width, &height);
+  width /= gWindow.scale;
+  height /= gWindow.scale;
 }
 
 void RunMessageLoop() {
@@ -204,7 +268,7 @@ unsigned long NativeWindowId() {
 
 }  // namespace zek::sdl
 
-namespace zek::platform {
+namespace zek::window {
 
 void RequestResize(int outerWidth, int outerHeight) {
   using sdl::gWindow;
@@ -232,4 +296,4 @@ void RequestClose() {
   if (sdl::Push(sdl::kCloseEvent)) gWindow.closeHandled.acquire();
 }
 
-}  // namespace zek::platform
+}  // namespace zek::window

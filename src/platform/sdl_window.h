@@ -1,6 +1,6 @@
-// The SDL2 main window: one process-wide record, the window side of the services (window.h) and
-// the message loop. Everything here runs on the window thread except the window.h functions,
-// which the worker calls: they reach the window thread as SDL events.
+// The SDL2 main window: one process-wide record, the services' host window (host_window.h) and
+// the message loop. Everything here runs on the window thread except the host_window.h
+// functions, which the worker calls: they reach the window thread as SDL events.
 #pragma once
 
 #include <SDL.h>
@@ -33,6 +33,12 @@ struct MainWindow {
   std::thread::id windowThread;
   // Frame extents, measured once after the window was shown.
   int borderLeft = 0, borderTop = 0, borderRight = 0, borderBottom = 0;
+  // Window pixels per frame pixel (window_scale.h): as asked, and
+  // as the window has it now for the frame it shows (window thread only).
+  int scaleSetting = 1;
+  int scale = 1;
+  // The frame size and scale of the last note that the window reaches beyond the screen.
+  int notedWidth = -1, notedHeight = -1, notedScale = -1;
 
   // Set by the worker when it pushed a repaint event that the window thread has not painted yet,
   // so a machine repainting in a tight loop puts at most one such event in the queue.
@@ -50,14 +56,20 @@ struct MainWindow {
 extern MainWindow gWindow;
 
 // Starts SDL's video, creates and shows the main window with its outer rectangle at kOuterX,
-// kOuterY, kOuterWidth x kOuterHeight, not resizable, and measures its frame. False with SDL's
-// error in `error` when there is no window.
-bool CreateMainWindow(std::string& error);
+// kOuterY, kOuterWidth x kOuterHeight, not resizable, and measures its frame. With a scale other
+// than 1 (window_scale.h) the client area then grows to that many times the start-up client size,
+// at the same corner. False with SDL's error in `error` when there is no window.
+bool CreateMainWindow(int scale, std::string& error);
 
-// The client size as SDL reports it.
+// The client size in frame pixels: as SDL reports it, divided by the scale.
 void ClientSize(int& width, int& height);
 
-// Outer size less client size.
+// The scale for a frame of width x height in a window whose outer top-left corner is at
+// (outerLeft, outerTop), by FitScale: with kScaleAuto the whole window lies within the screen's
+// usable area.
+int ScaleFor(int width, int height, int outerLeft, int outerTop);
+
+// Outer size less client size, unscaled.
 inline int BorderWidth() {
   return gWindow.borderLeft + gWindow.borderRight;
 }
@@ -81,7 +93,8 @@ void PumpWhileModal();
 // The X11 window id, for dialogs of other processes to stay above the main window; 0 if none.
 unsigned long NativeWindowId();
 
-// Converts the current frame into the texture and presents it at one pixel per frame pixel.
+// Converts the current frame into the texture and presents it at scale x scale window pixels per
+// frame pixel.
 void Paint();
 
 }  // namespace zek::sdl

@@ -2,7 +2,7 @@
 #include "services/display.h"
 
 #include "core/bytes.h"
-#include "platform/window.h"
+#include "services/host_window.h"
 
 namespace zek {
 
@@ -46,8 +46,8 @@ void SetMode(MachineState& m, DisplayState& d) {
   d.header[kHdrImageSize].store(static_cast<uint32_t>(size), kRelaxed);
 
   // The window takes the new size before the frame is shown in it.
-  platform::RequestResize(static_cast<int>(width) + d.borderWidth,
-                          static_cast<int>(height) + d.borderHeight);
+  window::RequestResize(static_cast<int>(width) + d.borderWidth,
+                        static_cast<int>(height) + d.borderHeight);
 
   d.frameWidth.store(static_cast<int32_t>(width), kRelaxed);
   d.frameHeight.store(static_cast<int32_t>(height), kRelaxed);
@@ -83,8 +83,8 @@ void RepaintRect(const MachineState& m) {
       bottom > kMaxFrameSide || left > right || top > bottom) {
     return;
   }
-  platform::InvalidateRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
-                           static_cast<int>(bottom));
+  window::InvalidateRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
+                         static_cast<int>(bottom));
 }
 
 void GetMode(MachineState& m, const DisplayState& d) {
@@ -130,7 +130,7 @@ void DisplayService(MachineState& m, DisplayState& d) {
       break;
     case 6: LoadPalette(m, d); break;
     case 7:
-    case 9: platform::InvalidateAll(); break;
+    case 9: window::InvalidateAll(); break;
     case 8:
     case 10: RepaintRect(m); break;
     default: break;

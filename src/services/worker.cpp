@@ -3,9 +3,9 @@
 
 #include <system_error>
 
-#include "platform/window.h"
 #include "services/display.h"
 #include "services/files.h"
+#include "services/host_window.h"
 #include "services/worker_thread.h"
 
 namespace zek {
@@ -20,9 +20,9 @@ bool StartWorker(MachineState& m, std::string* why, const WorkerOptions& options
   const RunPolicy policy =
       options.stoppable ? RunPolicy::Stoppable(gWorker.stop) : DefaultRunPolicy();
   try {
-    m.worker = std::thread([&m, policy] {
+    m.worker = std::thread([&m, policy, engine = options.engine] {
       worker_thread::LowerPriority();
-      ServiceLoop(m, policy);
+      ServiceLoop(m, policy, engine);
     });
   } catch (const std::system_error& e) {
     // The started bit stays: the machine is never run.
@@ -39,14 +39,14 @@ bool ServeExit(MachineState& m, const RunExit& exit) {
   return true;
 }
 
-void ServiceLoop(MachineState& m, const RunPolicy& policy) {
+void ServiceLoop(MachineState& m, const RunPolicy& policy, Engine engine) {
   RunExit exit;
   do {
-    exit = Run(m, policy);
+    exit = RunEngine(m, policy, engine);
   } while (ServeExit(m, exit));
   gWorker.lastExit = exit;
   m.status.fetch_or(kRunFinished, std::memory_order_relaxed);
-  platform::RequestClose();
+  window::RequestClose();
 }
 
 void ServiceLoop(MachineState& m) {

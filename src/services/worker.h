@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/machine.h"
+#include "engine/engine.h"
 #include "exec/run.h"
 
 namespace zek {
@@ -28,6 +29,8 @@ extern WorkerControl gWorker;
 struct WorkerOptions {
   // Run under the stop policy, so RequestStop can end the run; otherwise the default policy.
   bool stoppable = false;
+  // The engine that runs the machine.
+  Engine engine = DefaultEngine();
 };
 
 // Starts the worker on the one machine unless it is loading (or failed to load) or was started
@@ -43,10 +46,10 @@ bool StartWorker(MachineState& m = gMachine, std::string* why = nullptr,
 // budget, a stop or a breakpoint.
 bool ServeExit(MachineState& m, const RunExit& exit);
 
-// Runs the machine under `policy` and serves its exits until one ends the run; keeps that exit in
-// gWorker.lastExit, sets the run-finished bit and sends the close request
-// (platform::RequestClose), returning once it was handled.
-void ServiceLoop(MachineState& m, const RunPolicy& policy);
+// Runs the machine on `engine` under `policy` and serves its exits until one ends the run; keeps
+// that exit in gWorker.lastExit, sets the run-finished bit and sends the close request
+// (window::RequestClose), returning once it was handled.
+void ServiceLoop(MachineState& m, const RunPolicy& policy, Engine engine = DefaultEngine());
 void ServiceLoop(MachineState& m = gMachine);  // under DefaultRunPolicy()
 
 // Asks a stoppable worker to stop at the next instruction boundary where it looks.

@@ -1,28 +1,40 @@
-// The desktop host's command line: the first argument, when it is not empty, is the path of the
-// image and any further arguments are ignored; exactly "--help" or "--version" as the first
-// argument asks for that text instead. Shared by the SDL and the Win32 host.
+// The desktop host's command line: an optional "--scale N|auto" (or "--scale=N|auto") first, then
+// the image: the next argument, when it is present and not empty, is its path and any further
+// arguments are ignored; exactly "--help" or "--version" as the first argument asks for that
+// text instead. Shared by the SDL and the Win32 host.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "platform/window_scale.h"
+
 namespace zek::shell {
 
-enum class HostRequest { kRun, kHelp, kVersion };
+enum class HostRequest { kRun, kHelp, kVersion, kBadUsage };
+
+using platform::kMaxScale;
+using platform::kScaleAuto;
 
 struct HostCommandLine {
-  HostRequest request;
+  HostRequest request = HostRequest::kRun;
   std::optional<std::string> image;  // with kRun; none: choose it in the file-open dialog
+  int scale = 1;                     // with kRun: 1 to kMaxScale, or kScaleAuto
+  std::string error;                 // with kBadUsage: "--scale: why"
 };
 
 HostCommandLine ParseHostCommandLine(int argc, const char* const* argv);
 
 inline constexpr char kHostHelp[] =
-    "Usage: zekora [IMAGE]\n"
+    "Usage: zekora [--scale N|auto] [IMAGE]\n"
     "Runs a Zekora image (.zek) in a window. Without IMAGE, or with an empty one, a file-open\n"
-    "dialog chooses it. Further arguments are ignored.\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n";
+    "dialog chooses it. Further arguments are ignored. F12 writes the frame shown as a PNG\n"
+    "file (zekora-DATE-TIME.png) into the current directory. ZEK_ENGINE in the environment\n"
+    "chooses the engine: translate, interpret or reference.\n"
+    "  --scale N|auto  show each frame pixel as N x N window pixels (1 to 16, default 1);\n"
+    "                  auto: the largest N at which the window fits the screen\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n";
 inline constexpr char kHostVersion[] = "zekora 0.1.0\n";
 
 }  // namespace zek::shell

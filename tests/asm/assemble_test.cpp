@@ -76,6 +76,8 @@ const Case kForms[] = {
   {"first: .word $, $, $ - first", {0x20, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0}},
   // Symbols of this pass and of the last one answer a reference (the first one forward).
   {"start: jr later\nlater: jr start", {0x00, 0xB9, 0x04, 0x00, 0x02, 0x38}},
+  // A symbol defined by a later one is known from the third pass on; its form grows then.
+  {"li r1, X\n.equ X, Y\n.equ Y, 0x12345", {0x01, 0xE8, 0x45, 0x23, 0x01, 0x00}},
   {"  .byte 0xF_F, 1_000 % 256, 0b1_0", {0xFF, 1000 % 256, 2}},
 };
 // clang-format on
@@ -100,6 +102,11 @@ TEST(Forms, BranchesPickTheShortestReach) {
     {"jmp 0xFFFF",                        {0x00, 0xB8, 0xFF, 0xFF}},
     {"call.c.nz 0x10000",                 {0x27, 0xFA, 0x00, 0x00, 0x01, 0x00}},
     {"jmp.w32 0x20",                      {0x00, 0xF8, 0x20, 0x00, 0x00, 0x00}},
+    // Measured against where `next` lay before the first branch grew, the second one saw a
+    // distance of 2, which no short form takes, and kept the 16-bit form for good.
+    {"jr FAR\njr.z next\nhalt\nnext: halt\n.equ FAR, 0x100",
+                                          {0x00, 0xB9, 0xE0, 0x00, 0x60, 0x39, 0x00, 0xFF,
+                                           0x00, 0xFF}},
   };
   // clang-format on
   for (const Case& c : cases) EXPECT_EQ(Body(c.source), c.bytes) << c.source;

@@ -188,47 +188,75 @@ struct CliCase {
   std::vector<std::string> unchanged;  // files that stay as they were
   std::vector<std::string> absent;     // files that must not exist afterwards
   const char* image;                   // file that must hold the image of good.zs, or nullptr
+  const char* symbols;                 // file that must hold the symbol file of good.zs, or nullptr
 };
 
 // clang-format off
 const CliCase kCli[] = {
   {"an image given as the source", {{"img.zek", "<image>"}}, "img.zek", nullptr,
-   1, "zekasm: output would overwrite the source\n", {"img.zek"}, {}, nullptr},
+   1, "zekasm: output would overwrite the source\n", {"img.zek"}, {}, nullptr, nullptr},
   {"the output named as the source", {{"typo.zs", " nop\n"}}, "typo.zs -o typo.zs", nullptr,
-   1, "zekasm: output would overwrite the source\n", {"typo.zs"}, {}, nullptr},
+   1, "zekasm: output would overwrite the source\n", {"typo.zs"}, {}, nullptr, nullptr},
   {"the output named as an include", {{"main.zs", ".include \"lib.zs\"\nstart: halt\n"},
    {"lib.zs", ".equ A, 1\n"}}, "main.zs -o lib.zs", nullptr,
-   1, "zekasm: output would overwrite the source\n", {"main.zs", "lib.zs"}, {}, nullptr},
+   1, "zekasm: output would overwrite the source\n", {"main.zs", "lib.zs"}, {}, nullptr, nullptr},
   {"the output is a character device", {{"null", "<link:/dev/null>"}}, "good.zs -o null", nullptr,
-   1, "zekasm: cannot write 'null': not a regular file\n", {"null"}, {"good.zek"}, nullptr},
+   1, "zekasm: cannot write 'null': not a regular file\n", {"null"}, {"good.zek"}, nullptr, nullptr},
   {"the output is a directory", {{"emptydir", "<dir>"}}, "good.zs -o emptydir", nullptr,
-   1, "zekasm: cannot write 'emptydir': Is a directory\n", {"emptydir"}, {"good.zek"}, nullptr},
+   1, "zekasm: cannot write 'emptydir': Is a directory\n", {"emptydir"}, {"good.zek"}, nullptr, nullptr},
   {"the source is a directory", {{"somedir", "<dir>"}}, "somedir -o out.zek", nullptr,
-   1, "zekasm: cannot read 'somedir': Is a directory\n", {"somedir"}, {"out.zek"}, nullptr},
+   1, "zekasm: cannot read 'somedir': Is a directory\n", {"somedir"}, {"out.zek"}, nullptr, nullptr},
   {"the source does not exist", {}, "absent.zs", nullptr,
-   1, "zekasm: cannot read 'absent.zs': No such file or directory\n", {}, {"absent.zek"}, nullptr},
+   1, "zekasm: cannot read 'absent.zs': No such file or directory\n", {}, {"absent.zek"}, nullptr, nullptr},
   {"an include is a directory", {{"sub", "<dir>"}, {"main.zs", ".include \"sub\"\n"}}, "main.zs",
    nullptr, 1, "main.zs:1:10: error: cannot read include file 'sub': Is a directory\n", {}, {"main.zek"},
-   nullptr},
+   nullptr, nullptr},
   {"a failed build removes an earlier image", {{"bad.zs", " nop\n"}, {"bad.zek", "<image>"}},
-   "bad.zs", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'nop'\n", {}, {"bad.zek"}, nullptr},
+   "bad.zs", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'nop'\n", {}, {"bad.zek"}, nullptr, nullptr},
   {"a failed build keeps a file that is no image", {{"bad.zs", " nop\n"}, {"notes.txt", "notes"}},
    "bad.zs -o notes.txt", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'nop'\n", {"notes.txt"},
-   {}, nullptr},
+   {}, nullptr, nullptr},
   {"two sources", {}, "good.zs other.zs", nullptr,
-   2, "zekasm: The following argument was not expected: other.zs\n", {}, {"good.zek"}, nullptr},
-  {"no source", {}, "", nullptr, 2, "zekasm: source is required\n", {}, {}, nullptr},
-  {"an unknown option", {}, "--frob good.zs", nullptr, 2, "zekasm: ", {}, {"good.zek"}, nullptr},
-  {"-o without a value", {}, "good.zs -o", nullptr, 2, "zekasm: ", {}, {"good.zek"}, nullptr},
+   2, "zekasm: The following argument was not expected: other.zs\n", {}, {"good.zek"}, nullptr, nullptr},
+  {"no source", {}, "", nullptr, 2, "zekasm: source is required\n", {}, {}, nullptr, nullptr},
+  {"an unknown option", {}, "--frob good.zs", nullptr, 2, "zekasm: ", {}, {"good.zek"}, nullptr, nullptr},
+  {"-o without a value", {}, "good.zs -o", nullptr, 2, "zekasm: ", {}, {"good.zek"}, nullptr, nullptr},
   {"standard input without -o", {}, "-", "good.zs",
-   2, "zekasm: a source on standard input needs -o IMAGE (or -o -)\n", {}, {}, nullptr},
+   2, "zekasm: a source on standard input needs -o IMAGE (or -o -)\n", {}, {}, nullptr, nullptr},
   {"a listing and the image both on standard output", {}, "--listing good.zs -o -", nullptr,
-   2, "zekasm: --listing and -o - would both write to standard output\n", {}, {}, nullptr},
-  {"standard input to a file", {}, "- -o out.zek", "good.zs", 0, "", {}, {}, "out.zek"},
-  {"standard input to standard output", {}, "- -o -", "good.zs", 0, "", {}, {}, "stdout"},
-  {"a replaced image", {{"good.zek", "<image>"}}, "good.zs", nullptr, 0, "", {}, {}, "good.zek"},
-  {"--help", {}, "--help", nullptr, 0, "", {}, {}, nullptr},
-  {"--version", {}, "--version", nullptr, 0, "", {}, {}, nullptr},
+   2, "zekasm: --listing and -o - would both write to standard output\n", {}, {}, nullptr, nullptr},
+  {"standard input to a file", {}, "- -o out.zek", "good.zs", 0, "", {}, {}, "out.zek", "out.zsym"},
+  {"standard input to standard output", {}, "- -o -", "good.zs", 0, "", {}, {}, "stdout", nullptr},
+  {"a replaced image", {{"good.zek", "<image>"}}, "good.zs", nullptr, 0, "", {}, {}, "good.zek", "good.zsym"},
+  {"--help", {}, "--help", nullptr, 0, "", {}, {}, nullptr, nullptr},
+  {"--version", {}, "--version", nullptr, 0, "", {}, {}, nullptr, nullptr},
+  {"--symbols naming the image", {}, "good.zs --symbols good.zek", nullptr,
+   2, "zekasm: the symbol file 'good.zek' would overwrite the image\n", {}, {"good.zek"}, nullptr,
+   nullptr},
+  {"an image named like a symbol file", {}, "good.zs -o g.zsym", nullptr, 2,
+   "zekasm: the symbol file 'g.zsym' would overwrite the image (use --symbols FILE or "
+   "--no-symbols)\n", {}, {"g.zsym"}, nullptr, nullptr},
+  {"--symbols naming the source", {}, "good.zs --symbols good.zs", nullptr,
+   1, "zekasm: 'good.zs' exists and is no symbol file; not overwritten", {"good.zs"}, {"good.zek"},
+   nullptr, nullptr},
+  {"a file beside the image that is no symbol file", {{"good.zsym", "notes"}}, "good.zs", nullptr,
+   1, "zekasm: 'good.zsym' exists and is no symbol file; not overwritten", {"good.zsym"},
+   {"good.zek"}, nullptr, nullptr},
+  {"--symbols naming a directory", {{"sdir", "<dir>"}}, "good.zs --symbols sdir", nullptr,
+   1, "zekasm: cannot write 'sdir': Is a directory\n", {"sdir"}, {"good.zek"}, nullptr, nullptr},
+  {"--symbols with --no-symbols", {}, "good.zs --symbols s.zsym --no-symbols", nullptr,
+   2, "zekasm: ", {}, {"good.zek", "s.zsym"}, nullptr, nullptr},
+  {"--no-symbols", {}, "good.zs --no-symbols", nullptr, 0, "", {}, {"good.zsym"}, "good.zek",
+   nullptr},
+  {"--symbols elsewhere", {}, "good.zs --symbols other.sym", nullptr, 0, "", {}, {"good.zsym"},
+   "good.zek", "other.sym"},
+  {"the image on standard output with --symbols", {}, "good.zs -o - --symbols s.zsym", nullptr,
+   0, "", {}, {"good.zsym"}, "stdout", "s.zsym"},
+  {"a replaced symbol file", {{"good.zsym", "<symbols>"}}, "good.zs", nullptr, 0, "", {}, {},
+   "good.zek", "good.zsym"},
+  {"a failed build removes an earlier symbol file", {{"bad.zs", " nop\n"},
+   {"bad.zsym", "<symbols>"}}, "bad.zs", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'nop'\n",
+   {}, {"bad.zsym"}, nullptr, nullptr},
 };
 // clang-format on
 
@@ -250,7 +278,9 @@ TEST_F(Files, ZekasmCommandLines) {
         std::filesystem::create_symlink(content.substr(6, content.size() - 7), path);
       } else {
         // An earlier image differs from the one good.zs gives.
-        const std::string text = content == "<image>" ? goodImage + "old" : content;
+        const std::string text = content == "<image>"     ? goodImage + "old"
+                                 : content == "<symbols>" ? std::string("zsym 1\n# old\n")
+                                                          : content;
         std::ofstream(path, std::ios::binary) << text;
         before[name] = text;
       }
@@ -282,6 +312,11 @@ TEST_F(Files, ZekasmCommandLines) {
     if (c.image) {
       EXPECT_EQ(Slurp(dir + "/" + c.image), goodImage);
     }
+    if (c.symbols) {
+      const std::string name = c.input ? "<stdin>" : "good.zs";
+      EXPECT_EQ(Slurp(dir + "/" + c.symbols),
+                zek::sym::Format(AssembleText("start: halt\n", name).symbols));
+    }
     if (std::string(c.args) == "--version") {
       EXPECT_EQ(Slurp(dir + "/stdout"), "zekasm 0.1.0\n");
     }
@@ -289,7 +324,7 @@ TEST_F(Files, ZekasmCommandLines) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
       EXPECT_TRUE(name == "good.zs" || name == "stdout" || name == "stderr" || before.count(name) ||
-                  (c.image && name == c.image) ||
+                  (c.image && name == c.image) || (c.symbols && name == c.symbols) ||
                   std::any_of(c.files.begin(), c.files.end(),
                               [&](const auto& f) { return f.first == name; }))
           << "left behind: " << name;

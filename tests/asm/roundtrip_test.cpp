@@ -30,7 +30,7 @@ void ExpectRoundTrip(const std::vector<uint8_t>& image, const DisOptions& option
   for (size_t i = 0; i < got.size(); ++i) {
     if (got[i] == expected[i]) continue;
     char addr[16];
-    std::snprintf(addr, sizeof addr, "%04zx:", options.raw ? i + 32 : i);
+    std::snprintf(addr, sizeof addr, "; %04zx", options.raw ? i + 32 : i);
     size_t at = text.find(addr);
     size_t from = text.rfind('\n', at == std::string::npos ? 0 : at);
     FAIL() << "first difference at file offset " << i << "\n"
@@ -155,6 +155,13 @@ TEST(RoundTrip, RecursiveDescentListsUnreachedBytesAsData) {
       {"a branch into the middle of an instruction ends that path",
        "start: li.w32 r1, 0xff000000\n  jr.nz start + 4\n  halt\n", {},
        {"li r1, 0xff000000", "jr.nz 0x24", "halt"}, {}},
+      // Shorter, each would pull its label back by the bytes saved, into reach of that form.
+      {"a long branch to a label that the short form would reach",
+       "start: jr.w16 end\n.space 32\nend: halt\n", {}, {"jr.w16 L0044", "L0044:"}, {}},
+      {"a 32-bit branch to a label that the 16-bit form would reach",
+       "start: jr.w32 end\n.space 0x7FFB\nend: halt\n", {}, {"jr.w32 L8021", "L8021:"}, {}},
+      {"a 32-bit jump to a label that the 16-bit form would reach",
+       "start: jmp.w32 end\n.space 0xFFDA\nend: halt\n", {}, {"jmp.w32 L10000", "L10000:"}, {}},
       {"long runs of one byte",
        "start: halt\n.space 100\n.fill 20, 1, 0xAB\n.byte 1\n", {},
        {"halt", ".space 100", ".space 20, 0xab", ".byte 0x01"}, {}},
@@ -192,6 +199,35 @@ TEST(RoundTrip, RandomBodies) {
   }
 }
 
+// Random sources thick with branches, forward and back, near the reach of the short form: their
+// listing, which spells every target as a label and every value as a number, assembles to the
+// same bytes. Layouts that depended on the order in which the passes met each form differed.
+TEST(RoundTrip, RandomSourcesWithBranches) {
+  std::mt19937 rng(20241222);
+  const char* conditions[] = {"z", "nz", "c", "nc"};
+  for (int i = 0; i < 300; ++i) {
+    const auto n = static_cast<unsigned>(20 + rng() % 60);
+    std::string source;
+    for (unsigned k = 0; k < n; ++k) {
+      source += "l" + std::to_string(k) + ": ";
+      const auto pick = static_cast<unsigned>(rng() % 10);
+      if (pick < 5)
+        source +=
+            std::string("jr.") + conditions[rng() % 4] + " l" + std::to_string(rng() % (n + 1));
+      else if (pick < 7)
+        source += rng() % 2 ? "li r1, 1" : "li r1, 100000";
+      else
+        source += "mov r1, r2";
+      source += "\n";
+    }
+    source += "l" + std::to_string(n) + ": halt\n";
+    SCOPED_TRACE(source);
+    Result r = AssembleText(source, "random.zs");
+    ASSERT_TRUE(r.ok) << r.diagnostics;
+    ExpectRoundTrip(r.image);
+  }
+}
+
 // The examples and benchmark kernels as the build assembled them.
 TEST(RoundTrip, ExamplesAndKernels) {
   int images = 0;
@@ -208,6 +244,82 @@ TEST(RoundTrip, ExamplesAndKernels) {
     }
   }
   EXPECT_GE(images, 4);  // at least the examples
+}
+
+// With the symbol file the listing names what the source named and still gives the same bytes.
+// Each row: a source, and lines the listing must hold.
+struct SymbolCase {
+  const char* what;
+  const char* source;
+  std::vector<const char*> lines;
+};
+
+const SymbolCase kSymbolCases[] = {
+    {"labels at definitions, branch targets and the entry",
+     "start:  li r1, 3\n        call sub\nloop:   addq r1, -1\n        jr.nz loop\n"
+     ".done:  halt\nsub:    ret\n",
+     {".entry start", "start:", "    call sub ", "loop:", "    jr.nz loop ",
+      "loop.done:", "sub:", "; 0024 start+0x4:", "; 002a loop+0x2:"}},
+    {"code reached only through a register is decoded from the line table",
+     "start:  li r2, far\n        jmp r2\n        .byte 0xA6, 0xA6, 0xFF\nfar:    li r3, 7\n"
+     "        halt\n",
+     {"far:", "    li r3, 7 "}},
+    {"data labels split the data, a label at the end stays",
+     "start:  halt\ntable:  .word 1, 2\nmsg:    .asciz \"hi\"\nend:\n",
+     {"table:", "msg:", "end:"}},
+    {"two labels at one address, a generated name kept apart from a symbol",
+     "start:\nalias:  jr.nz 0x24\n        halt\n        halt\nL0024:  halt\n",
+     {"start:\nalias:", "L0024_:\n    halt ", "L0024:\n    halt ", "jr.nz L0024_ "}},
+    {"an included file's labels",
+     ".include \"sym_lib.inc\"\nstart:  call helper\n        halt\n",
+     {"helper:", "    call helper "}},
+};
+
+TEST(RoundTrip, ListingsWithSymbolFiles) {
+  const std::string dir = ::testing::TempDir() + "/roundtrip-symbols";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/sym_lib.inc") << "        jmp start\nhelper: ret\n";
+  for (const SymbolCase& c : kSymbolCases) {
+    SCOPED_TRACE(c.what);
+    const Result r = AssembleText(c.source, dir + "/prog.zs");
+    ASSERT_TRUE(r.ok) << r.diagnostics;
+    // Through the file format, as zekdis reads it.
+    sym::Table table;
+    std::string error;
+    ASSERT_TRUE(sym::Parse(sym::Format(r.symbols), table, error)) << error;
+    DisOptions options;
+    options.symbols = &table;
+    ExpectRoundTrip(r.image, options);
+    std::string text;
+    ASSERT_TRUE(Disassemble(r.image, options, text, error)) << error;
+    for (const char* line : c.lines)
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
+// The examples and kernels through their own symbol files.
+TEST(RoundTrip, ExamplesWithTheirSymbolFiles) {
+  int images = 0;
+  for (const char* dir : {ZEK_EXAMPLE_IMAGES_DIR, ZEK_KERNEL_IMAGES_DIR}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (entry.path().extension() != ".zek") continue;
+      const std::string symbols = sym::PathBeside(entry.path().string());
+      if (!std::filesystem::exists(symbols)) continue;
+      SCOPED_TRACE(entry.path().string());
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+      sym::Table table;
+      std::string error;
+      ASSERT_TRUE(sym::Load(symbols, table, error)) << error;
+      DisOptions options;
+      options.symbols = &table;
+      ExpectRoundTrip(image, options);
+      ++images;
+    }
+  }
+  EXPECT_GE(images, 4);
 }
 
 TEST(MnemonicTable, EveryExampleAssemblesToItsEncoding) {

@@ -6,18 +6,23 @@
 #undef LoadImage  // windows.h names LoadImageA so; the machine has its own
 #else
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asm/encoder.h"
 #include "core/bytes.h"
+#include "core/image.h"
 #include "core/machine.h"
 #include "support/machine_util.h"
 #include "support/run_util.h"
@@ -249,6 +254,98 @@ TEST_F(LoaderTest, FourByteFileRunsFromTheHeader) {
   EXPECT_EQ(m.S[kSavedPC], 40u);
   EXPECT_EQ(m.R[4], uint32_t{'Z'});
 }
+
+// Loading from bytes and from a file give the same state and the same reason.
+TEST(ImageLoad, BytesAndFileAgreeOnStateAndReason) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;
+    LoadStatus status;
+  };
+  std::vector<uint8_t> tail = Image(0, {1, 2, 3, 4});
+  tail.push_back(0x77);  // past the body: ignored
+  std::vector<uint8_t> shortBody = Image(0, {9, 9, 9, 9, 9, 9, 9, 9});
+  shortBody.resize(32 + 3);
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"empty file",         {},                                  LoadStatus::kShortMagic},
+      {"three bytes",        {'Z', 0, 'E'},                       LoadStatus::kShortMagic},
+      {"four bytes",         {'Z', 0xFF, 'E', 'K'},               LoadStatus::kLoaded},
+      {"bad magic",          WithByte(Image(0), 3, 'k'),          LoadStatus::kBadMagic},
+      {"memory too large",   Image(100'000'001),                  LoadStatus::kTooLarge},
+      {"PC past the limit",  Image(0, {}, 41, 9),                 LoadStatus::kPcBeyondLimit},
+      {"short header",       {'Z', 0, 'E', 'K', 4, 0, 0, 0, 1},   LoadStatus::kLoaded},
+      {"short body",         shortBody,                           LoadStatus::kLoaded},
+      {"bytes after body",   tail,                                LoadStatus::kLoaded},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static MachineState fromFile, fromBytes;
+    ResetMachine(fromFile);
+    ResetMachine(fromBytes);
+    const std::string path = test::ScratchPath("zek-image");
+    ASSERT_TRUE(enc::WriteFile(path, c.image));
+    const LoadResult file = LoadImageFile(path, fromFile);
+    std::filesystem::remove(path);
+    const LoadResult bytes = LoadImageBytes(c.image, fromBytes);
+    EXPECT_EQ(file.status, c.status) << LoadFailureText(file);
+    EXPECT_EQ(bytes.status, c.status) << LoadFailureText(bytes);
+    EXPECT_EQ(fromFile.status.load(), fromBytes.status.load());
+    EXPECT_EQ(std::memcmp(fromFile.header, fromBytes.header, 32), 0);
+    EXPECT_EQ(std::memcmp(fromFile.S, fromBytes.S, sizeof fromFile.S), 0);
+    ASSERT_EQ(fromFile.limit, fromBytes.limit);
+    ASSERT_EQ(fromFile.memory != nullptr, fromBytes.memory != nullptr);
+    if (fromFile.memory) {
+      EXPECT_EQ(std::memcmp(fromFile.memory, fromBytes.memory, fromFile.limit + kGuardBytes), 0);
+    }
+  }
+}
+
+TEST(ImageLoad, ReasonsOfAFileThatCannotBeRead) {
+  static MachineState m;
+  ResetMachine(m);
+  const LoadResult missing = LoadImageFile(test::ScratchPath("zek-missing"), m);
+  EXPECT_EQ(missing.status, LoadStatus::kCannotRead);
+  EXPECT_EQ(LoadFailureText(missing), std::strerror(ENOENT));
+
+  ResetMachine(m);
+  const LoadResult directory = LoadImageFile(std::filesystem::temp_directory_path().string(), m);
+  EXPECT_EQ(directory.status, LoadStatus::kCannotRead);
+  EXPECT_EQ(LoadFailureText(directory), std::strerror(EISDIR));
+  EXPECT_TRUE(m.status.load() & kLoading);
+  ResetMachine(m);
+}
+
+#ifndef _WIN32
+// A pipe cannot seek: the body is read on from the header, and arrives in many pieces.
+TEST(ImageLoad, PipeLoadsTheWholeBody) {
+  std::vector<uint8_t> body(300'000);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const std::vector<uint8_t> image = Image(0, body);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    // Small writes, so the reader meets a pipe that is empty for a while.
+    for (size_t at = 0; at < image.size();) {
+      const ssize_t n =
+          ::write(fds[1], image.data() + at, std::min<size_t>(4096, image.size() - at));
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  static MachineState m;
+  ResetMachine(m);
+  const LoadResult r = LoadImageFile("/dev/fd/" + std::to_string(fds[0]), m);
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(r.ok()) << LoadFailureText(r);
+  EXPECT_EQ(std::memcmp(m.memory + 32, body.data(), body.size()), 0);
+  EXPECT_EQ(m.memory[32 + body.size()], 0);
+  ResetMachine(m);
+}
+#endif
 
 TEST_F(LoaderTest, InitialPcAtTheLimitHaltsAtOnce) {
   ASSERT_TRUE(test::LoadBytes(m, Image(0, {}, 40)));

@@ -150,20 +150,13 @@ class DapTest(unittest.TestCase):
         self.addCleanup(a.close)
         return a
 
-    def need_core(self, a, image):
-        """Time travel and source lines come with the debugger core and the symbol file."""
-        if not a.caps.get("supportsStepBack"):
-            self.skipTest("this zekdbg has no reverse execution")
-        if not image.with_suffix(".zsym").exists():
-            self.skipTest("zekasm wrote no symbol file")
-
     def test_breakpoint_registers_memory_and_time_travel(self):
         source = HERE / "sum.zs"
         image = assemble("sum")
         bp, ret, call = (marker_line(source, m) for m in ("breakpoint", "return", "call site"))
         a = self.adapter()
         a.start(image, stopOnEntry=False)
-        self.need_core(a, image)
+        self.assertTrue(a.caps.get("supportsStepBack"))
         body = a.request("setBreakpoints", source={"path": str(source)},
                          breakpoints=[{"line": bp}])
         self.assertEqual([(b["verified"], b["line"]) for b in body["breakpoints"]], [(True, bp)])
@@ -192,6 +185,9 @@ class DapTest(unittest.TestCase):
         self.assertEqual(base64.b64decode(data["data"]), bytes.fromhex("4433221188776655"))
         a.request("writeMemory", memoryReference=address, offset=8,
                   data=base64.b64encode(b"\x01\x02\x03\x04").decode())
+        changed = a.event("memory")
+        self.assertEqual((int(changed["memoryReference"], 16), changed["count"]),
+                         (int(address, 16) + 8, 4))
         data = a.request("readMemory", memoryReference=address, offset=8, count=4)
         self.assertEqual(base64.b64decode(data["data"]), b"\x01\x02\x03\x04")
         insns = a.request("disassemble", memoryReference=frames[0]["instructionPointerReference"],
@@ -207,6 +203,9 @@ class DapTest(unittest.TestCase):
         a.stopped("step")
         self.assertEqual(a.top()["line"], bp)
         self.assertEqual(a.reg("R1"), 0)
+        # The recorded past is read-only.
+        a.request("writeMemory", success=False, memoryReference=address,
+                  data=base64.b64encode(b"\x00").decode())
 
         # To the second call, and back in time to the first.
         a.request("continue", threadId=1)
@@ -254,7 +253,7 @@ class DapTest(unittest.TestCase):
         image = assemble("fault")
         a = self.adapter()
         a.start(image)
-        self.need_core(a, image)
+        self.assertTrue(a.caps.get("supportsStepBack"))
         a.request("configurationDone")
         body = a.stopped("exception")
         self.assertIn("fault", body["text"])

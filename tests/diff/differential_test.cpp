@@ -1,12 +1,17 @@
-// The fast loop against the reference loop: random machines run on both, and every register, S1
-// and S2 included, the exit code and every byte of memory must agree after every run.
+// The engines against the reference loop: random machines run on the reference loop, the fast
+// loop and the translating engine, and every register (S1, S2 and the counters included), the
+// exit, the budget left and every byte of memory must agree after every run and every resume. Each
+// scenario runs under a budget, then unbounded (the runs that ended within the budget), then with
+// breakpoints; the translating engine translates at once or after a random threshold.
 //
-// ZEK_DIFF_SECONDS (default 2) bounds the random-program test; ZEK_DIFF_SEED picks its first seed.
-// A failure prints the seed, so one case can be replayed with ZEK_DIFF_SEED=n ZEK_DIFF_SECONDS=0.
+// The random-program test runs ZEK_DIFF_PROGRAMS programs (default 10000), the block-shape test
+// ZEK_DIFF_SHAPES (default 3000), from the seed ZEK_DIFF_SEED (default 1) on, the same ones on
+// every machine. A failure prints the seed, so one case can be replayed with ZEK_DIFF_SEED=n
+// ZEK_DIFF_PROGRAMS=1 (or ZEK_DIFF_SHAPES=1).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +22,14 @@
 
 #include "asm/encoder.h"
 #include "core/bytes.h"
+#include "core/image.h"
 #include "core/machine.h"
+#include "engine/engine.h"
 #include "exec/reference.h"
 #include "isa/isa.h"
-#include "support/machine_util.h"
+#ifdef ZEK_JIT
+#include "jit/jit.h"
+#endif
 
 namespace zek {
 namespace {
@@ -30,6 +39,10 @@ constexpr uint64_t kBudget = 4000;  // instructions per run
 constexpr int kResumes = 6;         // runs per machine while traps exit to the host
 
 using Rng = std::mt19937;
+
+uint32_t Word(Rng& rng) {
+  return static_cast<uint32_t>(rng());
+}
 
 uint32_t Below(Rng& rng, uint32_t n) {
   return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng);
@@ -53,7 +66,7 @@ constexpr auto kFlagOpcodes = [] {
 // A value that is often a usable address, sometimes not.
 uint32_t Address(Rng& rng, uint32_t limit) {
   switch (Below(rng, 8)) {
-    case 0: return rng();
+    case 0: return Word(rng);
     case 1: return limit - 3 + Below(rng, 8);  // around the limit
     case 2: return Below(rng, 64);
     default: return Below(rng, limit + 8);
@@ -62,7 +75,7 @@ uint32_t Address(Rng& rng, uint32_t limit) {
 
 uint32_t Immediate(Rng& rng, uint32_t limit) {
   switch (Below(rng, 4)) {
-    case 0: return rng();
+    case 0: return Word(rng);
     case 1: return static_cast<uint32_t>(static_cast<int32_t>(Below(rng, 129)) - 64);
     default: return Address(rng, limit);
   }
@@ -70,12 +83,12 @@ uint32_t Immediate(Rng& rng, uint32_t limit) {
 
 // One random instruction; `flagHeavy` draws mostly from kFlagOpcodes.
 void EmitRandom(Rng& rng, enc::Code& code, uint32_t limit, bool flagHeavy) {
-  uint8_t op = static_cast<uint8_t>(rng());
+  uint8_t op = static_cast<uint8_t>(Word(rng));
   if (flagHeavy && Below(rng, 4) != 0) {
     op = kFlagOpcodes.first[Below(rng, static_cast<uint32_t>(kFlagOpcodes.second))];
   }
   if (op == 0xFF && Below(rng, 4) != 0) op = 0x00;  // fewer halts
-  uint8_t operand = static_cast<uint8_t>(rng());
+  uint8_t operand = static_cast<uint8_t>(Word(rng));
   // S-bank transfers mostly on S1, the flags word.
   if ((op == 0x04 || op == 0x05) && Below(rng, 2) == 0) {
     operand = op == 0x04 ? (operand & 0xF0) | kFlags : (operand & 0x0F) | (kFlags << 4);
@@ -89,30 +102,31 @@ void EmitRandom(Rng& rng, enc::Code& code, uint32_t limit, bool flagHeavy) {
 struct Scenario {
   enc::Code code;
   uint32_t seed;
-  bool narrowWindow;  // second window smaller than memory
+  bool narrowWindow;       // second window smaller than memory
+  uint32_t threshold = 0;  // executions before the translating engine translates a block
 };
 
 // Random registers, S1, counters, a trap table or none, and random bytes after the code.
 void Randomise(MachineState& m, Rng rng, bool narrowWindow) {
   const uint32_t limit = m.limit;
-  for (auto& r : m.R) r = Below(rng, 2) ? Address(rng, limit) : rng();
-  for (auto& x : m.X) x = rng();
+  for (auto& r : m.R) r = Below(rng, 2) ? Address(rng, limit) : Word(rng);
+  for (auto& x : m.X) x = Word(rng);
   for (unsigned i = 0; i < 16; ++i) {
-    if (i != kSavedPC) m.S[i] = rng();
+    if (i != kSavedPC) m.S[i] = Word(rng);
   }
   m.S[kSP] = Below(rng, 8) == 0 ? limit - 4 + Below(rng, 12) : Below(rng, limit);
   m.S[kCounterA] = Below(rng, 24);
   m.S[kCounterB] = Below(rng, 24);
   m.S[kTrapBase] = 0;
   const uint32_t codeEnd = enc::kBodyStart + Load32(m.header + 4);
-  for (uint32_t a = codeEnd; a < limit; ++a) m.memory[a] = static_cast<uint8_t>(rng());
+  for (uint32_t a = codeEnd; a < limit; ++a) m.memory[a] = static_cast<uint8_t>(Word(rng));
   if (Below(rng, 2) == 0) {
     // A table with some handlers inside the machine, some 0, some out of range.
     const uint32_t table = Below(rng, 5) == 0 ? limit - Below(rng, 64) : Below(rng, limit / 2);
     m.S[kTrapBase] = table;
     for (uint32_t n = 0; n < 256 && table + 4 * n + 4 <= limit; ++n) {
       const uint32_t pick = Below(rng, 4);
-      const uint32_t handler = pick == 0 ? 0 : pick == 1 ? rng() : Below(rng, limit);
+      const uint32_t handler = pick == 0 ? 0 : pick == 1 ? Word(rng) : Below(rng, limit);
       std::memcpy(m.memory + table + 4 * n, &handler, 4);
     }
   }
@@ -137,69 +151,152 @@ void Randomise(MachineState& m, Rng rng, bool narrowWindow) {
 
 ::testing::AssertionResult SameMachine(const MachineState& want, const MachineState& got) {
   for (unsigned i = 0; i < 16; ++i) {
-    if (want.R[i] != got.R[i]) return ::testing::AssertionFailure() << "R" << i;
+    if (want.R[i] != got.R[i]) {
+      return ::testing::AssertionFailure()
+             << "R" << i << " reference " << std::hex << want.R[i] << " engine " << got.R[i];
+    }
     if (want.S[i] != got.S[i]) {
       return ::testing::AssertionFailure()
-             << "S" << i << " reference " << std::hex << want.S[i] << " fast " << got.S[i];
+             << "S" << i << " reference " << std::hex << want.S[i] << " engine " << got.S[i];
     }
     if (want.X[i] != got.X[i]) return ::testing::AssertionFailure() << "X" << i;
   }
   const size_t bytes = size_t{want.limit} + kBufferSlack;
   for (size_t a = 0; a < bytes; ++a) {
     if (want.memory[a] != got.memory[a]) {
-      return ::testing::AssertionFailure() << "memory at " << a;
+      return ::testing::AssertionFailure()
+             << "memory at " << a << " reference " << int{want.memory[a]} << " engine "
+             << int{got.memory[a]};
     }
   }
   return ::testing::AssertionSuccess();
 }
 
-// The reference, the bounded fast and the unbounded fast machine of the scenario being run.
+// The engines compared with the reference loop, where this build has them.
+constexpr Engine kEngines[] = {Engine::Interpret, Engine::Translate};
+
+bool Compared(Engine e) {
+  return EngineBuilt(e);
+}
+
+// The reference machine and one machine per compared engine.
 struct Machines {
-  MachineState ref, fast, plain;
+  MachineState ref;
+  MachineState engine[std::size(kEngines)];
 };
 
-Machines gBoth;
+Machines gMachines;
 
 bool Prepare(MachineState& m, const Scenario& s) {
-  if (!test::LoadCode(m, s.code, enc::Header{kMemory, enc::kBodyStart, 0})) return false;
+  ResetMachine(m);
+  const std::vector<uint8_t> image =
+      enc::BuildImage(enc::Header{kMemory, s.code.origin, 0}, s.code.bytes);
+  if (!LoadImageBytes(image, m).ok()) return false;
   Randomise(m, Rng(s.seed ^ 0x5EED), s.narrowWindow);
   return true;
 }
 
-// Runs the scenario on both loops, resuming after trap exits, and compares after every run. A
-// scenario that ends within its budget also runs on the unbounded fast loop.
-::testing::AssertionResult RunBoth(const Scenario& s) {
-  if (!Prepare(gBoth.ref, s) || !Prepare(gBoth.fast, s)) {
-    return ::testing::AssertionFailure() << "cannot load";
+// The translating engine starts each pass from an empty code cache, translating blocks after
+// the scenario's threshold of executions.
+void PrepareEngines(const Scenario& s) {
+#ifdef ZEK_JIT
+  ResetTranslations();
+  SetTranslationThreshold(s.threshold);
+#else
+  static_cast<void>(s);
+#endif
+}
+
+enum class Pass { Budget, Unbounded, Breakpoints };
+
+const char* PassName(Pass p) {
+  return p == Pass::Budget ? "budget" : p == Pass::Unbounded ? "unbounded" : "breakpoints";
+}
+
+// Breakpoints at random instruction starts and other addresses of the program, ascending.
+std::vector<uint32_t> RandomBreakpoints(const Scenario& s) {
+  Rng rng(s.seed * 31 + 7);
+  std::vector<uint32_t> at;
+  const uint32_t n = 1 + Below(rng, 4);
+  for (uint32_t i = 0; i < n; ++i) {
+    at.push_back(s.code.origin + Below(rng, static_cast<uint32_t>(s.code.bytes.size()) + 1));
   }
-  const bool plain = Prepare(gBoth.plain, s);
-  bool ended = false;
-  for (int run = 0; run < kResumes && !ended; ++run) {
-    uint64_t refBudget = kBudget, fastBudget = kBudget;
-    const RunExit wantExit = RunReference(gBoth.ref, RunPolicy::Budgeted(refBudget));
-    const RunExit gotExit = Run(gBoth.fast, RunPolicy::Budgeted(fastBudget));
-    const uint32_t want = wantExit.code;
-    if (auto same = SameExit(wantExit, gotExit); !same) return same << ", run " << run;
-    if (refBudget != fastBudget) {
-      return ::testing::AssertionFailure()
-             << "budget " << refBudget << " vs " << fastBudget << ", run " << run;
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  return at;
+}
+
+// One pass over the scenario: every run on the reference loop and on each engine under the pass's
+// policy, resuming after trap exits, compared after every run. The budget pass records in
+// `finished` which runs ended within the budget; the other passes run only those.
+::testing::AssertionResult RunPass(const Scenario& s, Pass pass, std::vector<bool>& finished) {
+  if (!Prepare(gMachines.ref, s)) return ::testing::AssertionFailure() << "cannot load";
+  for (size_t e = 0; e < std::size(kEngines); ++e) {
+    if (Compared(kEngines[e]) && !Prepare(gMachines.engine[e], s)) {
+      return ::testing::AssertionFailure() << "cannot load";
     }
-    if (auto same = SameMachine(gBoth.ref, gBoth.fast); !same) return same << ", run " << run;
-    const bool finished = refBudget > 0;
-    if (plain && finished) {
-      if (auto same = SameExit(wantExit, Run(gBoth.plain, RunPolicy::Unbounded())); !same) {
-        return same << ", unbounded";
+  }
+  PrepareEngines(s);
+  const std::vector<uint32_t> breakpoints = RandomBreakpoints(s);
+  for (int run = 0; run < kResumes; ++run) {
+    if (pass != Pass::Budget &&
+        (run >= static_cast<int>(finished.size()) || !finished[static_cast<size_t>(run)])) {
+      break;
+    }
+    // One run; with breakpoints, the segments between them until the run's own exit.
+    for (int segment = 0;; ++segment) {
+      uint64_t refBudget = kBudget;
+      const auto policy = [&](uint64_t& budget) {
+        if (pass == Pass::Budget) return RunPolicy::Budgeted(budget);
+        if (pass == Pass::Breakpoints) return RunPolicy::WithBreakpoints(breakpoints);
+        return RunPolicy::Unbounded();
+      };
+      const RunExit want = RunReference(gMachines.ref, policy(refBudget));
+      for (size_t e = 0; e < std::size(kEngines); ++e) {
+        if (!Compared(kEngines[e])) continue;
+        uint64_t budget = kBudget;
+        const RunExit got = RunEngine(gMachines.engine[e], policy(budget), kEngines[e]);
+        const auto where = [&] {
+          return std::string(", ") + EngineName(kEngines[e]) + " engine, " + PassName(pass) +
+                 " pass, run " + std::to_string(run) + ", segment " + std::to_string(segment);
+        };
+        if (auto same = SameExit(want, got); !same) return same << where();
+        if (budget != refBudget) {
+          return ::testing::AssertionFailure()
+                 << "budget left " << refBudget << " vs " << budget << where();
+        }
+        if (auto same = SameMachine(gMachines.ref, gMachines.engine[e]); !same) {
+          return same << where();
+        }
       }
-      if (auto same = SameMachine(gBoth.ref, gBoth.plain); !same) return same << ", unbounded";
+      if (pass == Pass::Budget) finished.push_back(refBudget > 0);
+      if (want.kind != ExitKind::Breakpoint) {
+        if (want.kind != ExitKind::Trap || want.code == 0) return ::testing::AssertionSuccess();
+        break;
+      }
     }
-    ended = want == 0 || !finished;
+    if (pass == Pass::Budget && !finished.back()) break;
   }
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult RunBoth(const Scenario& s) {
+  std::vector<bool> finished;
+  for (Pass pass : {Pass::Budget, Pass::Unbounded, Pass::Breakpoints}) {
+    if (auto same = RunPass(s, pass, finished); !same) return same;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Half the scenarios translate at once, the others after a few executions.
+uint32_t ThresholdFor(uint32_t seed) {
+  Rng rng(seed * 13 + 5);
+  return Below(rng, 2) == 0 ? 0 : 1 + Below(rng, 40);
+}
+
 Scenario RandomScenario(uint32_t seed) {
   Rng rng(seed);
-  Scenario s{{}, seed, Below(rng, 4) == 0};
+  Scenario s{{}, seed, Below(rng, 4) == 0, ThresholdFor(seed)};
   const bool flagHeavy = Below(rng, 2) == 0;
   const uint32_t count = 8 + Below(rng, 120);
   for (uint32_t i = 0; i < count; ++i) EmitRandom(rng, s.code, kMemory + 40, flagHeavy);
@@ -214,7 +311,7 @@ TEST(Differential, EveryOpcodeFirst) {
       Scenario s = RandomScenario(seed);
       Rng rng(seed * 7 + 1);
       enc::Code first;
-      enc::EmitOperand(first, static_cast<uint8_t>(op), static_cast<uint8_t>(rng()),
+      enc::EmitOperand(first, static_cast<uint8_t>(op), static_cast<uint8_t>(Word(rng)),
                        Immediate(rng, kMemory + 40));
       s.code.bytes.insert(s.code.bytes.begin(), first.bytes.begin(), first.bytes.end());
       ASSERT_TRUE(RunBoth(s)) << "opcode " << std::hex << op << std::dec << " seed " << seed;
@@ -222,19 +319,309 @@ TEST(Differential, EveryOpcodeFirst) {
   }
 }
 
-// Random programs for a bounded time: random opcodes, or mostly flag setters and readers with S1
+// A fixed number of random programs: random opcodes, or mostly flag setters and readers with S1
 // transfers, traps with and without a table, faults, counters and self-changing code.
 TEST(Differential, RandomPrograms) {
-  const auto seconds = std::chrono::seconds(EnvNumber("ZEK_DIFF_SECONDS", 2));
-  const auto start = std::chrono::steady_clock::now();
-  uint32_t seed = static_cast<uint32_t>(EnvNumber("ZEK_DIFF_SEED", 1));
-  uint64_t cases = 0;
-  do {
-    ASSERT_TRUE(RunBoth(RandomScenario(seed))) << "seed " << seed;
-    ++seed;
-    ++cases;
-  } while (std::chrono::steady_clock::now() - start < seconds);
-  RecordProperty("cases", std::to_string(cases));
+  const uint64_t programs = EnvNumber("ZEK_DIFF_PROGRAMS", 10000);
+  const auto first = static_cast<uint32_t>(EnvNumber("ZEK_DIFF_SEED", 1));
+  for (uint64_t k = 0; k < programs; ++k) {
+    const auto seed = static_cast<uint32_t>(first + k);
+    ASSERT_TRUE(RunBoth(RandomScenario(seed)))
+        << "seed " << seed << " (replay: ZEK_DIFF_SEED=" << seed << " ZEK_DIFF_PROGRAMS=1)";
+  }
+  RecordProperty("cases", std::to_string(programs));
+}
+
+// Programs built from block shapes where a translator is easiest to get wrong, each inside a
+// counted loop so that its blocks run often enough to be translated, with random straight-line
+// instructions between them.
+namespace shape {
+
+using enc::Emit;
+using enc::EmitOperand;
+
+constexpr uint32_t kLimit = kMemory + 40;
+constexpr uint32_t kScratch = 0x300;   // data the shapes load and store, below the copy area
+constexpr uint32_t kCopyArea = 0x380;  // where routines are copied to and called
+constexpr uint32_t kStack = 0x200;
+
+void Li(enc::Code& c, unsigned r, uint32_t v) {
+  Emit(c, 0xE8, 0, r, v);
+}
+void Halt(enc::Code& c) {
+  Emit(c, 0xFF, 0, 0);
+}
+// jr with a condition byte to `target`.
+void JumpIf(enc::Code& c, uint8_t cond, uint32_t target) {
+  EmitOperand(c, 0xB9, cond, target - c.Here());
+}
+// A placeholder jr with a condition byte, patched by Land once the target is known.
+uint32_t JumpAhead(enc::Code& c, uint8_t cond) {
+  const uint32_t at = c.Here();
+  EmitOperand(c, 0xB9, cond, 0);
+  return at;
+}
+void Land(enc::Code& c, uint32_t jump) {
+  enc::PatchHalf(c, jump + 2, static_cast<uint16_t>(c.Here() - jump));
+}
+
+// Flag producers: two-register ALU operations, immediates, shifts, S1 writes.
+void FlagProducer(Rng& rng, enc::Code& c) {
+  const unsigned h = 1 + Below(rng, 6), l = 1 + Below(rng, 6);
+  switch (Below(rng, 5)) {
+    case 0: {
+      static constexpr uint8_t kOps[] = {0x10, 0x12, 0x14, 0x16, 0x18,
+                                         0x1A, 0x1C, 0x1E, 0x20, 0x22};
+      Emit(c, kOps[Below(rng, std::size(kOps))], h, l);
+      break;
+    }
+    case 1: Emit(c, Below(rng, 2) ? 0xAA : 0xEA, Below(rng, 10), l, Word(rng)); break;
+    case 2: Emit(c, 0xA9, 8 + Below(rng, 8), l, Below(rng, 40)); break;
+    case 3: Emit(c, 0x05, kFlags, l); break;
+    default: Emit(c, 0x2D, Below(rng, 16), l); break;
+  }
+}
+
+// Straight-line instructions that neither branch nor trap nor halt.
+void Filler(Rng& rng, enc::Code& c, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t op;
+    do {
+      op = static_cast<uint8_t>(Word(rng));
+    } while (kOpTable[op].family == Family::Branch || kOpTable[op].family == Family::Return ||
+             kOpTable[op].family == Family::Trap || kOpTable[op].family == Family::Halt ||
+             kOpTable[op].family == Family::Selector || op == 0x05 || op == 0x02 ||
+             kOpTable[op].family == Family::Memory || kOpTable[op].form == Form::AluMemDst ||
+             kOpTable[op].form == Form::AluMemSrc || kOpTable[op].family == Family::SmallAdd);
+    // Registers 1..6 only: 7..15 hold the shapes' addresses and counts.
+    Emit(c, op, 1 + Below(rng, 6), 1 + Below(rng, 6), Immediate(rng, kLimit));
+  }
+}
+
+// A flag producer, then an access that may fault at limit - 3 .. limit + 1, then S1 read.
+void FaultAfterFlags(Rng& rng, enc::Code& c) {
+  FlagProducer(rng, c);
+  Li(c, 8, kLimit - 3 + Below(rng, 5));
+  static constexpr uint8_t kAccess[] = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46,
+                                        0x47, 0x51, 0x50, 0x61, 0x02, 0x6D};
+  const uint8_t op = kAccess[Below(rng, std::size(kAccess))];
+  Emit(c, op, 1 + Below(rng, 6), 8);
+  FlagProducer(rng, c);
+  Emit(c, 0x04, 1 + Below(rng, 6), kFlags);
+}
+
+// Loads and stores of every width at each address from limit - 3 to limit + 1, by register and
+// by displacement.
+void AroundTheLimit(Rng& rng, enc::Code& c) {
+  const uint32_t a = kLimit - 3 + Below(rng, 5);
+  static constexpr uint8_t kAccess[] = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47};
+  const uint8_t op = kAccess[Below(rng, std::size(kAccess))];
+  if (Below(rng, 2) == 0) {
+    Li(c, 8, a);
+    Emit(c, op, 1 + Below(rng, 6), 8);
+  } else {
+    const uint32_t d = Below(rng, 64);
+    Li(c, 8, a - d);
+    Emit(c, Below(rng, 2) ? op + 0x40 : op + 0x80, 1 + Below(rng, 6), 8, d);
+  }
+}
+
+// A store into the instruction right after it: the next instruction must run as stored.
+void StoreIntoNext(Rng& rng, enc::Code& c) {
+  // li r9, <next>; li r10, <word>; stw/sth/stb r10, [r9]; <addq r1, k> (rewritten)
+  const uint32_t next = c.Here() + 6 + 6 + 2;
+  Li(c, 9, next);
+  const uint16_t word = static_cast<uint16_t>((0x2D << 8) | (Below(rng, 16) << 4) | 1);
+  const uint32_t value = Below(rng, 4) == 0 ? Word(rng) : word;
+  Li(c, 10, value);
+  static constexpr uint8_t kStores[] = {0x44, 0x45, 0x46};
+  Emit(c, kStores[Below(rng, 3)], 10, 9);
+  Emit(c, 0x2D, Below(rng, 16), 1);
+  Emit(c, 0x2D, Below(rng, 16), 2);
+  Emit(c, 0x2D, Below(rng, 16), 3);
+}
+
+// A subroutine in another block, called, rewritten by a store (its immediate or its operation),
+// and called again.
+void StoreIntoOtherBlock(Rng& rng, enc::Code& c) {
+  const uint32_t skip = JumpAhead(c, 0);
+  const uint32_t routine = c.Here();
+  Emit(c, 0xEA, Below(rng, 9), 3, Word(rng));  // alu r3, imm32
+  Emit(c, 0x3A, 0, 0);                         // ret
+  Land(c, skip);
+  for (int round = 0; round < 2; ++round) {
+    EmitOperand(c, 0xBA, 0, routine);  // call
+    Li(c, 9, routine + (Below(rng, 2) ? 2 : 0));
+    Li(c, 10, Word(rng));
+    Emit(c, Below(rng, 2) ? 0x44 : 0x45, 10, 9);
+  }
+  EmitOperand(c, 0xBA, 0, routine);
+}
+
+// A routine copied to the copy area byte by byte and called there, then a changed copy called
+// again.
+void CopyAndCall(Rng& rng, enc::Code& c) {
+  const uint32_t skip = JumpAhead(c, 0);
+  const uint32_t routine = c.Here();
+  Emit(c, 0xEA, 0, 4, Word(rng));  // add r4, imm32
+  Emit(c, 0x14, 4, 5);             // sub r4, r5
+  Emit(c, 0x3A, 0, 0);             // ret
+  const uint32_t length = c.Here() - routine;
+  Land(c, skip);
+  const uint32_t target = kCopyArea + 2 * Below(rng, 8);
+  for (int round = 0; round < 2; ++round) {
+    Li(c, 11, routine);
+    Li(c, 12, target);
+    Li(c, 13, length);
+    const uint32_t loop = c.Here();
+    Emit(c, 0x41, 14, 11);    // ldb r14, [r11]
+    Emit(c, 0x45, 14, 12);    // stb r14, [r12]
+    Emit(c, 0x2D, 0, 11);     // addq r11, 1
+    Emit(c, 0x2D, 0, 12);     // addq r12, 1
+    Emit(c, 0xAA, 2, 13, 1);  // sub r13, 1
+    JumpIf(c, 0x07, loop);    // jr.nz loop
+    EmitOperand(c, 0xBA, 0, target);
+    // Change the copy's immediate for the next round.
+    Li(c, 9, routine + 2 + Below(rng, 4));
+    Li(c, 10, Word(rng));
+    Emit(c, 0x45, 10, 9);
+  }
+}
+
+// An inner loop on S15 with a condition byte that combines the counter with a flag, and flag
+// producers inside.
+void CountedCombined(Rng& rng, enc::Code& c) {
+  Li(c, 7, 1 + Below(rng, 20));
+  Emit(c, 0x05, kCounterB, 7);
+  const uint32_t loop = c.Here();
+  FlagProducer(rng, c);
+  Filler(rng, c, Below(rng, 3));
+  FlagProducer(rng, c);
+  // --S15 with CF, !CF, ZF, !ZF, OF or a previous flag; or both counters.
+  static constexpr uint8_t kWith[] = {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xA, 0xB, 0xE, 0xF, 0x0, 0x8};
+  const uint8_t other = kWith[Below(rng, std::size(kWith))];
+  const uint8_t cond =
+      Below(rng, 2) ? static_cast<uint8_t>(0x90 | other) : static_cast<uint8_t>((other << 4) | 0x9);
+  if (c.Here() - loop <= 30 && Below(rng, 2) == 0) {
+    Emit(c, 0x38, 9, (c.Here() - loop) / 2);  // jr.d15 back, short form
+  } else {
+    JumpIf(c, cond, loop);
+  }
+}
+
+// S1 written, one flag update, then a branch on the previous flags, and a return on them.
+void PreviousFlagsAfterS1Write(Rng& rng, enc::Code& c) {
+  Li(c, 7, Word(rng));
+  Emit(c, 0x05, kFlags, 7);
+  if (Below(rng, 2)) FlagProducer(rng, c);
+  const uint32_t over = JumpAhead(c, static_cast<uint8_t>(10 + Below(rng, 6)));
+  Emit(c, 0x2D, 1, 1);
+  Land(c, over);
+  const uint32_t over2 =
+      JumpAhead(c, static_cast<uint8_t>(((10 + Below(rng, 6)) << 4) | (2 + Below(rng, 6))));
+  Emit(c, 0x2D, 1, 2);
+  Land(c, over2);
+  Emit(c, 0x04, 3, kFlags);
+}
+
+// Carry chains: add, then adc / sbb / rcl / rcr across registers, memory and immediates.
+void AdcChain(Rng& rng, enc::Code& c) {
+  Emit(c, Below(rng, 2) ? 0x10 : 0x14, 1 + Below(rng, 6), 1 + Below(rng, 6));
+  Li(c, 8, kScratch + 4 * Below(rng, 8));
+  const uint32_t n = 2 + Below(rng, 6);
+  for (uint32_t i = 0; i < n; ++i) {
+    const unsigned h = 1 + Below(rng, 6), l = 1 + Below(rng, 6);
+    switch (Below(rng, 7)) {
+      case 0: Emit(c, 0x12, h, l); break;
+      case 1: Emit(c, 0x16, h, l); break;
+      case 2: Emit(c, 0x53, h, 8); break;  // adc r, [r8]
+      case 3: Emit(c, 0x52, h, 8); break;  // adc [r8], r
+      case 4: Emit(c, 0xAA, Below(rng, 2) ? 1 : 3, l, Word(rng)); break;
+      case 5: Emit(c, 0x69, 14 + Below(rng, 2), l); break;  // rcl / rcr by 1
+      default: Emit(c, 0x00, h, l); break;                  // a move keeps the carry
+    }
+  }
+  Emit(c, 0x04, 1 + Below(rng, 6), kFlags);
+}
+
+// Shifts and rotates by 0, 1, 31, 32 and 33, from a register and as immediates, with the flags
+// read after.
+void ShiftCounts(Rng& rng, enc::Code& c) {
+  static constexpr uint32_t kCounts[] = {0, 1, 31, 32, 33};
+  const uint32_t count = kCounts[Below(rng, 5)];
+  const unsigned r = 1 + Below(rng, 6);
+  if (Below(rng, 2)) {
+    Li(c, 7, count);
+    Emit(c, static_cast<uint8_t>(0x08 + Below(rng, 8)), r, 7);
+  } else {
+    Emit(c, Below(rng, 2) ? 0xA9 : 0xE9, 8 + Below(rng, 8), r, count);
+  }
+  if (Below(rng, 2)) {
+    const uint32_t over = JumpAhead(c, static_cast<uint8_t>(2 + Below(rng, 6)));
+    Emit(c, 0x2D, 1, 4);
+    Land(c, over);
+  }
+  Emit(c, 0x04, 1 + Below(rng, 6), kFlags);
+}
+
+using Builder = void (*)(Rng&, enc::Code&);
+
+// clang-format off
+constexpr struct {
+  const char* name;
+  Builder build;
+} kShapes[] = {
+  {"fault after a flag producer", FaultAfterFlags},
+  {"accesses around the limit",   AroundTheLimit},
+  {"store into the next instruction", StoreIntoNext},
+  {"store into another block",    StoreIntoOtherBlock},
+  {"code copied and called",      CopyAndCall},
+  {"counted loop, combined condition", CountedCombined},
+  {"previous flags after an S1 write", PreviousFlagsAfterS1Write},
+  {"carry chain",                 AdcChain},
+  {"shift counts",                ShiftCounts},
+};
+// clang-format on
+
+// A program of shapes in a loop on S14: the stack and the scratch registers set first, a few
+// shapes (the one under test always among them) with filler between, a trap to the host now and
+// then, and the flags read at the end.
+Scenario Build(uint32_t seed, size_t focus) {
+  Rng rng(seed);
+  Scenario s{{}, seed, false, ThresholdFor(seed)};
+  enc::Code& c = s.code;
+  Li(c, 7, kStack + 4 * Below(rng, 16));
+  Emit(c, 0x05, kSP, 7);
+  Li(c, 7, 2 + Below(rng, 12));
+  Emit(c, 0x05, kCounterA, 7);
+  const uint32_t loop = c.Here();
+  const uint32_t shapes = 1 + Below(rng, 4);
+  const uint32_t at = Below(rng, shapes);
+  for (uint32_t i = 0; i < shapes; ++i) {
+    Filler(rng, c, Below(rng, 4));
+    // The other shapes are ones that do not end the run by a fault.
+    kShapes[i == at ? focus : 2 + Below(rng, std::size(kShapes) - 2)].build(rng, c);
+    if (Below(rng, 8) == 0) EmitOperand(c, 0xBE, static_cast<uint8_t>(2 + Below(rng, 8)), 0);
+  }
+  JumpIf(c, 0x08, loop);  // --S14
+  Emit(c, 0x04, 1, kFlags);
+  Halt(c);
+  return s;
+}
+
+}  // namespace shape
+
+TEST(Differential, BlockShapes) {
+  const uint64_t programs = EnvNumber("ZEK_DIFF_SHAPES", 3000);
+  const auto first = static_cast<uint32_t>(EnvNumber("ZEK_DIFF_SEED", 1));
+  for (size_t focus = 0; focus < std::size(shape::kShapes); ++focus) {
+    for (uint64_t k = 0; k < programs / std::size(shape::kShapes) + 1; ++k) {
+      const auto seed = static_cast<uint32_t>(first + k);
+      ASSERT_TRUE(RunBoth(shape::Build(seed, focus)))
+          << shape::kShapes[focus].name << ", seed " << seed << " (replay: ZEK_DIFF_SEED=" << seed
+          << " ZEK_DIFF_SHAPES=1)";
+    }
+  }
 }
 
 // Hand-written sequences where lazy flags are easiest to get wrong: the previous byte after an
@@ -276,7 +663,7 @@ TEST(Differential, FlagSequences) {
   // clang-format on
   for (const Case& k : cases) {
     for (uint32_t seed = 0; seed < 64; ++seed) {
-      Scenario s{{}, seed, false};
+      Scenario s{{}, seed, false, ThresholdFor(seed)};
       k.build(s.code);
       ASSERT_TRUE(RunBoth(s)) << k.name << " seed " << seed;
     }

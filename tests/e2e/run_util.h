@@ -3,7 +3,6 @@
 #pragma once
 
 #include <png.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -15,23 +14,9 @@
 
 #include "asm/encoder.h"
 #include "support/machine_util.h"
+#include "support/zekrun_util.h"
 
 namespace zek::test {
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::string content;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) content.append(buf, n);
-    std::fclose(f);
-  }
-  return content;
-}
-
-struct RunResult {
-  int status = -1;     // exit status, -1 when zekrun did not exit normally
-  std::string errors;  // its stderr
-};
 
 // A scratch directory, removed with the object.
 struct ScratchDir {
@@ -41,15 +26,9 @@ struct ScratchDir {
   std::filesystem::path operator/(const std::string& name) const { return path / name; }
 };
 
-// Runs zekrun with `args` (already quoted where needed) inside dir.
+// Runs zekrun with `args` (shell text, quoted where needed) inside dir.
 inline RunResult RunZekrun(const ScratchDir& dir, const std::string& args) {
-  const std::string command =
-      "cd '" + dir.path.string() + "' && '" ZEKRUN_PATH "' " + args + " 2> zekrun.stderr";
-  const int raw = std::system(command.c_str());
-  RunResult r;
-  if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-  r.errors = ReadFile(dir / "zekrun.stderr");
-  return r;
+  return RunZekrunShell(dir.path, args);
 }
 
 inline void WriteImage(const std::filesystem::path& path, const enc::Code& code,

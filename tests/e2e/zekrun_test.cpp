@@ -39,7 +39,8 @@ TEST(Zekrun, WritesStateMemoryAndABlackScreenAfterAHalt) {
             "\"S\": [64, 0, 44, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], "
             "\"X\": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], \"limit\": 56, "
             "\"exit\": {\"kind\": \"halt\", \"code\": 0, \"pc\": 44, \"at\": null, "
-            "\"address\": null}, "
+            "\"address\": null, \"access\": null, \"limit\": null, \"signal\": null, "
+            "\"steps\": null}, "
             "\"display\": {\"mode\": 0, \"width\": 256, \"height\": 192, \"bits\": 8, "
             "\"frame\": null}}\n");
 
@@ -69,7 +70,7 @@ TEST(Zekrun, TimeoutEndsARunThatNeverStopsWithASnapshot) {
   EXPECT_NE(state.find("\"R\": [0, 0, 0, 0, 0, 0, 0, 0, 0, 24301, 0,"), std::string::npos) << state;
   // Stopped at the jump, an instruction boundary, which S2 holds.
   const std::string stopAt = std::to_string(code.Here() - 4);
-  EXPECT_NE(state.find("\"exit\": {\"kind\": \"stop\", \"code\": 0, \"pc\": " + stopAt + ","),
+  EXPECT_NE(state.find("\"exit\": {\"kind\": \"timeout\", \"code\": 0, \"pc\": " + stopAt + ","),
             std::string::npos)
       << state;
 }

@@ -153,7 +153,7 @@ TEST_F(ExitTest, BreakpointsStopBeforeTheirInstructionAndAResumedRunGoesPast) {
     SCOPED_TRACE(loop.name);
     Code code;
     for (unsigned r = 1; r <= 4; ++r) EmitLoadConst(code, r, r);  // 32, 38, 44, 50
-    EmitHalt(code);                                                // 56
+    EmitHalt(code);                                               // 56
     Load(code);
     const std::vector<uint32_t> at = {32, 44, 50};
     const RunPolicy policy = RunPolicy::WithBreakpoints(at);

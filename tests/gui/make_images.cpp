@@ -1,6 +1,8 @@
 // Writes the images that the window tests run: frames in each pixel depth, a program that resizes
-// twice, a program that never ends. Every display program waits for a file to appear in vmdat
-// before it goes on, so a test can look at the window while the program is still running.
+// twice (and its first half alone, which halts on its first frame: the reference for that frame),
+// a program that never ends, a program that records the frame sizes the display reports. Every
+// display program waits for a file to appear in vmdat before it goes on, so a test can look at
+// the window while the program is still running.
 //
 //   make_images DIR   writes DIR/<name>.zek for every program below
 #include <cstdint>
@@ -20,11 +22,12 @@ constexpr uint32_t kTable = 0x0F00;    // jump tables, 8 words each
 constexpr uint32_t kNames = 0x1000;    // NUL-terminated file names, 32 bytes each
 constexpr uint32_t kPalette = 0x1400;  // 256 entries: blue, green, red, reserved
 constexpr uint32_t kText = 0x1800;     // what the program writes to vmdat/out.txt
+constexpr uint32_t kSizes = 0x1C00;    // frame sizes the display service reported
 constexpr uint32_t kFrameA = 0x2000;
 constexpr uint32_t kFrameB = 0x80000;
 
 enum Reg : unsigned { R0, R1, R2, R3, R4 };
-enum Display : uint16_t { kSetMode = 2, kLoadPalette = 6, kRepaintAll = 7 };
+enum Display : uint16_t { kGetMode = 1, kSetMode = 2, kLoadPalette = 6, kRepaintAll = 7 };
 enum Files : uint16_t { kCreate = 1, kOpenRead = 2, kClose = 5, kWrite = 8 };
 
 struct Program {
@@ -70,7 +73,7 @@ void WaitForFile(Program& p, const std::string& name) {
   const uint32_t after = p.code.Here();
   Trap(p, 3, kClose);  // frees slot 16 for the next wait
   std::vector<uint8_t> words(32, 0);
-  for (int i = 0; i < 4; ++i) {
+  for (unsigned i = 0; i < 4; ++i) {
     words[i] = static_cast<uint8_t>(loop >> (8 * i));
     words[16 + i] = static_cast<uint8_t>(after >> (8 * i));
   }
@@ -104,8 +107,9 @@ using Pattern = std::function<uint32_t(int x, int y)>;
 
 // The frame in the bottom-up layout: the first row in memory is the picture's bottom row.
 void PutFrame(Program& p, uint32_t at, int width, int height, int bits, const Pattern& pixel) {
-  const size_t stride = ((static_cast<size_t>(bits) * width + 7) / 8 + 3) & ~size_t{3};
-  std::vector<uint8_t> bytes(stride * height, 0);
+  const size_t stride =
+      ((static_cast<size_t>(bits) * static_cast<size_t>(width) + 7) / 8 + 3) & ~size_t{3};
+  std::vector<uint8_t> bytes(stride * static_cast<size_t>(height), 0);
   for (int y = 0; y < height; ++y) {
     uint8_t* row = &bytes[stride * static_cast<size_t>(height - 1 - y)];
     for (int x = 0; x < width; ++x) {
@@ -153,8 +157,8 @@ uint32_t Mix(int x, int y) {
 }
 
 // Waits for vmdat/go0 on a black window, then shows two frames of different sizes one after
-// the other, each until the next file appears.
-Program ResizeTwice() {
+// the other, each until the next file appears. Only the first half: halts on the first frame.
+Program ResizeTwice(bool firstHalf = false) {
   Program p;
   PutFrame(p, kFrameA, 300, 80, 4, [](int x, int y) { return Mix(x / 3, y); });
   PutFrame(p, kFrameB, 140, 220, 4, [](int x, int y) { return Mix(y, x / 5) + 5; });
@@ -162,6 +166,10 @@ Program ResizeTwice() {
   LoadPalette(p);
   SetMode(p, 300, 80, 3, kFrameA);
   Trap(p, 1, kRepaintAll);
+  if (firstHalf) {
+    zek::enc::EmitOperand(p.code, 0xFF, 0);
+    return p;
+  }
   WaitForFile(p, "go1");
   SetMode(p, 140, 220, 3, kFrameB);
   Trap(p, 1, kRepaintAll);
@@ -170,10 +178,43 @@ Program ResizeTwice() {
   return p;
 }
 
+// Stores R1 and R2 at `at` and at + 4.
+void StoreSize(Program& p, uint32_t at) {
+  Li(p, R4, at);
+  zek::enc::Emit(p.code, 0x44, R1, R4);  // stw word[R4] = R1
+  Li(p, R4, at + 4);
+  zek::enc::Emit(p.code, 0x44, R2, R4);
+}
+
+// Records the frame size that the display reports at start-up and after its own set-mode call of
+// 90 x 60 (4 words in vmdat/sizes.bin), shows that frame, then waits for vmdat/go and halts.
+Program Sizes() {
+  Program p;
+  PutFrame(p, kFrameA, 90, 60, 8, [](int x, int y) { return Mix(x, y / 2) + 3; });
+  Trap(p, 1, kGetMode);
+  StoreSize(p, kSizes);
+  LoadPalette(p);
+  SetMode(p, 90, 60, 4, kFrameA);
+  Trap(p, 1, kRepaintAll);
+  Trap(p, 1, kGetMode);
+  StoreSize(p, kSizes + 8);
+  Put(p.data, kSizes, std::vector<uint8_t>(16, 0));
+  Li(p, R1, Name(p, "sizes.bin"));
+  Trap(p, 3, kCreate);
+  Li(p, R1, kSizes);
+  Li(p, R3, 16);
+  Trap(p, 3, kWrite);
+  Trap(p, 3, kClose);
+  WaitForFile(p, "go");
+  WriteResultAndHalt(p, "sizes");
+  return p;
+}
+
 // Shows a frame, then appends to vmdat/log.txt for ever.
 Program Forever() {
   Program p;
-  PutFrame(p, kFrameA, 64, 64, 24, [](int x, int y) { return 0x102030u * (x ^ y); });
+  PutFrame(p, kFrameA, 64, 64, 24,
+           [](int x, int y) { return 0x102030u * static_cast<uint32_t>(x ^ y); });
   SetMode(p, 64, 64, 6, kFrameA);
   Trap(p, 1, kRepaintAll);
   Put(p.data, kText, {'z', 'e', 'k', '\n'});
@@ -233,6 +274,8 @@ int main(int argc, char** argv) {
               Picture(
                   100, 300, 4, 8, [](int x, int y) { return Mix(y, x); }, "tall"));
   ok &= Write(dir, "resize", ResizeTwice());
+  ok &= Write(dir, "resize_first", ResizeTwice(true));
   ok &= Write(dir, "forever", Forever());
+  ok &= Write(dir, "sizes", Sizes());
   return ok ? 0 : 1;
 }

@@ -1,55 +1,35 @@
 #!/usr/bin/env python3
-"""zekora in a real X server: Xvfb with the openbox window manager, so that the window frame, its
-border allowances and the close box are real. Each case runs zekora on one image and checks the
-window (title, client size, top-left corner, pixels against zekrun's PNG of the same image), the
-running-time report, the exit status and the files the program left in vmdat.
+"""The window suite (support/window_suite.py) on the SDL host: zekora in a real X server, Xvfb
+with the openbox window manager, so that the window frame, its border allowances and the close
+box are real. Each case runs zekora on one image and checks the window (title, client size,
+top-left corner, pixels against zekrun's PNG of the same image), the running-time report, the
+exit status and the files the program left in vmdat.
 
 Exits 77 (skipped) when Xvfb or one of the X helpers is not installed."""
 
-import argparse
+import glob
 import os
 import shutil
+import struct
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xtest import (HELPERS, OUTER_H, OUTER_W, OUTER_X, OUTER_Y, SKIP, Display,  # noqa: E402
-                   Failure, Run, check, difference, exit_status, png_pixels, run_cases, wait_for)
+import window_suite  # noqa: E402
+from xtest import (HELPERS, OUTER_H, OUTER_W, OUTER_X, OUTER_Y, Display, Failure,  # noqa: E402
+                   Run, check, difference, png_pixels, scaled, wait_for)
 
 
 def black(width, height):
     return width, height, bytes(3 * width * height)
 
 
-class Tests:
-    def __init__(self, args, x):
-        self.zekora, self.zekrun, self.work, self.x = args.zekora, args.zekrun, args.work, x
-        self.images = os.path.join(self.work, "images")
-
-    def image(self, name):
-        return os.path.join(self.images, name + ".zek")
-
-    def reference(self, name, releases):
-        """zekrun's PNG of the image, with the files the program waits for already there."""
-        ref = os.path.join(self.work, "ref-" + name)
-        shutil.rmtree(ref, ignore_errors=True)
-        os.makedirs(os.path.join(ref, "vmdat"))
-        for r in releases:
-            open(os.path.join(ref, "vmdat", r), "w").close()
-        png = os.path.join(ref, "frame.png")
-        # A program still waiting for a file is stopped after a second, its frame then written.
-        r = subprocess.run([self.zekrun, "--screenshot", png, "--timeout", "1",
-                            self.image(name)], cwd=ref, capture_output=True, text=True)
-        check(r.returncode in (0, 124),
-              "zekrun %s: status %d: %s" % (name, r.returncode, r.stderr))
-        return png_pixels(png)
-
+class Tests(window_suite.Suite):
     def client_is(self, wid, width, height):
         return lambda: self.x.client(wid)[2:] == (width, height)
 
-    def shows(self, wid, expected, what, timeout=10.0):
+    def shows(self, wid, expected, what, timeout=30.0):
         last = ["nothing"]
 
         def same():
@@ -64,6 +44,45 @@ class Tests:
         corner = self.x.outer_corner(wid)
         check(corner == (OUTER_X, OUTER_Y),
               "outer corner %s %s, expected (%d, %d)" % (corner, when, OUTER_X, OUTER_Y))
+
+    def start_up_client(self, wid):
+        left, right, top, bottom = self.x.frame_extents(wid)
+        return OUTER_W - left - right, OUTER_H - top - bottom
+
+    def auto_scale(self, wid, width, height):
+        """The scale --scale auto gives a width x height frame: the largest at which the window,
+        at its corner (64, 32), stays within the screen's usable area."""
+        ax, ay, aw, ah = self.x.work_area()
+        left, right, top, bottom = self.x.frame_extents(wid)
+        fits = min((ax + aw - OUTER_X - left - right) // width,
+                   (ay + ah - OUTER_Y - top - bottom) // height)
+        return max(1, min(16, fits))
+
+    def scaled_frame(self, wid, picture, scale, what):
+        width, height = picture[0] * scale, picture[1] * scale
+        wait_for(self.client_is(wid, width, height), "%s: a client area of %dx%d" %
+                 (what, width, height))
+        self.check_corner(wid, what)
+        self.shows(wid, scaled(picture, scale), what)
+
+    @staticmethod
+    def whole_png(path):
+        with open(path, "rb") as f:
+            return f.read().endswith(b"IEND\xaeB`\x82")
+
+    def press_for_screenshots(self, run, wid, count):
+        """Presses F12 until the run's directory holds `count` screenshot files or more, each
+        written whole; their paths."""
+        def written():
+            paths = glob.glob(os.path.join(run.dir, "zekora-*.png"))
+            return len(paths) >= count and all(self.whole_png(p) for p in paths) and paths
+        return sorted(self.x.press_until(wid, "F12", written, "%d screenshot files" % count))
+
+    def on_screen(self, size):
+        """Moves the cases' X session to a new one with a screen of `size`; returns the old."""
+        old = self.x
+        self.x = Display(size)
+        return old
 
     # Cases
 
@@ -86,20 +105,8 @@ class Tests:
         finally:
             run.kill()
 
-    def test_palette_8bpp(self):
-        self.picture("pal8")
-
-    def test_rgb_24bpp(self):
-        self.picture("rgb24")
-
-    def test_mono_1bpp(self):
-        self.picture("mono1")
-
-    def test_taller_than_wide(self):
-        self.picture("tall")
-
     def test_resize_twice_keeps_corner(self):
-        first = self.reference("resize", ["go0"])
+        first = self.reference("resize_first", ["go0"])
         final = self.reference("resize", ["go0", "go1", "go"])
         run = Run(self, "resize", [self.image("resize")])
         try:
@@ -130,6 +137,94 @@ class Tests:
         finally:
             run.kill()
 
+    def test_scale_2_and_the_screenshot_key(self):
+        # The window doubles the frame; F12 writes the frame itself, as zekrun does, and names the
+        # file on stderr; a second press writes a second file.
+        expected = self.reference("pal8", ["go"])
+        run = Run(self, "scale2", ["--scale", "2", self.image("pal8")])
+        try:
+            wid = run.main_window()
+            self.scaled_frame(wid, expected, 2, "the frame at scale 2")
+            first = self.press_for_screenshots(run, wid, 1)
+            both = self.press_for_screenshots(run, wid, len(first) + 1)
+            check(set(first) < set(both), "the first screenshot went away: %s" % both)
+            for path in both:
+                check(os.path.basename(path).startswith("zekora-2"), "file name " + path)
+                shot = difference(png_pixels(path), expected)
+                check(shot is None, "%s: %s" % (os.path.basename(path), shot))
+            check(self.x.title(wid) == "Zekora", "title %r" % self.x.title(wid))
+            check(run.proc.poll() is None, "zekora ended before the program did")
+            run.release("go")
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+            lines = run.stderr.splitlines()
+            check(sorted(lines) == sorted("zekora: screenshot " + p for p in both),
+                  "stderr: %r" % run.stderr)
+        finally:
+            run.kill()
+
+    def test_scale_keeps_the_machines_frame_sizes(self):
+        # At scale 3 the display still reports the unscaled start-up client size and the frame
+        # size the program set; the window is three times that.
+        expected = self.reference("sizes", ["go"])
+        run = Run(self, "scale3", ["--scale=3", self.image("sizes")])
+        try:
+            wid = run.main_window()
+            start = self.start_up_client(wid)
+            sizes = wait_for(lambda: (run.file("sizes.bin") or b"")[15:] and run.file("sizes.bin"),
+                             "vmdat/sizes.bin")
+            check(struct.unpack("<4I", sizes) == start + (90, 60),
+                  "sizes the display reported %s, expected %s" %
+                  (struct.unpack("<4I", sizes), start + (90, 60)))
+            self.scaled_frame(wid, expected, 3, "the frame at scale 3")
+            run.release("go")
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+            check(run.file("out.txt") == b"sizes", "vmdat/out.txt: %r" % run.file("out.txt"))
+            check(run.stderr == "", "zekora wrote to stderr: " + run.stderr)
+        finally:
+            run.kill()
+
+    def test_scale_auto_on_a_small_screen(self):
+        # On a 640 x 480 screen auto enlarges the start-up window and takes each frame at the
+        # largest scale that fits; a frame that fits at no scale asked for gets a note.
+        first = self.reference("resize_first", ["go0"])
+        final = self.reference("resize", ["go0", "go1", "go"])
+        big = self.on_screen("640x480x24")
+        try:
+            run = Run(self, "scale-auto", ["--scale", "auto", self.image("resize")])
+            try:
+                wid = run.main_window()
+                start = self.start_up_client(wid)
+                scales = [self.auto_scale(wid, *start)]
+                self.scaled_frame(wid, (start[0], start[1], bytes(3 * start[0] * start[1])),
+                                  scales[0], "black at start-up")
+                run.release("go0")
+                scales.append(self.auto_scale(wid, 300, 80))
+                self.scaled_frame(wid, first, scales[-1], "the first frame")
+                run.release("go1")
+                scales.append(self.auto_scale(wid, 140, 220))
+                self.scaled_frame(wid, final, scales[-1], "the second frame")
+                check(max(scales) > 1, "auto chose scale 1 throughout: %s" % scales)
+                run.release("go")
+                check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+                check(run.stderr == "", "zekora wrote to stderr: " + run.stderr)
+            finally:
+                run.kill()
+
+            run = Run(self, "scale-beyond", ["--scale", "2", self.image("tall")])
+            try:
+                wid = run.main_window()
+                wait_for(lambda: self.x.client(wid)[2] == 200, "the tall frame at scale 2")
+                run.release("go")
+                check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+                check(run.stderr.startswith("zekora: the window for the 100x300 frame at scale 2 ")
+                      and "beyond the screen" in run.stderr and run.stderr.count("\n") == 1,
+                      "stderr: %r" % run.stderr)
+            finally:
+                run.kill()
+        finally:
+            self.x.close()
+            self.x = big
+
     def test_not_an_image(self):
         run = Run(self, "notimage", [])
         run.kill()
@@ -157,8 +252,8 @@ class Tests:
             left, right, top, bottom = self.x.frame_extents(wid)
             check(self.x.client(wid)[2:] == (OUTER_W - left - right, OUTER_H - top - bottom),
                   "client area %s behind the dialog" % (self.x.client(wid)[2:],))
-            time.sleep(0.3)
-            self.x.key(dialog, "Escape")
+            self.x.press_until(dialog, "Escape", lambda: self.x.windows("Running time"),
+                               "the running-time report after Escape")
             status = run.dismiss_report()
             check(status == 0, "exit status %d" % status)
             check(not os.path.exists(os.path.join(run.dir, "vmdat")), "a machine ran")
@@ -174,9 +269,8 @@ class Tests:
         try:
             wid = run.main_window()
             dialog = self.x.window(None, "the file dialog", klass="zenity")
-            time.sleep(0.5)
-            self.x.key(dialog, "Return")
-            wait_for(self.client_is(wid, 200, 150), "the chosen program's frame size")
+            self.x.press_until(dialog, "Return", self.client_is(wid, 200, 150),
+                               "the chosen program's frame size")
             run.release("go")
             check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
             check(run.file("out.txt") == b"pal8", "vmdat/out.txt: %r" % run.file("out.txt"))
@@ -190,9 +284,8 @@ class Tests:
             wait_for(self.client_is(wid, 64, 64), "the program's frame size")
             wait_for(lambda: run.file("log.txt"), "the program's log")
             self.x.click_close_box(wid)
-            started = time.monotonic()
-            box = run.report(timeout=5)
-            check(time.monotonic() - started < 3, "the report came late")
+            # The machine never ends: the report comes from the close request alone.
+            box = run.report(timeout=60)
             check(wid in self.x.windows("Zekora"), "the main window went away behind the report")
             self.x.key(box, "Return")
             check(run.finish() == 0, "exit status %d" % run.proc.returncode)
@@ -205,8 +298,10 @@ class Tests:
 
     def test_out_of_memory(self):
         # A machine of 100,000,000 bytes under an address-space limit 40 MB above what the same
-        # process needs with a small machine. SDL's software renderer keeps that need steady.
-        software = {"SDL_RENDER_DRIVER": "software"}
+        # process needs with a small machine. SDL's software renderer on the plain window surface
+        # keeps that need steady: without the second setting SDL backs the surface by the GL
+        # driver, whose threads make the need vary by hundreds of megabytes from run to run.
+        software = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"}
         probe = Run(self, "oom-probe", [self.image("resize")], env=software)
         try:
             probe.main_window()
@@ -238,31 +333,23 @@ class Tests:
             run.kill()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--zekora", required=True)
-    parser.add_argument("--zekrun", required=True)
-    parser.add_argument("--make-images", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("cases", nargs="*", help="run only these cases")
-    args = parser.parse_args()
-    for key in ("zekora", "zekrun", "make_images", "work"):
-        setattr(args, key, os.path.abspath(getattr(args, key)))
+class Host:
+    """The SDL host in Xvfb with the openbox window manager."""
+    helpers = HELPERS
+    tests = Tests
 
-    missing = [h for h in HELPERS if shutil.which(h) is None]
-    if missing:
-        print("skipped: not installed: " + ", ".join(missing))
-        return SKIP
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(os.path.join(args.work, "images"))
-    subprocess.run([args.make_images, os.path.join(args.work, "images")], check=True)
+    def add_arguments(self, parser):
+        pass
 
-    x = Display()
-    try:
-        failed = run_cases(Tests(args, x), args.cases)
-    finally:
-        x.close()
-    return exit_status(failed)
+    def session(self, args):
+        return Display()
+
+    def make_images(self, x, args, directory):
+        subprocess.run([args.make_images, directory], check=True)
+
+    def run_zekrun(self, x, argv, cwd):
+        return subprocess.run(argv, cwd=cwd, capture_output=True, text=True)
+
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(window_suite.main(Host()))

@@ -25,47 +25,20 @@
 #include "asm/assembler.h"
 #include "asm/encoder.h"
 #include "support/machine_util.h"
+#include "support/zekrun_util.h"
 
 namespace zek::hostile {
 
 namespace fs = std::filesystem;
 
-// The user that runs zekrun when the tests themselves run as root.
-inline constexpr uid_t kNobody = 65534;
-
-inline bool RunningAsRoot() {
-  return ::geteuid() == 0;
-}
-
-// As root: whether zekrun can run as nobody here (the build tree may be closed to other users).
-inline bool CanRunAsNobody() {
-  static const bool can = [] {
-    if (!RunningAsRoot()) return false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 &&
-                      ::setuid(kNobody) == 0 && ::access(ZEKRUN_PATH, X_OK) == 0;
-      ::_exit(ok ? 0 : 1);
-    }
-    int raw = 0;
-    return pid > 0 && ::waitpid(pid, &raw, 0) == pid && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
-  }();
-  return can;
-}
-
-// Whether file permissions stop zekrun: it runs as an ordinary user.
-inline bool PermissionsHold() {
-  return !RunningAsRoot() || CanRunAsNobody();
-}
+using test::CanRunAsNobody;
+using test::kNobody;
+using test::PermissionsHold;
+using test::RunningAsRoot;
+using test::RunResult;
 
 inline std::string ReadAll(const fs::path& path) {
-  std::string content;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) content.append(buf, n);
-    std::fclose(f);
-  }
-  return content;
+  return test::ReadFile(path);
 }
 
 inline void WriteAll(const fs::path& path, const std::string& content) {
@@ -106,55 +79,14 @@ inline void WriteImage(const fs::path& path, const std::vector<uint8_t>& image) 
   ASSERT_TRUE(enc::WriteFile(path.string(), image)) << path;
 }
 
-struct RunResult {
-  int status = -1;     // exit status; 128 + n when ended by signal n
-  std::string errors;  // stderr
-};
-
-// What the child process is given besides its arguments.
-struct ChildSetup {
-  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ at its default action
-  bool closeStderr = false;              // descriptor 2 closed (nothing captured)
-};
+using test::ChildSetup;
 
 // Runs zekrun with `args` in `dir`, stderr captured; as nobody when the tests run as root and
 // nobody may run it.
 inline RunResult RunZekrun(const fs::path& dir, const std::vector<std::string>& args,
                            const ChildSetup& setup = {}) {
-  const fs::path errFile = dir / ".zekrun-stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    // An ignored signal stays ignored across exec: the default makes the host's own choice count.
-    ::signal(SIGXFSZ, SIG_DFL);
-    const rlimit fsize{setup.fileSizeLimit, setup.fileSizeLimit};
-    if (setup.fileSizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &fsize) != 0) {
-      ::_exit(126);
-    }
-    if (setup.closeStderr) {
-      ::close(2);
-      ::close(err);
-    }
-    if (RunningAsRoot() &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      ::_exit(126);
-    }
-    std::vector<char*> argv{const_cast<char*>(ZEKRUN_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(ZEKRUN_PATH, argv.data());
-    ::_exit(127);
-  }
-  RunResult r;
-  int raw = 0;
-  if (pid > 0 && ::waitpid(pid, &raw, 0) == pid) {
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  }
-  r.errors = ReadAll(errFile);
-  fs::remove(errFile);
-  return r;
+  return test::RunZekrun(dir, args,
+                         CanRunAsNobody() ? test::RunAs::kUnprivileged : test::RunAs::kSelf, setup);
 }
 
 // One register bank ("R", "S" or "X") of a --state file; empty when the file cannot be read.

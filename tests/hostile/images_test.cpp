@@ -1,8 +1,11 @@
 // Hostile image files end to end: each is refused with a clear message from zekrun, or loaded
 // and run to its end; never a crash.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "hostile_util.h"
 
@@ -24,7 +27,8 @@ std::string Header(uint32_t bodyLength, uint32_t minMemory, uint32_t pc, const s
 const std::string kHalt("\x00\xFF", 2);  // halt at address 32
 
 TEST(HostileImages, RefusedWithAMessageOrRunToTheEnd) {
-  enum Kind { kFile, kDirectory, kUnreadable, kMissing };
+  // kFifo: a FIFO that a writer fills once zekrun opens it; kStalled: one without a writer.
+  enum Kind { kFile, kDirectory, kUnreadable, kMissing, kFifo, kStalled };
   struct Case {
     const char* name;
     Kind kind;
@@ -60,6 +64,11 @@ TEST(HostileImages, RefusedWithAMessageOrRunToTheEnd) {
       {"dir.zek",       kDirectory, "",                                  1, "Is a directory\n", 0, 0},
       {"locked.zek",    kUnreadable, Header(2, 0, 32, kHalt),            1, "Permission denied\n", 0, 0},
       {"missing.zek",   kMissing, "",                                    1, "No such file or directory\n", 0, 0},
+      // Read on from the header without seeking: the whole body arrives.
+      {"pipe.zek",      kFifo, Header(6, 0, 36, std::string("\0\0\0\0", 4) + kHalt), 0, "", 36, 48},
+      // The reason of a refusal comes from the one open: no second open that would wait again.
+      {"badpipe.zek",   kFifo, wrongMagic,                               1, "not an image (bad magic)\n", 0, 0},
+      {"stalled.zek",   kStalled, "",                                    124, "timed out\n", 0, 0},
   };
   // clang-format on
   Scratch dir;
@@ -73,9 +82,30 @@ TEST(HostileImages, RefusedWithAMessageOrRunToTheEnd) {
     if (c.kind == kDirectory) fs::create_directory(path);
     if (c.kind == kFile || c.kind == kUnreadable) WriteAll(path, c.content);
     if (c.kind == kUnreadable) fs::permissions(path, fs::perms::none);
+    if (c.kind == kFifo || c.kind == kStalled) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+      fs::permissions(path, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    }
+    std::thread writer;
+    if (c.kind == kFifo) {
+      writer = std::thread([&] {
+        // Blocks until zekrun opens the FIFO for reading.
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        [[maybe_unused]] const ssize_t n = ::write(fd, c.content.data(), c.content.size());
+        ::close(fd);
+      });
+    }
     fs::remove(dir / "s.json");
 
-    const RunResult r = RunZekrun(dir.path, {"--timeout", "20", "--state", "s.json", c.name});
+    const char* timeout = c.kind == kStalled ? "1" : "20";
+    const RunResult r = RunZekrun(dir.path, {"--timeout", timeout, "--state", "s.json", c.name});
+    if (writer.joinable()) {
+      // A zekrun that never opened the FIFO leaves the writer waiting: a reader releases it.
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      writer.join();
+      if (fd >= 0) ::close(fd);
+    }
     EXPECT_EQ(r.status, c.status) << r.errors;
     if (c.error.empty()) {
       EXPECT_NE(r.errors.find(" sec.\n"), std::string::npos) << r.errors;

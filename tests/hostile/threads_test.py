@@ -27,6 +27,24 @@ def no_race_report(stderr, what):
     xt.check(SANITIZER not in stderr, "%s: sanitizer report:\n%s" % (what, stderr[-6000:]))
 
 
+def threads(pid):
+    """{tid: (state, nice, context switches so far, wait channel)} for each thread of pid."""
+    found = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        base = "/proc/%d/task/%s/" % (pid, task)
+        try:
+            with open(base + "stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(base + "status") as f:
+                switches = sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+            with open(base + "wchan") as f:
+                wchan = f.read().strip()
+        except OSError:  # the thread ended meanwhile
+            continue
+        found[int(task)] = (fields[0], int(fields[16]), switches, wchan)
+    return found
+
+
 def thread_waits(pid):
     """Where each thread of a process (and of its children) waits, for a failure message."""
     waits = []
@@ -70,26 +88,40 @@ class Window:
         self.zekora, self.zekrun, self.work, self.x = args.zekora, args.zekrun, args.work, x
         self.images = args.images
 
+    @staticmethod
+    def check_no_gl_driver(pid):
+        """With the window surface asked for (as under ThreadSanitizer, whose reports the
+        uninstrumented GL driver's threads would bring), no GL driver is loaded."""
+        if os.environ.get("SDL_FRAMEBUFFER_ACCELERATION") != "0":
+            return
+        with open("/proc/%d/maps" % pid) as f:
+            drivers = {line.split()[-1] for line in f if "_dri.so" in line or "libGLX_" in line}
+        xt.check(not drivers, "a GL driver is loaded: %s" % ", ".join(sorted(drivers)))
+
     def image(self, name):
         return os.path.join(self.images, name + ".zek")
 
     def close(self, run, wid):
-        """Asks the window manager to close the window (Alt+F4, then the close box) until the
-        running-time report shows; returns the report and the seconds it took."""
+        """Asks the window manager to close the window (Alt+F4, then the close box, in turn: a
+        key may reach the window before it has the focus) until the running-time report shows;
+        returns the report and the seconds it took. A request more is harmless: the window is
+        closed once."""
         started = time.monotonic()
-        for attempt in range(6):
+        attempt = 0
+        while time.monotonic() - started < 120:
             if attempt % 2 == 0:
                 self.x.key(wid, "alt+F4")
             else:
                 self.x.click_close_box(wid)
-            box = self.x.windows("Running time")
-            deadline = time.monotonic() + 2
-            while not box and time.monotonic() < deadline:
-                time.sleep(0.1)
-                box = self.x.windows("Running time")
-            if box:
+            attempt += 1
+            try:
+                box = xt.wait_for(lambda: self.x.windows("Running time"),
+                                  "the running-time report", timeout=5, interval=0.1)
                 return box[0], time.monotonic() - started
-        raise xt.Failure("no running-time report after closing the window")
+            except xt.Failure:
+                xt.check(run.proc.poll() is None, "zekora ended without a report: %s"
+                         % run.proc.stderr.read().decode()[-2000:])
+        raise xt.Failure("no running-time report after closing the window %d times" % attempt)
 
     def finish(self, run, what):
         status = run.finish(timeout=60)
@@ -100,6 +132,7 @@ class Window:
         run = xt.Run(self, "storm", [self.image("storm")])
         try:
             run.main_window()
+            self.check_no_gl_driver(run.proc.pid)
             try:
                 box = xt.wait_for(lambda: run.proc.poll() is not None or
                                   (self.x.windows("Running time") or [None])[0],
@@ -129,30 +162,44 @@ class Window:
             run.kill()
 
     @staticmethod
-    def cpu_seconds(pid):
-        """User and system time of the whole process so far."""
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    def check_worker_blocked(pid, what):
+        """The worker (the thread one step below the main thread's priority) comes to sleep in
+        one wait and does not run at all over ten looks in a row: its context switches stay.
+        (It may still be finishing its last request when the report shows.)"""
+        looks = []
+
+        def blocked():
+            tasks = threads(pid)
+            workers = [t for t, v in tasks.items() if v[1] == tasks[pid][1] + 1]
+            xt.check(len(workers) == 1, "%s: not one worker thread: %s" % (what, tasks))
+            looks.append(tasks[workers[0]])
+            last = looks[-10:]
+            return len(last) == 10 and all(state == "S" for state, _, _, _ in last) and \
+                len({switches for _, _, switches, _ in last}) == 1
+        try:
+            xt.wait_for(blocked, "the worker to stay blocked", timeout=60, interval=0.1)
+        except xt.Failure as e:
+            raise xt.Failure("%s: %s; it runs behind the report: %s" % (what, e, looks[-10:]))
 
     def closed_while_running(self, name, sizes, worker_blocked=False):
         run = xt.Run(self, name, [self.image(name)])
         try:
             wid = run.main_window()
-            xt.wait_for(lambda: self.x.client(wid)[2:] in sizes, "a frame size of the program",
-                        timeout=60)
-            time.sleep(1)  # let the machine run for a while
+            self.check_no_gl_driver(run.proc.pid)
+            # The machine runs: the window takes one size of the program, then another.
+            def program_size():
+                size = self.x.client(wid)[2:]
+                return size if size in sizes else None
+            first = xt.wait_for(program_size, "a frame size of the program", timeout=60)
+            xt.wait_for(lambda: self.x.client(wid)[2:] in set(sizes) - {first},
+                        "a second frame size of the program", timeout=60)
             box, seconds = self.close(run, wid)
             xt.check(run.proc.poll() is None, "%s: zekora ended before the report" % name)
             xt.check(wid in self.x.windows("Zekora"), "the main window went away behind the report")
             if worker_blocked:
                 # The window no longer takes sizes, so the worker stays blocked in its resize
-                # request while the report is open: the process uses (next to) no time.
-                before = self.cpu_seconds(run.proc.pid)
-                time.sleep(1)
-                used = self.cpu_seconds(run.proc.pid) - before
-                xt.check(used < 0.3, "%s: %.2f s of processor time in 1 s behind the report"
-                         % (name, used))
+                # request while the report is open.
+                self.check_worker_blocked(run.proc.pid, name)
             self.x.key(box, "Return")
             self.finish(run, name)
             print("      %s: report %.1f s after the close request" % (name, seconds), flush=True)

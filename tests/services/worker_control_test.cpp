@@ -22,7 +22,7 @@
 namespace zek {
 namespace {
 
-class WorkerControlTest : public ::testing::Test {
+class ControlledWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitDisplay(256, 192, 0, 0);
@@ -45,7 +45,7 @@ class WorkerControlTest : public ::testing::Test {
   MachineState m{};
 };
 
-TEST_F(WorkerControlTest, AStoppedWorkerEndsItsRunAtTheLoopAndSaysSo) {
+TEST_F(ControlledWorkerTest, AStoppedWorkerEndsItsRunAtTheLoopAndSaysSo) {
   enc::Code code;
   enc::EmitOperand(code, 0x3E, 1);  // 32: trap 1 with R0 = 0: a display query, served
   enc::Emit(code, 0x2D, 0, 1);      // 34: r1 += 1
@@ -64,7 +64,7 @@ TEST_F(WorkerControlTest, AStoppedWorkerEndsItsRunAtTheLoopAndSaysSo) {
   EXPECT_TRUE(m.status.load() & kRunFinished);
 }
 
-TEST_F(WorkerControlTest, TheLastExitOfAnEndedRunIsKept) {
+TEST_F(ControlledWorkerTest, TheLastExitOfAnEndedRunIsKept) {
   enc::Code code;
   enc::Emit(code, 0xC0, 1, 0, 0xFFFFFFF0u);  // 32: load beyond the limit
   ASSERT_TRUE(test::LoadCode(m, code));
@@ -75,7 +75,7 @@ TEST_F(WorkerControlTest, TheLastExitOfAnEndedRunIsKept) {
   EXPECT_TRUE(platform::WaitForClose(0));
 }
 
-TEST_F(WorkerControlTest, ARefusedStartSaysNothingAndStartsNothing) {
+TEST_F(ControlledWorkerTest, ARefusedStartSaysNothingAndStartsNothing) {
   m.status.store(kLoading);
   std::string why = "unchanged";
   EXPECT_FALSE(StartWorker(m, &why));
@@ -88,7 +88,7 @@ TEST_F(WorkerControlTest, ARefusedStartSaysNothingAndStartsNothing) {
 // mapped: StartWorker must say so rather than leave a machine that never runs. The capped part
 // runs in a fresh copy of this program (a forked one could reuse a cached thread stack), marked by
 // ZEK_CAPPED_START in its environment.
-TEST_F(WorkerControlTest, AThreadThatCannotBeCreatedIsReported) {
+TEST_F(ControlledWorkerTest, AThreadThatCannotBeCreatedIsReported) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve address space of their own";
 #endif
@@ -102,8 +102,8 @@ TEST_F(WorkerControlTest, AThreadThatCannotBeCreatedIsReported) {
       std::fclose(f);
     }
     if (pages <= 0) ::_exit(3);
-    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
-                       (64u << 10);
+    const rlim_t cap =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 10);
     const rlimit limit{cap, cap};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
     std::string why;
@@ -115,7 +115,7 @@ TEST_F(WorkerControlTest, AThreadThatCannotBeCreatedIsReported) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::setenv("ZEK_CAPPED_START", "1", 1);
-    char filter[] = "--gtest_filter=WorkerControlTest.AThreadThatCannotBeCreatedIsReported";
+    char filter[] = "--gtest_filter=ControlledWorkerTest.AThreadThatCannotBeCreatedIsReported";
     char* const args[] = {filter, filter, nullptr};
     ::execv("/proc/self/exe", args);
     ::_exit(4);

@@ -84,26 +84,54 @@ TEST(RunPicker, ArgumentsReachThePickerUnchangedWithoutAShell) {
   EXPECT_EQ(r.path, tricky);
 }
 
-// The dialog opens exactly when the first argument is missing or empty; --help and --version
-// only as the whole first argument.
+// The dialog opens exactly when the image argument (the first, or the one after --scale and its
+// value) is missing or empty; --help and --version only as the whole first argument; a bad
+// --scale is a usage error whatever follows it.
 TEST(HostCommandLine, TheFirstArgumentAloneChoosesBetweenImageDialogAndTexts) {
   struct Case {
     std::vector<const char*> args;  // after the program name
     HostRequest request;
     const char* image;  // nullptr: the file dialog
+    int scale;          // with kRun
+    const char* error;  // with kBadUsage: the start of the message
   };
+  constexpr int kAuto = kScaleAuto;
   // clang-format off
   const Case cases[] = {
-      {{},                        HostRequest::kRun,     nullptr},
-      {{""},                      HostRequest::kRun,     nullptr},
-      {{"", "x.zek"},             HostRequest::kRun,     nullptr},
-      {{"a.zek", "b.zek"},        HostRequest::kRun,     "a.zek"},
-      {{"--help"},                HostRequest::kHelp,    nullptr},
-      {{"--version", "a.zek"},    HostRequest::kVersion, nullptr},
-      {{"a.zek", "--help"},       HostRequest::kRun,     "a.zek"},
-      {{"--help=x"},              HostRequest::kRun,     "--help=x"},
-      {{"-h"},                    HostRequest::kRun,     "-h"},
-      {{"", "--version"},         HostRequest::kRun,     nullptr},
+      {{},                              HostRequest::kRun,      nullptr,     1,     nullptr},
+      {{""},                            HostRequest::kRun,      nullptr,     1,     nullptr},
+      {{"", "x.zek"},                   HostRequest::kRun,      nullptr,     1,     nullptr},
+      {{"a.zek", "b.zek"},              HostRequest::kRun,      "a.zek",     1,     nullptr},
+      {{"--help"},                      HostRequest::kHelp,     nullptr,     1,     nullptr},
+      {{"--version", "a.zek"},          HostRequest::kVersion,  nullptr,     1,     nullptr},
+      {{"a.zek", "--help"},             HostRequest::kRun,      "a.zek",     1,     nullptr},
+      {{"--help=x"},                    HostRequest::kRun,      "--help=x",  1,     nullptr},
+      {{"-h"},                          HostRequest::kRun,      "-h",        1,     nullptr},
+      {{"", "--version"},               HostRequest::kRun,      nullptr,     1,     nullptr},
+      // --scale comes first; the argument after its value is the image.
+      {{"--scale", "2", "demo.zek"},    HostRequest::kRun,      "demo.zek",  2,     nullptr},
+      {{"--scale=16", "demo.zek", "x"}, HostRequest::kRun,      "demo.zek",  16,    nullptr},
+      {{"--scale", "1"},                HostRequest::kRun,      nullptr,     1,     nullptr},
+      {{"--scale", "auto", ""},         HostRequest::kRun,      nullptr,     kAuto, nullptr},
+      {{"--scale=auto", "", "x.zek"},   HostRequest::kRun,      nullptr,     kAuto, nullptr},
+      {{"--scale", "3", "--help"},      HostRequest::kRun,      "--help",    3,     nullptr},
+      {{"--scale", "2", "--scale"},     HostRequest::kRun,      "--scale",   2,     nullptr},
+      {{"a.zek", "--scale", "2"},       HostRequest::kRun,      "a.zek",     1,     nullptr},
+      {{"", "--scale", "x"},            HostRequest::kRun,      nullptr,     1,     nullptr},
+      {{"--scaled"},                    HostRequest::kRun,      "--scaled",  1,     nullptr},
+      // Bad values.
+      {{"--scale"},                     HostRequest::kBadUsage, nullptr,     1,     "--scale: a value is required"},
+      {{"--scale", "0", "a.zek"},       HostRequest::kBadUsage, nullptr,     1,     "--scale: '0' is not"},
+      {{"--scale", "17"},               HostRequest::kBadUsage, nullptr,     1,     "--scale: '17' is not"},
+      {{"--scale", "99999999999"},      HostRequest::kBadUsage, nullptr,     1,     "--scale: '99999999999' is not"},
+      {{"--scale", "-2"},               HostRequest::kBadUsage, nullptr,     1,     "--scale: '-2' is not"},
+      {{"--scale", "+2"},               HostRequest::kBadUsage, nullptr,     1,     "--scale: '+2' is not"},
+      {{"--scale", "2x"},               HostRequest::kBadUsage, nullptr,     1,     "--scale: '2x' is not"},
+      {{"--scale", "1.5"},              HostRequest::kBadUsage, nullptr,     1,     "--scale: '1.5' is not"},
+      {{"--scale", "AUTO"},             HostRequest::kBadUsage, nullptr,     1,     "--scale: 'AUTO' is not"},
+      {{"--scale", ""},                 HostRequest::kBadUsage, nullptr,     1,     "--scale: '' is not"},
+      {{"--scale="},                    HostRequest::kBadUsage, nullptr,     1,     "--scale: '' is not"},
+      {{"--scale", "a.zek"},            HostRequest::kBadUsage, nullptr,     1,     "--scale: 'a.zek' is not"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -118,6 +146,14 @@ TEST(HostCommandLine, TheFirstArgumentAloneChoosesBetweenImageDialogAndTexts) {
       EXPECT_EQ(line.image, std::optional<std::string>(c.image));
     } else {
       EXPECT_FALSE(line.image.has_value());
+    }
+    if (c.request == HostRequest::kRun) {
+      EXPECT_EQ(line.scale, c.scale);
+    }
+    if (c.error) {
+      EXPECT_EQ(line.error.rfind(c.error, 0), 0u) << line.error;
+    } else {
+      EXPECT_EQ(line.error, "");
     }
   }
 }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/sdl_window.h"
-#include "platform/window.h"
+#include "services/host_window.h"
 
 namespace zek::sdl {
 namespace {
@@ -21,7 +21,7 @@ class WindowEvents : public ::testing::Test {
   void SetUp() override {
     ::setenv("SDL_VIDEODRIVER", "dummy", 1);
     std::string error;
-    ASSERT_TRUE(CreateMainWindow(error)) << error;
+    ASSERT_TRUE(CreateMainWindow(1, error)) << error;
   }
 };
 
@@ -36,16 +36,16 @@ TEST_F(WindowEvents, RepaintRequestsInATightLoopCoalesce) {
   std::thread worker([] {
     for (int i = 0; i < 100000; ++i) {
       if (i % 2)
-        platform::InvalidateAll();
+        window::InvalidateAll();
       else
-        platform::InvalidateRect(0, 0, 10, 10);
+        window::InvalidateRect(0, 0, 10, 10);
     }
   });
   worker.join();
   EXPECT_EQ(QueuedRepaints(), 1);
   // Once painted, the next request queues an event again.
   Paint();
-  std::thread again([] { platform::InvalidateAll(); });
+  std::thread again([] { window::InvalidateAll(); });
   again.join();
   EXPECT_EQ(QueuedRepaints(), 2);
 }
@@ -53,13 +53,13 @@ TEST_F(WindowEvents, RepaintRequestsInATightLoopCoalesce) {
 TEST_F(WindowEvents, ResizeIsTakenBeforeTheWorkerGoesOnAndCloseEndsTheLoop) {
   std::atomic<int> widthSeen{0}, heightSeen{0};
   std::thread worker([&] {
-    platform::RequestResize(300 + BorderWidth(), 200 + BorderHeight());
+    window::RequestResize(300 + BorderWidth(), 200 + BorderHeight());
     int w = 0, h = 0;
     SDL_GetWindowSize(gWindow.window, &w, &h);  // read only: the window thread is waiting
     widthSeen = w;
     heightSeen = h;
-    for (int i = 0; i < 1000; ++i) platform::InvalidateAll();
-    platform::RequestClose();
+    for (int i = 0; i < 1000; ++i) window::InvalidateAll();
+    window::RequestClose();
   });
   RunMessageLoop();
   worker.join();
@@ -71,12 +71,12 @@ TEST_F(WindowEvents, ResizeIsTakenBeforeTheWorkerGoesOnAndCloseEndsTheLoop) {
 }
 
 TEST_F(WindowEvents, RequestsOnTheWindowThreadDoNotWait) {
-  platform::RequestResize(120 + BorderWidth(), 90 + BorderHeight());
+  window::RequestResize(120 + BorderWidth(), 90 + BorderHeight());
   int w = 0, h = 0;
   ClientSize(w, h);
   EXPECT_EQ(w, 120);
   EXPECT_EQ(h, 90);
-  platform::RequestClose();
+  window::RequestClose();
   RunMessageLoop();  // returns at once
   EXPECT_TRUE(gWindow.quit);
 }

@@ -24,19 +24,33 @@ class Failure(Exception):
     pass
 
 
+class WindowGone(Failure):
+    """A window went away between finding it and looking at it: a state to wait past."""
+
+
+# What the X helpers print when the window they were given no longer exists.
+GONE = ("BadWindow", "BadDrawable", "No such window", "no window with specified ID")
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
 
 
-def wait_for(predicate, what, timeout=15.0, interval=0.05):
+def wait_for(predicate, what, timeout=30.0, interval=0.05):
+    """The first true value of predicate(), which is asked again until it has one; a window
+    that went away while it was looked at counts as not yet. The time-out is a safety net."""
     deadline = time.monotonic() + timeout
+    gone = None
     while True:
-        value = predicate()
+        try:
+            value = predicate()
+        except WindowGone as e:
+            value, gone = None, e
         if value:
             return value
         if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
+            raise Failure("timed out waiting for " + what + (" (%s)" % gone if gone else ""))
         time.sleep(interval)
 
 
@@ -69,6 +83,17 @@ def png_pixels(path):
     return parse_ppm(out.stdout)
 
 
+def scaled(picture, factor):
+    """(width, height, RGB bytes) enlarged `factor` times each way, nearest neighbour."""
+    width, height, rgb = picture
+    rows = []
+    for y in range(height):
+        row = b"".join(rgb[3 * (y * width + x):3 * (y * width + x) + 3] * factor
+                       for x in range(width))
+        rows.append(row * factor)
+    return width * factor, height * factor, b"".join(rows)
+
+
 def difference(actual, expected):
     """None when equal, else a description of the first difference."""
     aw, ah, a = actual
@@ -93,10 +118,10 @@ class XServer:
     # How key() gives a window the keyboard.
     focus_command = "windowactivate"
 
-    def __init__(self, **extra_env):
+    def __init__(self, screen="1280x1024x24", **extra_env):
         read_end, write_end = os.pipe()
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
              "-nolisten", "tcp"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -113,6 +138,19 @@ class XServer:
             raise Failure("%s failed: %s" % (" ".join(argv), r.stderr.strip()))
         return r
 
+    def query(self, wid, argv):
+        """Runs an X helper on the window wid; WindowGone when the window no longer exists."""
+        r = self.run(argv)
+        if r.returncode != 0:
+            if any(g in r.stderr for g in GONE):
+                raise WindowGone("window 0x%x went away" % wid)
+            raise Failure("%s failed: %s" % (" ".join(argv), r.stderr.strip()))
+        return r
+
+    def exists(self, wid):
+        r = self.run(["xwininfo", "-id", str(wid)])
+        return r.returncode == 0 or not any(g in r.stderr for g in GONE)
+
     def close(self):
         for p in self.helpers + [self.server]:
             p.terminate()
@@ -124,7 +162,7 @@ class XServer:
     def geometry(self, wid):
         """(x, y, width, height) of the X window in screen coordinates."""
         info = {}
-        for line in self.run(["xwininfo", "-id", str(wid)], True).stdout.splitlines():
+        for line in self.query(wid, ["xwininfo", "-id", str(wid)]).stdout.splitlines():
             key, _, value = line.strip().partition(":")
             info[key] = value.strip()
         return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
@@ -133,22 +171,51 @@ class XServer:
     def screenshot(self, wid, *options):
         """The window as (width, height, RGB bytes); `options` go to import before the output
         format."""
-        shot = subprocess.run(["import", "-window", str(wid)] + list(options) +
-                              ["-depth", "8", "ppm:-"],
-                              env=self.env, capture_output=True, timeout=30)
-        check(shot.returncode == 0, "import failed: " + shot.stderr.decode().strip())
+        # import waits for a click on the screen when the window is not there.
+        if not self.exists(wid):
+            raise WindowGone("window 0x%x went away" % wid)
+        try:
+            shot = subprocess.run(["import", "-window", str(wid)] + list(options) +
+                                  ["-depth", "8", "ppm:-"],
+                                  env=self.env, capture_output=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            shot = None
+        if shot is None or shot.returncode != 0:
+            if not self.exists(wid):
+                raise WindowGone("window 0x%x went away" % wid)
+            check(shot is not None, "import did not end")
+            check(False, "import failed: " + shot.stderr.decode().strip())
         return parse_ppm(shot.stdout)
 
     def key(self, wid, key):
-        self.run(["xdotool", self.focus_command, "--sync", str(wid)])
+        """Gives wid the keyboard and presses key; WindowGone, and no key pressed, when the
+        window went away."""
+        r = self.run(["xdotool", self.focus_command, "--sync", str(wid)])
+        if r.returncode != 0 and any(g in r.stderr for g in GONE):
+            raise WindowGone("window 0x%x went away" % wid)
         self.run(["xdotool", "key", "--clearmodifiers", key], True)
+
+    def press_until(self, wid, key, done, what):
+        """Presses key in the window wid until done() holds: a dialog may take keys only some
+        time after it shows. No key goes elsewhere once the window is gone."""
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                self.key(wid, key)
+            except WindowGone:
+                pass
+            try:
+                return wait_for(done, what, timeout=3, interval=0.1)
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise
 
 
 class Display(XServer):
     """An Xvfb server on a free display number, with openbox running on it."""
 
-    def __init__(self):
-        super().__init__()
+    def __init__(self, screen="1280x1024x24"):
+        super().__init__(screen)
         self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         self.helpers.append(self.wm)
@@ -162,12 +229,10 @@ class Display(XServer):
         """Viewable windows by exact name, class or process id (xdotool's name search misses
         SDL's windows, so this reads the window tree)."""
         found = []
-        for _ in range(20):  # fails when a window goes away while the tree is read
-            tree = self.run(["xwininfo", "-root", "-tree"])
-            if tree.returncode == 0:
-                break
-            time.sleep(0.05)
-        check(tree.returncode == 0, "xwininfo -root -tree failed: " + tree.stderr.strip())
+        def whole_tree():  # reading fails when a window goes away meanwhile: read it again
+            r = self.run(["xwininfo", "-root", "-tree"])
+            return r if r.returncode == 0 else None
+        tree = wait_for(whole_tree, "a whole window tree", timeout=60)
         for line in tree.stdout.splitlines():
             m = re.match(r'\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((?:"([^"]*)" "([^"]*)")?\)',
                          line)
@@ -191,7 +256,7 @@ class Display(XServer):
         out = self.run(["xprop", "-id", str(wid), "_NET_WM_PID"]).stdout
         return int(out.split("=")[1]) if "=" in out else None
 
-    def window(self, name, what, timeout=15.0, **kw):
+    def window(self, name, what, timeout=30.0, **kw):
         return wait_for(lambda: (self.windows(name, **kw) or [None])[0], what, timeout)
 
     def title(self, wid):
@@ -205,7 +270,7 @@ class Display(XServer):
 
     def frame_extents(self, wid):
         """(left, right, top, bottom) of the frame the window manager put around the window."""
-        out = self.run(["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"], True).stdout
+        out = self.query(wid, ["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"]).stdout
         check("=" in out, "no frame extents on the window: " + out.strip())
         return tuple(int(v) for v in out.split("=")[1].split(","))
 
@@ -217,6 +282,12 @@ class Display(XServer):
     def pixels(self, wid):
         """The client area as (width, height, RGB bytes)."""
         return self.screenshot(wid)
+
+    def work_area(self):
+        """(x, y, width, height) of the screen's usable area, as the window manager sets it."""
+        out = self.run(["xprop", "-root", "_NET_WORKAREA"], True).stdout
+        check("=" in out, "no work area on the root window: " + out.strip())
+        return tuple(int(v) for v in out.split("=")[1].split(",")[:4])
 
     def click_close_box(self, wid):
         """Clicks the close box: openbox's default theme puts it at the right end of the title
@@ -260,7 +331,7 @@ class Run:
         os.makedirs(os.path.join(self.dir, "vmdat"), exist_ok=True)
         open(os.path.join(self.dir, "vmdat", name), "w").close()
 
-    def report(self, timeout=15.0):
+    def report(self, timeout=30.0):
         return self.t.x.window("Running time", "the running-time report", timeout)
 
     def dismiss_report(self):
@@ -268,7 +339,7 @@ class Run:
         self.t.x.key(box, "Return")
         return self.finish()
 
-    def finish(self, timeout=15.0):
+    def finish(self, timeout=60.0):
         try:
             out, err = self.proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:

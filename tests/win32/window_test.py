@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""zekora.exe under wine in Xvfb, without a window manager: wine draws the window's frame itself
-(the prefix's X11 driver runs with Managed=N), so the window's outer rectangle is its X window.
-Each case runs zekora.exe on one image and checks the window (title, client size, top-left
+"""The window suite (support/window_suite.py) on the Win32 host: zekora.exe under wine in Xvfb,
+without a window manager: wine draws the window's frame itself (the prefix's X11 driver runs
+with Managed=N), so the window's outer rectangle is its X window. Each case runs zekora.exe on one image and checks the window (title, client size, top-left
 corner, client pixels against zekrun.exe's PNG of the same image), the running-time report, the
 exit status and the files the program left in vmdat.
 
 Exits 77 (skipped) when Xvfb, wine or one of the X helpers is not installed."""
 
-import argparse
+import glob
 import os
 import shutil
 import subprocess
@@ -17,27 +17,27 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import window_suite  # noqa: E402
 import xtest  # noqa: E402
-from xtest import (OUTER_H, OUTER_W, OUTER_X, OUTER_Y, SKIP, Failure, check,  # noqa: E402
-                   difference, exit_status, png_pixels, run_cases)
+from xtest import (OUTER_H, OUTER_W, OUTER_X, OUTER_Y, Failure, check, difference,  # noqa: E402
+                   png_pixels, scaled)
 
 HELPERS = ["Xvfb", "xdotool", "xwininfo", "import", "convert", "wineboot", "wineserver"]
 
 
-def wait_for(predicate, what, timeout=20.0, interval=0.1):
+def wait_for(predicate, what, timeout=60.0, interval=0.1):
     return xtest.wait_for(predicate, what, timeout, interval)
 
 
-# Wine now and then fails to start a process at all: it ends with a failure status within
-# milliseconds, having printed nothing. None of the programs run here ends that way once started
-# (zekora.exe shows a window and waits; zekrun.exe and the others say what went wrong), so such a
-# run is started again, twice at most.
+# Wine now and then fails to start a process at all: it ends with a failure status, having
+# printed nothing. None of the programs run here ends that way once started (zekora.exe shows a
+# window and waits; zekrun.exe and the others say what went wrong), so such a run is started
+# again, twice at most.
 START_ATTEMPTS = 3
-QUICK_END = 0.5  # seconds
 
 
-def never_started(status, output, elapsed):
-    if status is None or status == 0 or output or elapsed >= QUICK_END:
+def never_started(status, output):
+    if status is None or status == 0 or output:
         return False
     print("wine ended with status %d before the program printed anything; starting it again"
           % status, file=sys.stderr)
@@ -68,16 +68,13 @@ class Session(xtest.XServer):
         for _ in range(START_ATTEMPTS):
             with open(os.devnull, "rb") as stdin, tempfile.TemporaryFile() as out, \
                     tempfile.TemporaryFile() as err:
-                began = time.monotonic()
                 p = subprocess.run(argv, env=self.env, cwd=cwd, stdin=stdin, stdout=out,
                                    stderr=err, timeout=timeout)
-                elapsed = time.monotonic() - began
                 out.seek(0)
                 err.seek(0)
                 r = subprocess.CompletedProcess(argv, p.returncode, out.read().decode(),
                                                 err.read().decode())
-            if argv[0] != "wine" or not never_started(r.returncode, r.stdout + r.stderr,
-                                                      elapsed):
+            if argv[0] != "wine" or not never_started(r.returncode, r.stdout + r.stderr):
                 break
         if check_status and r.returncode != 0:
             raise Failure("%s failed: %s" % (" ".join(argv), r.stderr.strip()))
@@ -116,17 +113,17 @@ class Run:
             os.makedirs(self.dir)
         for _ in range(START_ATTEMPTS):
             self.err = tempfile.TemporaryFile()
-            began = time.monotonic()
             self.proc = subprocess.Popen(["wine", t.zekora] + args, cwd=self.dir, env=t.x.env,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=self.err, start_new_session=True)
-            try:
-                self.proc.wait(timeout=QUICK_END)
-            except subprocess.TimeoutExpired:
+            # Started once its main window shows (no window of an earlier run is left: kill
+            # waits for them to go); zekora.exe never ends before that by itself.
+            wait_for(lambda: self.proc.poll() is not None or t.x.windows("Zekora"),
+                     "zekora.exe to show its window or end")
+            if self.proc.poll() is None:
                 break
             self.err.seek(0)
-            if not never_started(self.proc.returncode, self.err.read(),
-                                 time.monotonic() - began):
+            if not never_started(self.proc.returncode, self.err.read()):
                 break
 
     def release(self, name):
@@ -138,7 +135,7 @@ class Run:
         self.t.x.key(box, "Return")
         return self.finish()
 
-    def finish(self, timeout=20.0):
+    def finish(self, timeout=60.0):
         try:
             self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -158,28 +155,15 @@ class Run:
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, 9)
             self.proc.wait()
+        # The X server takes the windows of a killed process down after it ended.
+        wait_for(lambda: not any(self.t.x.windows(n) for n in ("Zekora", "Running time", "Open")),
+                 "the windows of the ended zekora.exe to go")
 
 
-class Tests:
-    def __init__(self, args, x):
-        self.zekora, self.zekrun, self.work, self.x = args.zekora, args.zekrun, args.work, x
-        self.images = os.path.join(self.work, "images")
+class Tests(window_suite.Suite):
+    def __init__(self, host, args, x):
+        super().__init__(host, args, x)
         self.border = None  # (width, height) allowances, measured by the first case
-
-    def image(self, name):
-        return os.path.join(self.images, name + ".zek")
-
-    def reference(self, name, releases):
-        """zekrun.exe's PNG of the image, with the files the program waits for already there."""
-        ref = os.path.join(self.work, "ref-" + name)
-        shutil.rmtree(ref, ignore_errors=True)
-        os.makedirs(os.path.join(ref, "vmdat"))
-        for r in releases:
-            open(os.path.join(ref, "vmdat", r), "w").close()
-        r = self.x.run(["wine", self.zekrun, "--screenshot", "frame.png", "--timeout", "1",
-                        self.image(name)], timeout=60, cwd=ref)
-        check(r.returncode in (0, 124), "zekrun %s: status %d: %s" % (name, r.returncode, r.stderr))
-        return png_pixels(os.path.join(ref, "frame.png"))
 
     def start_up_window(self, run):
         """The main window at start-up: at 64, 32 with the outer size 256 x 192."""
@@ -199,7 +183,7 @@ class Tests:
         left = bw // 2
         return self.x.pixels(wid, left, bh - left, width, height)
 
-    def shows(self, wid, expected, what, timeout=15.0):
+    def shows(self, wid, expected, what, timeout=60.0):
         last = ["nothing"]
 
         def same():
@@ -254,21 +238,9 @@ class Tests:
         finally:
             run.kill()
 
-    def test_palette_8bpp(self):
-        self.picture("pal8")
-
-    def test_rgb_24bpp(self):
-        self.picture("rgb24")
-
-    def test_mono_1bpp(self):
-        self.picture("mono1")
-
-    def test_taller_than_wide(self):
-        self.picture("tall")
-
     def test_resize_twice_keeps_corner(self):
         self.measure_border()
-        first = self.reference("resize", ["go0"])
+        first = self.reference("resize_first", ["go0"])
         final = self.reference("resize", ["go0", "go1", "go"])
         run = Run(self, "resize", [self.image("resize")])
         try:
@@ -283,6 +255,31 @@ class Tests:
             run.release("go")
             check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
             check(run.file("out.txt") == b"resize", "vmdat/out.txt: %r" % run.file("out.txt"))
+        finally:
+            run.kill()
+
+    def test_scale_2_and_the_screenshot_key(self):
+        # The client area doubles the frame around the same border; F12 writes the frame itself,
+        # as zekrun.exe does.
+        self.measure_border()
+        expected = self.reference("pal8", ["go"])
+        run = Run(self, "scale2", ["--scale", "2", self.image("pal8")])
+        try:
+            wid = self.x.window("Zekora", "the main window")
+            self.shows(wid, scaled(expected, 2), "the frame at scale 2")
+
+            def written():
+                paths = glob.glob(os.path.join(run.dir, "zekora-*.png"))
+                whole = all(open(p, "rb").read().endswith(b"IEND\xaeB`\x82") for p in paths)
+                return paths and whole and paths
+            paths = self.x.press_until(wid, "F12", written, "the screenshot file")
+            for path in paths:
+                shot = difference(png_pixels(path), expected)
+                check(shot is None, "%s: %s" % (os.path.basename(path), shot))
+            run.release("go")
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+            check(run.file("out.txt") == b"pal8", "vmdat/out.txt: %r" % run.file("out.txt"))
+            check(all(os.path.basename(p) in run.stderr for p in paths), "stderr: %r" % run.stderr)
         finally:
             run.kill()
 
@@ -306,8 +303,8 @@ class Tests:
         try:
             self.start_up_window(run)
             dialog = self.x.window("Open", "the file dialog")
-            time.sleep(0.5)
-            self.x.key(dialog, "Escape")
+            self.x.press_until(dialog, "Escape", lambda: self.x.windows("Running time"),
+                               "the running-time report after Escape")
             check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
             check(not os.path.exists(os.path.join(run.dir, "vmdat")), "a machine ran")
         finally:
@@ -322,9 +319,9 @@ class Tests:
         try:
             wid = self.start_up_window(run)
             dialog = self.x.window("Open", "the file dialog")
-            time.sleep(0.5)
-            self.x.key(dialog, "Return")
-            wait_for(lambda: self.x.outer(wid)[2:] != (OUTER_W, OUTER_H), "the chosen frame size")
+            self.x.press_until(dialog, "Return",
+                               lambda: self.x.outer(wid)[2:] != (OUTER_W, OUTER_H),
+                               "the chosen frame size")
             run.release("go")
             check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
             check(run.file("out.txt") == b"pal8", "vmdat/out.txt: %r" % run.file("out.txt"))
@@ -337,7 +334,8 @@ class Tests:
             wid = self.x.window("Zekora", "the main window")
             wait_for(lambda: run.file("log.txt"), "the program's log")
             self.x.key(wid, "alt+F4")
-            box = self.x.window("Running time", "the running-time report", timeout=5)
+            # The machine never ends: the report comes from the close request alone.
+            box = self.x.window("Running time", "the running-time report")
             check(wid in self.x.windows("Zekora"), "the main window went away behind the report")
             self.x.key(box, "Return")
             check(run.finish() == 0, "exit status %d" % run.proc.returncode)
@@ -353,9 +351,11 @@ class Tests:
             wid = self.x.window("Zekora", "the main window")
             wait_for(lambda: self.x.outer(wid)[2:] != (OUTER_W, OUTER_H), "the frame size")
             self.x.key(wid, "alt+F4")
-            box = self.x.window("Running time", "the running-time report", timeout=5)
+            box = self.x.window("Running time", "the running-time report")
             run.release("go")  # the program writes its file and halts: the worker closes too
             wait_for(lambda: run.file("out.txt") == b"pal8", "the program's file")
+            # Nothing shows that the worker has ended behind the report: the report must still
+            # be there a second after the program's last write (this can only pass late).
             time.sleep(1)
             check(box in self.x.windows("Running time"), "the report went away by itself")
             check(run.proc.poll() is None, "zekora.exe ended before the report was closed")
@@ -365,32 +365,23 @@ class Tests:
             run.kill()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--zekora", required=True)
-    parser.add_argument("--zekrun", required=True)
-    parser.add_argument("--make-images", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--prefix", required=True, help="the wine prefix")
-    parser.add_argument("cases", nargs="*", help="run only these cases")
-    args = parser.parse_args()
-    for key in ("zekora", "zekrun", "make_images", "work", "prefix"):
-        setattr(args, key, os.path.abspath(getattr(args, key)))
+class Host:
+    """zekora.exe under wine in Xvfb."""
+    helpers = HELPERS + ["wine"]
+    tests = Tests
 
-    missing = [h for h in HELPERS + ["wine"] if shutil.which(h) is None]
-    if missing:
-        print("skipped: not installed: " + ", ".join(missing))
-        return SKIP
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(os.path.join(args.work, "images"))
+    def add_arguments(self, parser):
+        parser.add_argument("--prefix", required=True, help="the wine prefix")
 
-    x = Session(args.prefix)
-    try:
-        x.run(["wine", args.make_images, os.path.join(args.work, "images")], True, timeout=60)
-        failed = run_cases(Tests(args, x), args.cases)
-    finally:
-        x.close()
-    return exit_status(failed)
+    def session(self, args):
+        return Session(args.prefix)
+
+    def make_images(self, x, args, directory):
+        x.run(["wine", args.make_images, directory], True, timeout=60)
+
+    def run_zekrun(self, x, argv, cwd):
+        return x.run(["wine"] + argv, timeout=180, cwd=cwd)
+
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(window_suite.main(Host()))

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+
+#include "symbols/symbols.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -106,6 +109,54 @@ bool IsSource(const std::string& output, const std::vector<std::string>& sources
     if (fs::equivalent(output, source, ec) && !ec) return true;
   }
   return false;
+}
+
+namespace {
+
+// The first bytes of a regular file, or nullopt when `path` is no regular file.
+std::optional<std::string> Head(const fs::path& path, size_t bytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string head(bytes, '\0');
+  head.resize(std::fread(head.data(), 1, bytes, f));
+  std::fclose(f);
+  return head;
+}
+
+}  // namespace
+
+bool SymbolsAreWritable(const std::string& path, std::string& error) {
+  std::error_code ec;
+  const fs::file_status s = fs::status(path, ec);
+  if (!fs::exists(s)) return true;
+  if (!fs::is_regular_file(s)) {
+    error = "cannot write '" + path +
+            "': " + (fs::is_directory(s) ? Reason(EISDIR) : std::string("not a regular file"));
+    return false;
+  }
+  const std::optional<std::string> head = Head(Resolved(path), 16);
+  if (head && sym::LooksLikeSymbolFile(*head)) return true;
+  error = "'" + path +
+          "' exists and is no symbol file; not overwritten (use --symbols or --no-symbols)";
+  return false;
+}
+
+void RemoveStaleSymbols(const std::string& path) {
+  const fs::path resolved = Resolved(path);
+  const std::optional<std::string> head = Head(resolved, 16);
+  std::error_code ec;
+  if (head && sym::LooksLikeSymbolFile(*head)) fs::remove(resolved, ec);
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  const bool same = fs::equivalent(a, b, ec);
+  if (!ec) return same;
+  const fs::path na = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  const fs::path nb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  return na.lexically_normal() == nb.lexically_normal();
 }
 
 void RemoveStaleImage(const std::string& output) {

@@ -20,6 +20,10 @@ bool OutputIsWritable(const std::string& output, std::string& error);
 // Whether `output` names one of `sources` (the same file, by any path or link).
 bool IsSource(const std::string& output, const std::vector<std::string>& sources);
 
+// Whether two paths name one file: the same file by any path or link, or, when one does not
+// exist yet, the same normalised absolute path.
+bool SamePath(const std::string& a, const std::string& b);
+
 // After a failed build: removes `output` when it is an earlier image (a regular file starting with
 // the image magic), so that no stale image stands for the source. Anything else stays.
 void RemoveStaleImage(const std::string& output);
@@ -28,6 +32,13 @@ void RemoveStaleImage(const std::string& output);
 // leaves no half image and the old file intact. A new output gets the permissions a created file
 // gets; a replaced one keeps its own. False with the reason.
 bool WriteImage(const std::string& output, const std::vector<uint8_t>& image, std::string& error);
+
+// Whether `path` may receive a symbol file: it does not exist, or it is a regular file that
+// holds one (an earlier zekasm wrote it). False with the reason otherwise.
+bool SymbolsAreWritable(const std::string& path, std::string& error);
+
+// After a failed build: removes `path` when it is an earlier symbol file.
+void RemoveStaleSymbols(const std::string& path);
 
 // Writes the image to standard output (binary mode on Windows).
 bool WriteImageToStdout(const std::vector<uint8_t>& image, std::string& error);

@@ -7,6 +7,7 @@
 #include "asm/assembler.h"
 #include "files.h"
 #include "platform/process_start.h"
+#include "symbols/symbols.h"
 
 namespace {
 
@@ -49,6 +50,13 @@ int main(int argc, char** argv) {
                  "image to write, - for standard output (default: the source name with .zek)");
   app.add_option("-I,--include-dir", options.includeDirs, "directory searched for .include files");
   app.add_flag("--listing", options.listing, "print addresses and bytes beside the source");
+  std::string symbols;
+  bool noSymbols = false;
+  CLI::Option* symbolsOption =
+      app.add_option("--symbols", symbols,
+                     "symbol and line file to write (default: the image name with .zsym; none "
+                     "with -o -)");
+  app.add_flag("--no-symbols", noSymbols, "write no symbol file")->excludes(symbolsOption);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -62,8 +70,16 @@ int main(int argc, char** argv) {
   const bool toStdout = output == "-";
   if (toStdout && options.listing)
     return Usage("--listing and -o - would both write to standard output");
+  if (symbolsOption->count() && (symbols.empty() || symbols == "-"))
+    return Usage("--symbols needs a file name (symbols never go to standard output)");
+  const bool defaultSymbols = symbols.empty();
+  if (defaultSymbols && !noSymbols && !toStdout) symbols = zek::sym::PathBeside(output);
+  if (!symbols.empty() && !toStdout && zek::zekasm::SamePath(symbols, output))
+    return Usage("the symbol file '" + symbols + "' would overwrite the image" +
+                 (defaultSymbols ? " (use --symbols FILE or --no-symbols)" : ""));
   std::string error;
   if (!toStdout && !zek::zekasm::OutputIsWritable(output, error)) return Fail(error);
+  if (!symbols.empty() && !zek::zekasm::SymbolsAreWritable(symbols, error)) return Fail(error);
 
   std::string text, reason;
   if (fromStdin ? !zek::as::ReadSource(stdin, text, reason)
@@ -76,15 +92,26 @@ int main(int argc, char** argv) {
   // The source and every include stay as they are, whatever the outcome.
   if (!toStdout && zek::zekasm::IsSource(output, r.sources))
     return Fail("output would overwrite the source");
+  if (!symbols.empty() && zek::zekasm::IsSource(symbols, r.sources))
+    return Fail("the symbol file '" + symbols + "' would overwrite the source");
   if (!r.ok) {
     std::cerr << r.diagnostics;
     std::cerr << "zekasm: " << r.errors << (r.errors == 1 ? " error" : " errors")
               << ", no image written\n";
     if (!toStdout) zek::zekasm::RemoveStaleImage(output);
+    if (!symbols.empty()) zek::zekasm::RemoveStaleSymbols(symbols);
     return 1;
   }
   if (options.listing) std::cout << r.listing << std::flush;
   const bool written = toStdout ? zek::zekasm::WriteImageToStdout(r.image, error)
                                 : zek::zekasm::WriteImage(output, r.image, error);
-  return written ? 0 : Fail(error);
+  if (!written) return Fail(error);
+  if (symbols.empty()) return 0;
+  const std::string table = zek::sym::Format(r.symbols);
+  if (!zek::zekasm::WriteImage(symbols, std::vector<uint8_t>(table.begin(), table.end()), error)) {
+    // An earlier symbol file would describe another image.
+    zek::zekasm::RemoveStaleSymbols(symbols);
+    return Fail(error);
+  }
+  return 0;
 }

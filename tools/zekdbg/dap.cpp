@@ -23,6 +23,7 @@
 #include "asm/disassembler.h"
 #include "dap_target.h"
 #include "dap_wire.h"
+#include "debug/session.h"
 #include "exec/flags.h"
 #include "exec/policy.h"
 #include "isa/isa.h"
@@ -35,8 +36,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int kThreadId = 1;
-constexpr int kMaxFrames = 64;            // call chain depth reported
-constexpr uint32_t kMaxStackScan = 4096;  // stack words looked at for return addresses
+constexpr int kMaxFrames = 64;  // call chain depth reported
 
 // Variable containers: the scopes, and the flags under S1.
 enum Ref : int { kRefR = 1, kRefS, kRefX, kRefFiles, kRefFlags };
@@ -304,7 +304,7 @@ std::optional<uint32_t> CallBefore(uint32_t ret) {
   for (uint32_t len = 2; len <= 6; len += 2) {
     if (ret < len || ReadableFrom(ret - len) < len) continue;
     const uint32_t at = ret - len;
-    const unsigned op = m.memory[at + 1];
+    const uint8_t op = m.memory[at + 1];
     if (OpLength(op) == len && policy::IsCall(op)) return at;
   }
   return std::nullopt;
@@ -324,18 +324,16 @@ json Frame(int id, uint32_t pc) {
   return f;
 }
 
-// The current instruction, then each call site whose return address lies on the stack, the most
-// recent first. Best effort: a word that merely looks like a return address counts as one.
+// The current instruction, then the call site of each return address the debugger found on the
+// stack, the most recent first.
 std::vector<uint32_t> CallChain() {
-  const MachineState& m = TargetMachine();
-  std::vector<uint32_t> chain{m.S[kSavedPC]};
-  uint32_t sp = m.S[kSP];
-  for (uint32_t n = 0; n < kMaxStackScan && chain.size() < kMaxFrames; ++n, sp -= 4) {
-    if (ReadableFrom(sp) < 4) break;
-    uint32_t word;
-    std::memcpy(&word, m.memory + sp, 4);
-    if (auto call = CallBefore(word)) chain.push_back(*call);
-    if (sp < 4) break;
+  std::vector<uint32_t> chain;
+  for (const debug::Frame& f : debug::DebugBacktrace(kMaxFrames)) {
+    if (chain.empty()) {
+      chain.push_back(f.pc);
+    } else if (auto call = CallBefore(f.pc)) {
+      chain.push_back(*call);
+    }
   }
   return chain;
 }
@@ -589,7 +587,11 @@ void WriteMemory(Session& s, const json& r) {
   const uint64_t n = std::min<uint64_t>(data->size(), ReadableFrom(static_cast<uint64_t>(at)));
   if (n < data->size() && !a.value("allowPartial", false))
     return Fail(s, r, "the write reaches beyond the machine memory");
-  if (n > 0) std::memcpy(TargetMachine().memory + at, data->data(), static_cast<size_t>(n));
+  if (n > 0) {
+    std::string error;
+    const std::vector<uint8_t> bytes(data->begin(), data->begin() + static_cast<ptrdiff_t>(n));
+    if (!TargetWriteMemory(static_cast<uint32_t>(at), bytes, error)) return Fail(s, r, error);
+  }
   Respond(s, r, {{"offset", a.value("offset", int64_t{0})}, {"bytesWritten", n}});
   if (n > 0)
     Event(s, "memory",

@@ -1,6 +1,6 @@
 // What the Debug Adapter asks of the debugger: load, resume in one of several motions, and the
 // source and symbol look-ups that turn addresses into places. Registers and memory are read from
-// the machine record directly.
+// the machine record directly; writes go through the debugger.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +54,11 @@ Stop TargetResume(Motion motion);
 void TargetRequestPause();
 void TargetClearPause();
 
-// The machine being debugged. Only read or written while no motion runs.
+// The machine being debugged. Only read while no motion runs.
 MachineState& TargetMachine();
+
+// Writes bytes into machine memory through the store path; refused in the recorded past.
+bool TargetWriteMemory(uint32_t address, const std::vector<uint8_t>& bytes, std::string& error);
 
 // The source line of the instruction at `address`, when the line table has it.
 std::optional<SourcePos> TargetSourceAt(uint32_t address);

@@ -11,12 +11,6 @@ namespace {
 
 std::vector<int> gNumbers;  // the core's numbers of the adapter's breakpoints
 
-std::string Hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 // A line table file name as an absolute path: relative names are taken from the symbol file's
 // directory when the file is there, else from the current directory.
 std::string SourcePath(const std::string& file) {
@@ -32,26 +26,28 @@ std::string SourcePath(const std::string& file) {
   return fs::absolute(p, ec).lexically_normal().string();
 }
 
+// The core's own text for a stop, on one line, without "Program ended: " and the step count.
+std::string StopText(const debug::StopInfo& info) {
+  std::string text = debug::FormatStop(info);
+  text = text.substr(0, text.find('\n'));
+  const std::string prefix = "Program ended: ";
+  if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+  const size_t step = text.rfind(", step ");
+  if (step != std::string::npos) text.erase(step);
+  return text;
+}
+
 Stop FromCore(const debug::StopInfo& info) {
   switch (info.kind) {
     case debug::StopKind::Step: return Stop{StopReason::Step, "", 0};
     case debug::StopKind::Breakpoint: return Stop{StopReason::Breakpoint, "", 0};
-    case debug::StopKind::Watchpoint:
-      return Stop{StopReason::Breakpoint, debug::FormatStop(info), 0};
+    case debug::StopKind::Watchpoint: return Stop{StopReason::Breakpoint, StopText(info), 0};
     case debug::StopKind::Paused: return Stop{StopReason::Pause, "", 0};
-    case debug::StopKind::HistoryStart:
-      return Stop{StopReason::Step, "reached the start of the recording", 0};
+    case debug::StopKind::HistoryStart: return Stop{StopReason::Step, StopText(info), 0};
     case debug::StopKind::NotRunning: return Stop{StopReason::Exited, info.message, 0};
     case debug::StopKind::Exited:
-      if (info.exit.kind == ExitKind::Fault) {
-        std::string where = debug::DebugLabel(info.exit.at);
-        return Stop{StopReason::Fault,
-                    "fault at " + Hex(info.exit.at) + (where.empty() ? "" : " (" + where + ")") +
-                        ": access or target " + Hex(info.exit.address) + " beyond the limit " +
-                        Hex(TargetMachine().limit),
-                    0};
-      }
-      return Stop{StopReason::Exited, ExitKindName(info.exit.kind), info.exit.code};
+      if (info.exit.kind == ExitKind::Fault) return Stop{StopReason::Fault, StopText(info), 0};
+      return Stop{StopReason::Exited, StopText(info), info.exit.code};
   }
   return Stop{};
 }
@@ -99,6 +95,10 @@ Stop TargetResume(Motion motion) {
 
 MachineState& TargetMachine() {
   return gMachine;
+}
+
+bool TargetWriteMemory(uint32_t address, const std::vector<uint8_t>& bytes, std::string& error) {
+  return debug::DebugWriteMemory(address, bytes, error);
 }
 
 std::optional<SourcePos> TargetSourceAt(uint32_t address) {

@@ -12,6 +12,7 @@
 
 #include "asm/disassembler.h"
 #include "platform/process_start.h"
+#include "symbols/symbols.h"
 
 namespace {
 
@@ -98,6 +99,14 @@ int main(int argc, char** argv) {
   app.add_flag("--raw", options.raw, "the file is a bare body without a header");
   app.add_option("-o,--output", output, "write the listing to this file instead of stdout")
       ->type_name("FILE");
+  std::string symbolsPath;
+  bool noSymbols = false;
+  CLI::Option* symbolsOption =
+      app.add_option("--symbols", symbolsPath,
+                     "read labels and lines from this symbol file (default: the image name with "
+                     ".zsym, when it exists)")
+          ->type_name("FILE");
+  app.add_flag("--no-symbols", noSymbols, "read no symbol file")->excludes(symbolsOption);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -121,6 +130,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.name = image;
+  // A symbol file named on the command line must be read; the one beside the image is used when
+  // it is there and sound, with a note when it is not.
+  zek::sym::Table symbols;
+  const bool given = !symbolsPath.empty();
+  if (!given && !noSymbols) symbolsPath = zek::sym::PathBeside(image);
+  if (!symbolsPath.empty() && (given || fs::exists(symbolsPath, ec))) {
+    std::string why;
+    if (zek::sym::Load(symbolsPath, symbols, why)) {
+      options.symbols = &symbols;
+    } else if (given) {
+      std::cerr << "zekdis: cannot read '" << symbolsPath << "': " << why << "\n";
+      return 1;
+    } else {
+      std::cerr << "zekdis: note: ignoring '" << symbolsPath << "': " << why << "\n";
+    }
+  }
   std::string text, error;
   if (!zek::as::Disassemble(bytes, options, text, error)) {
     std::cerr << "zekdis: " << image << ": " << error << "\n";

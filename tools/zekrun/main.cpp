@@ -1,27 +1,40 @@
 // zekrun: runs an image without a window, through the same services as the desktop host.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/machine.h"
+#include "engine/engine.h"
+#include "load.h"
 #include "outputs.h"
 #include "platform/headless.h"
 #include "platform/process_start.h"
+#include "report.h"
 #include "services/display.h"
 #include "services/files.h"
 #include "services/running_time.h"
 #include "services/worker.h"
+#include "signals.h"
+#include "stepping.h"
+#include "symbols/symbols.h"
 
 namespace {
 
 constexpr int kExitLoad = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 124;
+constexpr int kExitSteps = 125;
 constexpr double kMaxTimeout = 1e7;
 // How long a stopped machine may take to reach an instruction boundary: it looks at the request
 // at its next backward transfer, call or service call, unless a service blocks it.
@@ -31,7 +44,34 @@ struct Options {
   std::string state, memory, screenshot, image;
   std::string timeoutText;
   double timeout = -1;
+  std::string trace, traceFrom, symbols;
+  uint64_t maxSteps = UINT64_MAX;
+  uint64_t traceLimit = UINT64_MAX;
+  int faultStatus = 0;
+  std::string engineText;
+  zek::Engine engine = zek::DefaultEngine();
 };
+
+// How long the main thread sleeps at most between looks at a caught signal.
+constexpr double kSignalLookSeconds = 0.05;
+
+// A number (0x... for hex) or a label of the symbol file.
+bool ParseAddressOrLabel(const std::string& text, const zek::sym::Table* symbols,
+                         uint32_t& address) {
+  if (text.empty()) return false;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(begin, &end, 0);
+  if (end == begin + text.size() && text[0] != '-' && errno == 0 && v <= 0xFFFFFFFFull) {
+    address = static_cast<uint32_t>(v);
+    return true;
+  }
+  const zek::sym::Symbol* s = symbols ? zek::sym::Find(*symbols, text) : nullptr;
+  if (!s || s->value < 0 || s->value > 0xFFFFFFFF) return false;
+  address = static_cast<uint32_t>(s->value);
+  return true;
+}
 
 // A usage error: one line on stderr, status 2.
 int Usage(const std::string& what, const char* hint = "") {
@@ -70,11 +110,10 @@ bool Report(const std::string& path, const std::string& error) {
 }
 
 // Writes the requested files; false when one of them could not be written.
-bool WriteOutputs(const Options& o) {
+bool WriteOutputs(const Options& o, const zek::run::RunReport& report) {
   bool ok = true;
   if (!o.state.empty()) {
-    ok &= Report(o.state, zek::run::WriteState(o.state, zek::gMachine, zek::gDisplay,
-                                               zek::gWorker.lastExit));
+    ok &= Report(o.state, zek::run::WriteState(o.state, zek::gMachine, zek::gDisplay, report));
   }
   if (!o.memory.empty()) ok &= Report(o.memory, zek::run::WriteMemory(o.memory, zek::gMachine));
   if (!o.screenshot.empty()) {
@@ -98,7 +137,29 @@ int main(int argc, char** argv) {
   app.add_option("--state", o.state, "write registers and display state as JSON");
   app.add_option("--memory", o.memory, "write machine memory, address 0 to limit + 30");
   app.add_option("--screenshot", o.screenshot, "write the frame as a PNG");
-  app.add_option("--timeout", o.timeoutText, "end the run after this many seconds (status 124)");
+  app.add_option("--timeout", o.timeoutText,
+                 "stop the machine after this many seconds, write the outputs (status 124)");
+  app.add_option("--max-steps", o.maxSteps,
+                 "stop after this many instructions, write the outputs (status 125)")
+      ->type_name("N");
+  app.add_option("--fault-status", o.faultStatus,
+                 "exit with this status when the machine faults (default 0)")
+      ->check(CLI::Range(0, 255))
+      ->type_name("N");
+  app.add_option("--trace", o.trace,
+                 "write one line per executed instruction to FILE (- for standard error)")
+      ->type_name("FILE");
+  app.add_option("--trace-from", o.traceFrom,
+                 "start the trace when the program first reaches this address or label")
+      ->type_name("ADDR|LABEL");
+  app.add_option("--trace-limit", o.traceLimit, "trace at most N instructions")->type_name("N");
+  app.add_option("--symbols", o.symbols,
+                 "labels and source lines from this symbol file (default: the image name with "
+                 ".zsym, when it exists)")
+      ->type_name("FILE");
+  app.add_option("--engine", o.engineText,
+                 "translate, interpret or reference (default: ZEK_ENGINE, else " +
+                     std::string(zek::EngineName(zek::DefaultEngine())) + ")");
   app.add_option("IMAGE", o.image, "the image to run")->required();
   try {
     app.parse(argc, argv);
@@ -110,40 +171,117 @@ int main(int argc, char** argv) {
     return Usage("--timeout: '" + o.timeoutText + "' is not a number of seconds from 0 to " +
                  std::to_string(static_cast<long>(kMaxTimeout)));
   }
+  if ((app.count("--trace-from") || app.count("--trace-limit")) && o.trace.empty())
+    return Usage("--trace-from and --trace-limit need --trace");
+  // --engine, else ZEK_ENGINE, else the default.
+  {
+    const bool named = app.count("--engine") > 0;
+    std::string why;
+    const auto engine =
+        zek::ChooseEngine(named ? o.engineText.c_str() : zek::EngineVariable(), why);
+    if (!engine) return Usage(std::string(named ? "--engine" : zek::kEngineVariable) + ": " + why);
+    o.engine = *engine;
+  }
   const std::string clash = zek::run::OutputClash({{"IMAGE", o.image},
                                                    {"--state", o.state},
                                                    {"--memory", o.memory},
-                                                   {"--screenshot", o.screenshot}});
+                                                   {"--screenshot", o.screenshot},
+                                                   {"--trace", o.trace == "-" ? "" : o.trace}});
   if (!clash.empty()) return Usage(clash);
 
-  bool loaded = false;
-  std::string reason;
-  try {
-    loaded = zek::LoadImage(o.image);
-  } catch (const std::bad_alloc&) {
-    reason = "out of memory";
+  // The symbol file: one named must be read; the one beside the image is used when sound.
+  zek::sym::Table table;
+  const zek::sym::Table* symbols = nullptr;
+  {
+    const bool given = !o.symbols.empty();
+    const std::string path = given ? o.symbols : zek::sym::PathBeside(o.image);
+    std::error_code ec;
+    if (given || std::filesystem::is_regular_file(path, ec)) {
+      std::string why;
+      if (zek::sym::Load(path, table, why)) {
+        symbols = &table;
+      } else if (given) {
+        std::fprintf(stderr, "zekrun: cannot read %s: %s\n", path.c_str(), why.c_str());
+        return kExitLoad;
+      } else {
+        std::fprintf(stderr, "zekrun: note: ignoring %s: %s\n", path.c_str(), why.c_str());
+      }
+    }
   }
-  if (!loaded) {
-    if (reason.empty()) reason = zek::run::LoadFailureReason(o.image);
+  zek::run::SteppedOptions stepped;
+  stepped.maxSteps = o.maxSteps;
+  stepped.trace.limit = o.traceLimit;
+  stepped.trace.symbols = symbols;
+  if (!o.traceFrom.empty()) {
+    uint32_t from = 0;
+    if (!ParseAddressOrLabel(o.traceFrom, symbols, from))
+      return Usage("--trace-from: '" + o.traceFrom + "' is no address" +
+                   (symbols ? " or label" : " (and there is no symbol file for labels)"));
+    stepped.trace.from = from;
+  }
+
+  // The time limit covers the load too.
+  const zek::run::TimedLoad load = zek::run::LoadWithin(o.image, o.timeout);
+  if (!load.finished) {
+    std::fprintf(stderr, "zekrun: cannot load %s: timed out\n", o.image.c_str());
+    std::fflush(nullptr);
+    std::_Exit(kExitTimeout);  // the load may still be under way on its thread
+  }
+  if (load.outOfMemory || !load.result.ok()) {
+    const std::string reason =
+        load.outOfMemory ? "out of memory" : zek::LoadFailureText(load.result);
     std::fprintf(stderr, "zekrun: cannot load %s: %s\n", o.image.c_str(), reason.c_str());
     return kExitLoad;
   }
 
+  std::FILE* trace = nullptr;
+  if (!o.trace.empty()) {
+    trace = o.trace == "-" ? stderr : std::fopen(o.trace.c_str(), "w");
+    if (!trace) {
+      std::fprintf(stderr, "zekrun: cannot write %s: %s\n", o.trace.c_str(), std::strerror(errno));
+      return kExitLoad;
+    }
+    stepped.trace.out = trace;
+  }
+
   // Off-screen window: 256 x 192 client area, no border.
   zek::InitDisplay(256, 192, 0, 0);
+  zek::run::CatchStopSignals();
   const auto start = std::chrono::steady_clock::now();
-  // With a timeout the machine runs under the stop policy, so it can be stopped whole.
+  // The machine always runs so that it can be stopped whole: under the stop policy, or counted
+  // (--max-steps, --trace) in slices that look at the stop request.
+  const bool counted = app.count("--max-steps") || trace;
   std::string why;
-  if (!zek::StartWorker(zek::gMachine, &why, {.stoppable = o.timeout >= 0})) {
+  const bool started =
+      counted ? zek::run::StartStepped(zek::gMachine, stepped, why)
+              : zek::StartWorker(zek::gMachine, &why, {.stoppable = true, .engine = o.engine});
+  if (!started) {
     std::fprintf(stderr, "zekrun: cannot start the machine: %s\n",
                  why.empty() ? "refused" : why.c_str());
     return kExitLoad;
   }
-  const bool ended = zek::platform::WaitForClose(o.timeout);
+  // The time limit covers the load too.
+  const double timeLeft = zek::run::TimeLeft(o.timeout, load.seconds);
+  bool ended = false;
+  for (;;) {
+    double slice = kSignalLookSeconds;
+    if (timeLeft >= 0) {
+      const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+      if (spent.count() >= timeLeft) break;
+      slice = std::min(slice, timeLeft - spent.count());
+    }
+    if (zek::platform::WaitForClose(slice)) {
+      ended = true;
+      break;
+    }
+    if (zek::run::CaughtSignal()) break;
+  }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::fprintf(stderr, "%s sec.\n", zek::FormatRunningTime(elapsed.count(), separator).c_str());
-  // Out of time: stop the machine at an instruction boundary before its state is taken.
-  const bool stopped = !ended && (zek::RequestStop(), zek::platform::WaitForClose(kStopGraceSeconds));
+  // Out of time or asked to stop: stop the machine at an instruction boundary before its state
+  // is taken.
+  const bool stopped =
+      !ended && (zek::RequestStop(), zek::platform::WaitForClose(kStopGraceSeconds));
 
   if ((ended || stopped) && zek::gMachine.worker.joinable()) zek::gMachine.worker.join();
   if (!ended && !stopped) {
@@ -151,10 +289,32 @@ int main(int argc, char** argv) {
     // without writing anything or running static destructors.
     std::fprintf(stderr, "zekrun: the machine did not stop; no output written\n");
     std::fflush(nullptr);
-    std::_Exit(kExitTimeout);
+    const int signal = zek::run::CaughtSignal();
+    std::_Exit(signal ? 128 + signal : kExitTimeout);
   }
   zek::CloseFilesAtShutdown();
-  const bool written = WriteOutputs(o);
-  if (!ended) return kExitTimeout;
-  return written ? 0 : kExitLoad;
+  const zek::run::RunReport report = zek::run::Describe(
+      zek::gMachine, zek::gWorker.lastExit, zek::run::CaughtSignal(),
+      counted ? std::optional<uint64_t>(zek::run::SteppedCount()) : std::nullopt);
+  const std::string line = zek::run::ReportLine(report, symbols, o.timeout, o.maxSteps);
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  bool written = WriteOutputs(o, report);
+  if (trace && trace != stderr) {
+    const bool failed = std::ferror(trace) != 0;
+    const int error = errno;
+    if (std::fclose(trace) != 0 || failed) {
+      std::fprintf(stderr, "zekrun: cannot write %s: %s\n", o.trace.c_str(),
+                   std::strerror(failed ? error : errno));
+      std::error_code ec;
+      std::filesystem::remove(o.trace, ec);
+      written = false;
+    }
+  }
+  const std::string_view kind = report.kind;
+  int status = 0;
+  if (kind == "fault") status = o.faultStatus;
+  if (kind == "timeout") status = kExitTimeout;
+  if (kind == "steps") status = kExitSteps;
+  if (kind == "signal") status = 128 + report.signal;
+  return !written && status == 0 ? kExitLoad : status;
 }

@@ -1,4 +1,4 @@
-// zekrun's output files and its load diagnostics.
+// zekrun's output files.
 #include "outputs.h"
 
 #include <cerrno>
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "core/bytes.h"
-#include "png_write.h"
-#include "services/frame.h"
+#include "services/screenshot.h"
 
 namespace zek::run {
 
@@ -27,15 +27,34 @@ void RemovePartial(const std::string& path) {
   if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
 }
 
-void AppendBank(std::string& out, const char* name, const uint32_t (&bank)[16]) {
-  out += '"';
-  out += name;
-  out += "\": [";
-  for (int i = 0; i < 16; ++i) {
-    if (i) out += ", ";
-    out += std::to_string(bank[i]);
+using Json = nlohmann::ordered_json;
+
+// One line with ", " and ": " between the parts, as the state file has always been written.
+void Print(const Json& j, std::string& out) {
+  if (j.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : j.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += Json(key).dump() + ": ";
+      Print(value, out);
+    }
+    out += '}';
+  } else if (j.is_array()) {
+    out += '[';
+    for (size_t i = 0; i < j.size(); ++i) {
+      if (i) out += ", ";
+      Print(j[i], out);
+    }
+    out += ']';
+  } else {
+    out += j.dump();
   }
-  out += "], ";
+}
+
+Json Bank(const uint32_t (&bank)[16]) {
+  return Json(std::vector<uint32_t>(bank, bank + 16));
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -78,34 +97,40 @@ std::string OutputClash(const std::vector<NamedPath>& paths) {
   return {};
 }
 
-std::string StateJson(const MachineState& m, const DisplayState& d, const RunExit& exit) {
+std::string StateJson(const MachineState& m, const DisplayState& d, const RunReport& r) {
   constexpr auto kRelaxed = std::memory_order_relaxed;
-  std::string out = "{";
-  AppendBank(out, "R", m.R);
-  AppendBank(out, "S", m.S);
-  AppendBank(out, "X", m.X);
-  out += "\"limit\": " + std::to_string(m.limit);
-  const bool fault = exit.kind == ExitKind::Fault;
-  out += ", \"exit\": {\"kind\": \"";
-  out += ExitKindName(exit.kind);
-  out += "\", \"code\": " + std::to_string(exit.code);
-  out += ", \"pc\": " + std::to_string(exit.pc);
-  out += ", \"at\": " + (fault ? std::to_string(exit.at) : "null");
-  out += ", \"address\": " + (fault ? std::to_string(exit.address) : "null");
-  out += "}, \"display\": {";
-  out += "\"mode\": " + std::to_string(d.mode.load(kRelaxed));
-  out += ", \"width\": " + std::to_string(d.frameWidth.load(kRelaxed));
-  out += ", \"height\": " + std::to_string(d.frameHeight.load(kRelaxed));
-  out += ", \"bits\": " + std::to_string(HeaderBitCount(d));
-  out += ", \"frame\": ";
-  out += d.hasFrame.load(kRelaxed) ? std::to_string(d.frame.load(kRelaxed)) : "null";
-  out += "}}\n";
-  return out;
+  const bool fault = r.exit.kind == ExitKind::Fault;
+  Json j;
+  j["R"] = Bank(m.R);
+  j["S"] = Bank(m.S);
+  j["X"] = Bank(m.X);
+  j["limit"] = m.limit;
+  Json exit;
+  exit["kind"] = r.kind;
+  exit["code"] = r.exit.code;
+  exit["pc"] = r.exit.pc;
+  exit["at"] = fault ? Json(r.exit.at) : Json(nullptr);
+  exit["address"] = fault ? Json(r.exit.address) : Json(nullptr);
+  exit["access"] = fault ? Json(r.access) : Json(nullptr);
+  exit["limit"] = fault ? Json(r.limit) : Json(nullptr);
+  exit["signal"] = r.signal ? Json(SignalName(r.signal)) : Json(nullptr);
+  exit["steps"] = r.steps ? Json(*r.steps) : Json(nullptr);
+  j["exit"] = exit;
+  Json display;
+  display["mode"] = d.mode.load(kRelaxed);
+  display["width"] = d.frameWidth.load(kRelaxed);
+  display["height"] = d.frameHeight.load(kRelaxed);
+  display["bits"] = HeaderBitCount(d);
+  display["frame"] = d.hasFrame.load(kRelaxed) ? Json(d.frame.load(kRelaxed)) : Json(nullptr);
+  j["display"] = display;
+  std::string out;
+  Print(j, out);
+  return out + "\n";
 }
 
 std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d,
-                       const RunExit& exit) {
-  const std::string json = StateJson(m, d, exit);
+                       const RunReport& report) {
+  const std::string json = StateJson(m, d, report);
   return WriteBytes(path, json.data(), json.size());
 }
 
@@ -115,39 +140,10 @@ std::string WriteMemory(const std::string& path, const MachineState& m) {
 }
 
 std::string WriteScreenshot(const std::string& path, const MachineState& m, const DisplayState& d) {
-  const int width = d.frameWidth.load(std::memory_order_relaxed);
-  const int height = d.frameHeight.load(std::memory_order_relaxed);
-  if (width <= 0 || height <= 0) return "the frame is empty";
-  const size_t pixels = size_t(width) * size_t(height);
-  std::vector<uint32_t> argb(pixels);
-  ConvertFrame(m, d, argb.data(), size_t(width) * 4, width, height);
-  std::vector<uint8_t> rgb(pixels * 3);
-  for (size_t i = 0; i < pixels; ++i) {
-    rgb[3 * i] = static_cast<uint8_t>(argb[i] >> 16);
-    rgb[3 * i + 1] = static_cast<uint8_t>(argb[i] >> 8);
-    rgb[3 * i + 2] = static_cast<uint8_t>(argb[i]);
-  }
   std::vector<uint8_t> png;
-  const std::string why = EncodePng(width, height, rgb.data(), png);
+  const std::string why = FramePng(m, d, png);
   if (!why.empty()) return why;
   return WriteBytes(path, png.data(), png.size());
-}
-
-std::string LoadFailureReason(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::strerror(EISDIR);
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::strerror(errno);
-  uint8_t header[32] = {};
-  const size_t got = std::fread(header, 1, sizeof header, f.get());
-  if (got < 4) return "not an image (shorter than its 4-byte magic)";
-  if (header[0] != 'Z' || header[2] != 'E' || header[3] != 'K') return "not an image (bad magic)";
-  const uint32_t body = Load32(header + 4), minimum = Load32(header + 12);
-  const uint32_t size = body > minimum ? body : minimum;
-  if (size > kMaxMemorySize) return "memory size too large";
-  const uint32_t limit = (size + 43) & ~3u;
-  if (Load32(header + 16) > limit) return "initial PC beyond the memory limit";
-  return "load failed";
 }
 
 }  // namespace zek::run

@@ -7,6 +7,7 @@
 
 #include "core/machine.h"
 #include "exec/run.h"
+#include "report.h"
 #include "services/display.h"
 
 namespace zek::run {
@@ -25,19 +26,16 @@ std::string OutputClash(const std::vector<NamedPath>& paths);
 // partial output is left behind.
 
 // {"R": [...], "S": [...], "X": [...], "limit": n, "exit": {"kind", "code", "pc", "at",
-// "address"}, "display": {"mode", "width", "height", "bits", "frame"}}, integers in decimal, frame
-// null while there is none, at and address null except for a fault.
-std::string StateJson(const MachineState& m, const DisplayState& d, const RunExit& exit);
+// "address", "access", "limit", "signal", "steps"}, "display": {"mode", "width", "height", "bits",
+// "frame"}} on one line, integers in decimal; docs/zekrun.md tells every key.
+std::string StateJson(const MachineState& m, const DisplayState& d, const RunReport& report);
 std::string WriteState(const std::string& path, const MachineState& m, const DisplayState& d,
-                       const RunExit& exit);
+                       const RunReport& report);
 
 // Machine memory from address 0 to limit + 30 inclusive.
 std::string WriteMemory(const std::string& path, const MachineState& m);
 
 // The frame as the window shows it, at the frame's size, as an RGB PNG.
 std::string WriteScreenshot(const std::string& path, const MachineState& m, const DisplayState& d);
-
-// Why LoadImage refused the file, read again from the file itself.
-std::string LoadFailureReason(const std::string& path);
 
 }  // namespace zek::run

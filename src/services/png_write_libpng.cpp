@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "png_write.h"
+#include "services/png_write.h"
 
-namespace zek::run {
+namespace zek {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string EncodePng(int width, int height, const uint8_t* rgb, std::vector<uin
   return {};
 }
 
-}  // namespace zek::run
+}  // namespace zek

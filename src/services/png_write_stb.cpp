@@ -1,5 +1,5 @@
 // PNG files through stb_image_write, the one implementation compiled into this file.
-#include "png_write.h"
+#include "services/png_write.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -17,7 +17,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-namespace zek::run {
+namespace zek {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string EncodePng(int width, int height, const uint8_t* rgb, std::vector<uin
   return {};
 }
 
-}  // namespace zek::run
+}  // namespace zek

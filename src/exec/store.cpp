@@ -1,0 +1,7 @@
+#include "exec/store.h"
+
+namespace zek {
+
+StoreWatch gStoreWatch;
+
+}  // namespace zek

@@ -1,0 +1,133 @@
+#include "jit/code_cache.h"
+
+#include <cstddef>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
+#include <xbyak/xbyak.h>
+
+namespace zek::jit {
+
+CodeCache gCache;
+
+namespace {
+
+constexpr size_t kPage = 4096;
+
+uint8_t* MapRegion() {
+#ifdef _WIN32
+  void* p = VirtualAlloc(nullptr, kCacheBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  return static_cast<uint8_t*>(p);
+#else
+  void* p = mmap(nullptr, kCacheBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+#endif
+}
+
+bool Protect(uint8_t* at, size_t size, bool executable) {
+  const uintptr_t from = reinterpret_cast<uintptr_t>(at) & ~(kPage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + size + kPage - 1) & ~(kPage - 1);
+#ifdef _WIN32
+  DWORD old;
+  if (!VirtualProtect(reinterpret_cast<void*>(from), to - from,
+                      executable ? PAGE_EXECUTE_READ : PAGE_READWRITE, &old))
+    return false;
+  if (executable)
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(from), to - from);
+  return true;
+#else
+  return mprotect(reinterpret_cast<void*>(from), to - from,
+                  executable ? PROT_READ | PROT_EXEC : PROT_READ | PROT_WRITE) == 0;
+#endif
+}
+
+// The head: the code map's address, the entry trampoline and the shared exit.
+//
+// Inside translated code: rbx the machine state, r15 machine memory, r14 the instructions left,
+// ecx S1, eax and edx scratch; the others hold guest registers. The trampoline saves what the
+// host ABI wants kept (on Windows x64 also rsi and rdi; translated code uses no vector registers
+// and calls nothing, so it needs neither shadow space nor unwind information).
+struct Head : Xbyak::CodeGenerator {
+  Head(uint8_t* at, size_t size, const uint8_t* map) : Xbyak::CodeGenerator(size, at) {
+    using namespace Xbyak::util;
+    dq(reinterpret_cast<uint64_t>(map));
+    align(16);
+    entry = getCurr();
+#ifdef _WIN32
+    const Xbyak::Reg64 a0 = rcx, a1 = rdx, a2 = r8, a3 = r9;
+#else
+    const Xbyak::Reg64 a0 = rdi, a1 = rsi, a2 = rdx, a3 = rcx;
+#endif
+    push(rbx);
+    push(rbp);
+    push(r12);
+    push(r13);
+    push(r14);
+    push(r15);
+#ifdef _WIN32
+    push(rsi);
+    push(rdi);
+#endif
+    push(a3);  // where the allowance goes back
+    mov(rbx, a0);
+    mov(r15, a1);
+    mov(r14, ptr[a3]);
+    mov(rax, a2);
+    mov(ecx, dword[rbx + offsetof(MachineState, S) + 4 * kFlags]);
+    jmp(rax);
+
+    align(16);
+    exit = getCurr();
+    mov(dword[rbx + offsetof(MachineState, S) + 4 * kFlags], ecx);
+    pop(rcx);
+    mov(ptr[rcx], r14);
+    shl(rdx, 32);
+    mov(eax, eax);
+    or_(rax, rdx);
+#ifdef _WIN32
+    pop(rdi);
+    pop(rsi);
+#endif
+    pop(r15);
+    pop(r14);
+    pop(r13);
+    pop(r12);
+    pop(rbp);
+    pop(rbx);
+    ret();
+    align(16);
+  }
+  const uint8_t* entry = nullptr;
+  const uint8_t* exit = nullptr;
+};
+
+}  // namespace
+
+bool MakeWritable(uint8_t* at, size_t size) {
+  return Protect(at, size, false);
+}
+bool MakeExecutable(uint8_t* at, size_t size) {
+  return Protect(at, size, true);
+}
+
+bool ResetCache(const uint8_t* map) {
+  if (!gCache.base) {
+    gCache.base = MapRegion();
+    if (!gCache.base) return false;
+  }
+  if (!MakeWritable(gCache.base, kCacheBytes)) return false;
+  Head head(gCache.base, kPage, map);
+  gCache.head = head.getSize();
+  gCache.used = gCache.head;
+  gCache.codeMap = gCache.base;
+  gCache.enter = reinterpret_cast<uint64_t (*)(MachineState*, uint8_t*, const void*, int64_t*)>(
+      const_cast<uint8_t*>(head.entry));
+  gCache.exit = head.exit;
+  return MakeExecutable(gCache.base, kCacheBytes);
+}
+
+}  // namespace zek::jit

@@ -1,0 +1,116 @@
+// Integer arithmetic and logic: the AluOps in register, memory-source and immediate forms, the
+// small-constant add, the 64-bit products and the unsigned ordering. The host's add, adc, sub,
+// sbb and cmp leave exactly the machine's flags; logic operations get AF 0, multiply gets SF, ZF
+// and PF from a test of its result.
+#include "exec/alu.h"
+#include "jit/emitter.h"
+
+namespace zek::jit {
+
+namespace {
+
+using namespace Xbyak::util;
+
+}  // namespace
+
+bool EmitAlu(Emitter& e) {
+  auto& g = e.g;
+  const Insn& i = e.insn();
+  if (i.op == Op::SmallAdd) {
+    const int32_t v = static_cast<int32_t>(i.value);
+    g.add(e.R(i.l), i.value);
+    // CF reads as a borrow after adding a negative constant: the host's carry, inverted.
+    if (v < 0) g.cmc();
+    e.RecordNoOverflow();
+    return true;
+  }
+  if (i.op == Op::Product) {
+    g.mov(eax, e.R(i.h));
+    if (i.opcode == 0x21) {
+      g.imul(e.R(i.l));
+    } else {
+      g.mul(e.R(i.l));
+    }
+    g.mov(e.R(i.l), edx);
+    g.mov(e.R(i.h), eax);
+    return true;
+  }
+  if (i.op == Op::Order) {
+    if (i.h == i.l) return true;
+    Xbyak::Label keep;
+    g.cmp(e.R(i.l), e.R(i.h));
+    g.jae(keep);
+    g.xchg(e.R(i.h), e.R(i.l));
+    g.L(keep);
+    return true;
+  }
+
+  const Xbyak::Reg32 d = i.imm ? e.R(i.l) : e.R(i.h);
+  if (i.mem) e.Address(i.l, i.value);
+  const Xbyak::Address word = g.dword[r15 + rdx];
+  const bool carryIn = i.k == kAdc || i.k == kSbb;
+  if (carryIn) g.bt(ecx, 8);
+
+  // dst op= src for each source form.
+  auto apply = [&](auto&& withReg, auto&& withImm, auto&& withMem) {
+    if (i.imm) {
+      withImm();
+    } else if (i.mem) {
+      withMem();
+    } else {
+      withReg();
+    }
+  };
+#define ZEK_ALU(insn)                                                                     \
+  apply([&] { g.insn(d, e.R(i.l)); }, [&] { g.insn(d, static_cast<uint32_t>(i.value)); }, \
+        [&] { g.insn(d, word); })
+  switch (i.k) {
+    case kAdd:
+      ZEK_ALU(add);
+      e.RecordArith();
+      break;
+    case kAdc:
+      ZEK_ALU(adc);
+      e.RecordArith();
+      break;
+    case kSub:
+      ZEK_ALU(sub);
+      e.RecordArith();
+      break;
+    case kSbb:
+      ZEK_ALU(sbb);
+      e.RecordArith();
+      break;
+    case kCmp:
+      ZEK_ALU(cmp);
+      e.RecordArith();
+      break;
+    case kAnd:
+      ZEK_ALU(and_);
+      e.RecordLogic();
+      break;
+    case kOr:
+      ZEK_ALU(or_);
+      e.RecordLogic();
+      break;
+    case kXor:
+      ZEK_ALU(xor_);
+      e.RecordLogic();
+      break;
+    case kTest:
+      apply([&] { g.test(d, e.R(i.l)); }, [&] { g.test(d, static_cast<uint32_t>(i.value)); },
+            [&] { g.test(word, d); });
+      e.RecordLogic();
+      break;
+    case kMul:
+      apply([&] { g.imul(d, e.R(i.l)); }, [&] { g.imul(d, d, static_cast<int>(i.value)); },
+            [&] { g.imul(d, word); });
+      e.RecordMul(d);
+      break;
+    default: return false;
+  }
+#undef ZEK_ALU
+  return true;
+}
+
+}  // namespace zek::jit

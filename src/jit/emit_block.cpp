@@ -1,0 +1,297 @@
+// Block structure: register allocation, entry, exits and the pieces every family emitter uses.
+#include <bit>
+
+#include "exec/flags.h"
+#include "jit/emitter.h"
+
+namespace zek::jit {
+
+namespace {
+
+using namespace Xbyak::util;
+
+// Host registers for guest slots, in the order slots are handed out.
+constexpr int kPool[kHostSlots] = {
+    Xbyak::Operand::RBP, Xbyak::Operand::RSI, Xbyak::Operand::RDI,
+    Xbyak::Operand::R8,  Xbyak::Operand::R9,  Xbyak::Operand::R10,
+    Xbyak::Operand::R11, Xbyak::Operand::R12, Xbyak::Operand::R13,
+};
+
+size_t Offset(const void* field) {
+  return static_cast<size_t>(static_cast<const uint8_t*>(field) -
+                             reinterpret_cast<const uint8_t*>(&gMachine));
+}
+
+size_t SlotOffset(unsigned slot) {
+  if (slot < 16) return Offset(&gMachine.R[slot]);
+  if (slot == kSlotS0) return Offset(&gMachine.S[kSP]);
+  if (slot == kSlotS14) return Offset(&gMachine.S[kCounterA]);
+  return Offset(&gMachine.S[kCounterB]);
+}
+
+}  // namespace
+
+Emitter::Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine,
+                 const std::vector<Insn>& list)
+    : g(gen), m(machine), insns(list), at(list.size()) {
+  host.fill(-1);
+  uint32_t used = 0;
+  for (const Insn& i : insns) used |= i.slots;
+  int next = 0;
+  for (unsigned s = 0; s < kSlots; ++s) {
+    if (used & (1u << s)) host[s] = kPool[next++];
+  }
+}
+
+Xbyak::Reg32 Emitter::Slot(unsigned slot) const {
+  return Xbyak::Reg32(host[slot]);
+}
+Xbyak::Reg64 Emitter::Slot64(unsigned slot) const {
+  return Xbyak::Reg64(host[slot]);
+}
+Xbyak::Reg8 Emitter::R8(unsigned r) const {
+  return Xbyak::Reg8(host[r], true);
+}
+Xbyak::Reg16 Emitter::R16(unsigned r) const {
+  return Xbyak::Reg16(host[r]);
+}
+
+size_t StateOffset(const void* field) {
+  return Offset(field);
+}
+
+Xbyak::Label& Emitter::ExitTo(uint32_t pc, uint32_t refund, uint32_t code) {
+  Stub& s = stubs.emplace_back();
+  s.pc = pc;
+  s.refund = refund;
+  s.code = code;
+  s.dynamic = false;
+  return s.label;
+}
+
+Xbyak::Label& Emitter::ExitDynamic(uint32_t refund) {
+  Stub& s = stubs.emplace_back();
+  s.pc = 0;
+  s.refund = refund;
+  s.code = kExitNext;
+  s.dynamic = true;
+  return s.label;
+}
+
+void Emitter::Address(unsigned l, uint32_t disp) {
+  if (disp == 0) {
+    g.mov(edx, R(l));
+  } else {
+    g.lea(edx, g.ptr[Xbyak::Reg64(host[l]) + Disp(static_cast<int32_t>(disp))]);
+  }
+  g.cmp(edx, m.limit);
+  g.ja(Interpret());
+}
+
+void Emitter::CheckCodeMap() {
+  // One byte per 64 bytes of machine memory, non-zero where a translation (or the 3 bytes below
+  // one) lies; the store's first byte decides, as every store is at most 4 bytes.
+  g.mov(eax, edx);
+  g.shr(eax, 6);
+  g.add(rax, g.ptr[rip + static_cast<const void*>(gCache.codeMap)]);
+  g.cmp(g.byte[rax], 0);
+  g.jne(Interpret());
+}
+
+void Emitter::RecordArith() {
+  g.seto(al);
+  g.lahf();
+  g.shl(al, 3);
+  g.or_(ah, al);
+  g.mov(cl, ch);
+  g.mov(ch, ah);
+}
+
+void Emitter::RecordLogic() {
+  g.lahf();
+  g.and_(ah, kSF | kZF | kPF | kOne | kCF);
+  g.mov(cl, ch);
+  g.mov(ch, ah);
+}
+
+void Emitter::RecordNoOverflow() {
+  g.lahf();
+  g.mov(cl, ch);
+  g.mov(ch, ah);
+}
+
+void Emitter::RecordMul(const Xbyak::Reg32& result) {
+  g.seto(al);
+  g.test(result, result);
+  g.lahf();
+  g.and_(ah, kSF | kZF | kPF | kOne);
+  g.or_(ah, al);
+  g.shl(al, 3);
+  g.or_(ah, al);
+  g.mov(cl, ch);
+  g.mov(ch, ah);
+}
+
+void Emitter::RecordConstant(uint8_t byte) {
+  g.mov(cl, ch);
+  g.mov(ch, byte);
+}
+
+void Emitter::RecordConstantWithCarry(uint8_t byte) {
+  g.setc(al);
+  g.or_(al, byte);
+  g.mov(cl, ch);
+  g.mov(ch, al);
+}
+
+void Emitter::Condition(uint8_t cond, Xbyak::Label& no) {
+  const unsigned a = cond >> 4, b = cond & 15u;
+  if (a == 1 || b == 1) {
+    g.jmp(no);
+    return;
+  }
+  // Counters first, each once, whatever the other test gives.
+  if (a == 8 || b == 8) g.dec(Slot(kSlotS14));
+  if (a == 9 || b == 9) g.dec(Slot(kSlotS15));
+  const unsigned tests[2] = {a, b == a ? 0u : b};
+  for (const unsigned k : tests) {
+    switch (k) {
+      case 0: break;
+      case 2:
+        g.test(ch, kCF);
+        g.jz(no);
+        break;
+      case 3:
+        g.test(ch, kCF);
+        g.jnz(no);
+        break;
+      case 4:
+        g.test(ch, kOF);
+        g.jz(no);
+        break;
+      case 5:
+        g.test(ch, kOF);
+        g.jnz(no);
+        break;
+      case 6:
+        g.test(ch, kZF);
+        g.jz(no);
+        break;
+      case 7:
+        g.test(ch, kZF);
+        g.jnz(no);
+        break;
+      case 8:
+        g.test(Slot(kSlotS14), Slot(kSlotS14));
+        g.jz(no);
+        break;
+      case 9:
+        g.test(Slot(kSlotS15), Slot(kSlotS15));
+        g.jz(no);
+        break;
+      case 10:
+        g.test(cl, kCF);
+        g.jz(no);
+        break;
+      case 11:
+        g.test(cl, kCF);
+        g.jnz(no);
+        break;
+      case 12:
+        g.test(cl, kOF);
+        g.jz(no);
+        break;
+      case 13:
+        g.test(cl, kOF);
+        g.jnz(no);
+        break;
+      case 14:
+        g.test(cl, kZF);
+        g.jz(no);
+        break;
+      case 15:
+        g.test(cl, kZF);
+        g.jnz(no);
+        break;
+      default: break;
+    }
+  }
+}
+
+void Emitter::Transfer(uint32_t target) {
+  const uint32_t n = count();
+  const uint32_t i = static_cast<uint32_t>(index);
+  for (uint32_t j = 0; j < n; ++j) {
+    if (insns[j].pc != target) continue;
+    if (j <= i) {
+      // Back to an instruction of this block: a host loop, charged per pass.
+      g.sub(r14, i + 1 - j);
+      g.jl(ExitTo(target, n - j, kExitFuel));
+    } else if (j > i + 1) {
+      g.add(r14, j - i - 1);  // the skipped instructions do not run
+    }
+    g.jmp(at[j]);
+    return;
+  }
+  g.jmp(ExitTo(target, n - i - 1, kExitNext));
+}
+
+void Emitter::EmitBlock() {
+  g.setDefaultJmpNEAR(true);
+  const uint32_t n = count();
+  Xbyak::Label noFuel;
+  g.sub(r14, n);
+  g.jl(noFuel);
+  for (unsigned s = 0; s < kSlots; ++s) {
+    if (host[s] >= 0) g.mov(Slot(s), g.dword[rbx + SlotOffset(s)]);
+  }
+  for (index = 0; index < insns.size(); ++index) {
+    g.L(at[index]);
+    switch (insn().op) {
+      case Op::Nop:
+      case Op::Mov:
+      case Op::Xchg:
+      case Op::ReadSys:
+      case Op::WriteSys:
+      case Op::ReadExt:
+      case Op::WriteExt:
+      case Op::MoveImm: EmitTransfer(*this); break;
+      case Op::Load:
+      case Op::Store: EmitMemory(*this); break;
+      case Op::Alu:
+      case Op::SmallAdd:
+      case Op::Product:
+      case Op::Order: EmitAlu(*this); break;
+      case Op::BitOp: EmitBitOp(*this); break;
+      case Op::Jump:
+      case Op::Call:
+      case Op::Return: EmitBranch(*this); break;
+      case Op::Unsupported: break;
+    }
+  }
+  if (!EndsBlock(insns.back())) g.jmp(ExitTo(insns.back().next, 0, kExitNext));
+
+  // Not enough allowance for the whole block: nothing has run or been loaded.
+  g.L(noFuel);
+  g.add(r14, n);
+  g.mov(eax, insns.front().pc);
+  g.mov(edx, kExitFuel);
+  g.jmp(static_cast<const void*>(gCache.exit));
+
+  for (Stub& s : stubs) {
+    g.L(s.label);
+    if (s.refund) g.add(r14, s.refund);
+    for (unsigned slot = 0; slot < kSlots; ++slot) {
+      if (host[slot] >= 0) g.mov(g.dword[rbx + SlotOffset(slot)], Slot(slot));
+    }
+    if (s.dynamic) {
+      g.mov(eax, edx);
+    } else {
+      g.mov(eax, s.pc);
+    }
+    g.mov(edx, s.code);
+    g.jmp(static_cast<const void*>(gCache.exit));
+  }
+}
+
+}  // namespace zek::jit

@@ -1,0 +1,56 @@
+// Jumps, calls and returns with targets known when translating (returns: read from the stack).
+// Every check of the instruction comes first; a failed one leaves for the interpreter before the
+// instruction has done anything, and the interpreter then faults exactly.
+#include "jit/emitter.h"
+
+namespace zek::jit {
+
+namespace {
+
+using namespace Xbyak::util;
+
+}  // namespace
+
+bool EmitBranch(Emitter& e) {
+  auto& g = e.g;
+  const Insn& i = e.insn();
+  const uint32_t after = e.count() - static_cast<uint32_t>(e.index) - 1;
+  Xbyak::Label no;
+  switch (i.op) {
+    case Op::Jump:
+      if (i.cond != 0) e.Condition(i.cond, no);
+      e.Transfer(i.target);
+      break;
+    case Op::Call: {
+      // The slot is checked and written whether or not the call is taken.
+      const Xbyak::Reg32 sp = e.Slot(kSlotS0);
+      g.lea(edx, g.ptr[e.Slot64(kSlotS0) + 4]);
+      g.cmp(edx, e.m.limit);
+      g.ja(e.Interpret());
+      e.CheckCodeMap();
+      g.mov(g.dword[r15 + rdx], i.next);
+      if (i.cond != 0) e.Condition(i.cond, no);
+      g.mov(sp, edx);
+      g.jmp(e.ExitTo(i.target, after, kExitNext));
+      break;
+    }
+    case Op::Return: {
+      const Xbyak::Reg64 sp = e.Slot64(kSlotS0);
+      g.lea(edx, g.ptr[sp - 4]);
+      g.cmp(edx, e.m.limit);
+      g.ja(e.Interpret());
+      g.mov(edx, g.dword[r15 + sp]);
+      g.cmp(edx, e.m.limit);
+      g.ja(e.Interpret());
+      if (i.cond != 0) e.Condition(i.cond, no);
+      g.sub(e.Slot(kSlotS0), 4);
+      g.jmp(e.ExitDynamic(after));
+      break;
+    }
+    default: return false;
+  }
+  g.L(no);
+  return true;
+}
+
+}  // namespace zek::jit

@@ -1,0 +1,101 @@
+// The translator's backend: the state of emitting one superblock, shared by the emitters of each
+// family (one function per family, in emit_*.cpp).
+//
+// Register conventions inside translated code: rbx the machine state, r15 machine memory, r14
+// the instructions still allowed minus those the block has yet to run, ecx S1 (exact at every
+// instruction boundary: ch the current flags, cl the previous ones), eax and edx scratch. The
+// guest registers a block uses live in the other nine host registers from its entry to its exits.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include <xbyak/xbyak.h>
+
+#include "core/machine.h"
+#include "jit/code_cache.h"
+#include "jit/decode.h"
+
+namespace zek::jit {
+
+struct Emitter {
+  Xbyak::CodeGenerator& g;
+  const MachineState& m;
+  const std::vector<Insn>& insns;
+  std::array<int, kSlots> host{};  // host register index of each slot, or -1
+  std::vector<Xbyak::Label> at;    // the start of each instruction
+  size_t index = 0;                // the instruction being emitted
+
+  struct Stub {
+    Xbyak::Label label;
+    uint32_t pc;
+    uint32_t refund;  // instructions counted for the block but not run
+    uint32_t code;
+    bool dynamic;  // pc in edx
+  };
+  std::deque<Stub> stubs;
+
+  Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine, const std::vector<Insn>& list);
+
+  const Insn& insn() const { return insns[index]; }
+  uint32_t count() const { return static_cast<uint32_t>(insns.size()); }
+
+  // The guest register of a slot, as a host register.
+  Xbyak::Reg32 Slot(unsigned slot) const;
+  Xbyak::Reg64 Slot64(unsigned slot) const;
+  Xbyak::Reg32 R(unsigned r) const { return Slot(r); }
+  Xbyak::Reg8 R8(unsigned r) const;
+  Xbyak::Reg16 R16(unsigned r) const;
+
+  // An exit to the dispatcher: stores the registers, returns the unspent count and leaves with
+  // `code` at pc. Stubs are emitted after the block's code.
+  Xbyak::Label& ExitTo(uint32_t pc, uint32_t refund, uint32_t code);
+  // The same with the PC in edx.
+  Xbyak::Label& ExitDynamic(uint32_t refund);
+  // Before the current instruction runs: the interpreter takes over at it.
+  Xbyak::Label& Interpret() {
+    return ExitTo(insn().pc, count() - static_cast<uint32_t>(index), kExitInterpret);
+  }
+
+  // edx = the address R[L] + disp, checked against the limit (a failed check leaves for the
+  // interpreter, which faults exactly).
+  void Address(unsigned l, uint32_t disp);
+  // Leaves for the interpreter when the store at edx may touch translated code.
+  void CheckCodeMap();
+
+  // The new flag byte from the host's flags after an operation, installed as S1's current byte
+  // with the old one moved to the previous byte.
+  void RecordArith();       // add, adc, sub, sbb, cmp: every flag, OF into bit 3
+  void RecordLogic();       // and, or, xor, test, shifts: AF 0, no OF
+  void RecordNoOverflow();  // small-constant add, negate: AF and CF as computed, no OF
+  void RecordMul(const Xbyak::Reg32& result);  // imul: CF = OF = overflow, SF ZF PF of result
+  void RecordConstant(uint8_t byte);           // a byte known when translating
+  void RecordConstantWithCarry(uint8_t byte);  // that byte with the host's CF
+
+  // Falls through when the condition byte holds (decrementing its counters), else jumps to `no`.
+  void Condition(uint8_t cond, Xbyak::Label& no);
+  // The path of a taken transfer to a known target.
+  void Transfer(uint32_t target);
+
+  void EmitBlock();
+};
+
+// Offset of a field of gMachine from its start (the same in every MachineState), as Xbyak takes
+// displacements.
+size_t StateOffset(const void* field);
+
+// A signed displacement as Xbyak takes it.
+inline size_t Disp(int64_t d) {
+  return static_cast<size_t>(d);
+}
+
+// One per family.
+bool EmitTransfer(Emitter& e);
+bool EmitMemory(Emitter& e);
+bool EmitAlu(Emitter& e);
+bool EmitBitOp(Emitter& e);
+bool EmitBranch(Emitter& e);
+
+}  // namespace zek::jit

@@ -1,0 +1,16 @@
+// The interpreter as the translating engine uses it: a bounded run from a given PC that leaves
+// S2 alone, so that S2 reads and writes inside it behave as in one uninterrupted run.
+#pragma once
+
+#include <cstdint>
+
+#include "core/machine.h"
+#include "exec/run.h"
+
+namespace zek::jit {
+
+// Runs at most `count` instructions from `pc` (count >= 1). Returns a Budget exit when all ran;
+// otherwise the program's own exit. The exit's pc is where the machine stands; S2 is not written.
+RunExit Interpret(MachineState& m, uint32_t pc, uint64_t count, uint64_t& ran);
+
+}  // namespace zek::jit

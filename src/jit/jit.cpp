@@ -1,0 +1,329 @@
+// The translating engine's dispatcher: runs translated blocks where they exist, translates code
+// that ran often enough, and lets the interpreter run everything else, a stretch up to the next
+// transfer at a time. S2 keeps its value as a plain register while the machine runs and receives
+// the PC only when RunTranslated returns, as in one interpreter run.
+#include "jit/jit.h"
+
+#if defined(ZEK_TRANSLATOR)
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include <xbyak/xbyak.h>
+
+#include "exec/store.h"
+#include "jit/code_cache.h"
+#include "jit/decode.h"
+#include "jit/emitter.h"
+#include "jit/interpret.h"
+
+namespace zek {
+
+namespace {
+
+using jit::gCache;
+
+// A translation: the guest range it was made from (with a copy of those bytes, compared before
+// every entry from the dispatcher) and its host code.
+struct Block {
+  uint32_t start = 0, end = 0;  // guest bytes [start, end)
+  uint32_t count = 0;           // instructions
+  const void* code = nullptr;
+  std::vector<uint8_t> guest;
+  bool valid = false;
+};
+
+constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t kMaxInvalidations = 4;    // then the code is left to the interpreter
+constexpr size_t kMaxBlockCode = 64 * 1024;  // host bytes one block may take
+constexpr uint32_t kGranuleShift = 6;
+constexpr uint32_t kMaxBlockBytes = jit::kMaxBlockInsns * 6;
+constexpr int64_t kUnboundedSlice = int64_t{1} << 40;
+constexpr uint64_t kDeclinedChunk = 1024;
+constexpr int64_t kStopSlice = int64_t{1} << 16;  // instructions between looks at a stop request
+
+struct Engine {
+  const MachineState* machine = nullptr;
+  const uint8_t* memory = nullptr;
+  uint32_t limit = 0;
+  bool cacheReady = false;
+  bool cacheFailed = false;
+  uint32_t threshold = 8;
+  std::deque<Block> storage;
+  std::unordered_map<uint32_t, Block*> byStart;
+  std::map<uint32_t, Block*> ordered;
+  std::unordered_map<uint32_t, uint32_t> heat;  // executions seen, or kNever
+  std::unordered_map<uint32_t, uint32_t> invalidated;
+  std::vector<uint8_t> codeMap;  // translations per 64-byte granule (saturating)
+  uint32_t watchLo = 0, watchHi = 0;
+  TranslationStats stats;
+};
+
+Engine gEngine;
+
+void Unwatch() {
+  gStoreWatch.lo = 0;
+  gStoreWatch.span = 0;
+  gEngine.watchLo = gEngine.watchHi = 0;
+}
+
+// Drops every block and empties the cache; heat and invalidation counts survive a flush.
+void Flush() {
+  Engine& e = gEngine;
+  e.storage.clear();
+  e.byStart.clear();
+  e.ordered.clear();
+  std::fill(e.codeMap.begin(), e.codeMap.end(), 0);
+  Unwatch();
+  if (!e.cacheFailed) {
+    e.cacheReady = jit::ResetCache(e.codeMap.data());
+    e.cacheFailed = !e.cacheReady;
+  }
+}
+
+void MarkGranules(uint32_t from, uint32_t to, int delta) {
+  Engine& e = gEngine;
+  for (uint32_t g = from >> kGranuleShift; g <= (to - 1) >> kGranuleShift && g < e.codeMap.size();
+       ++g) {
+    uint8_t& c = e.codeMap[g];
+    if (c == 255) continue;  // saturated: stays marked
+    c = static_cast<uint8_t>(c + delta);
+  }
+}
+
+void Invalidate(Block& b) {
+  Engine& e = gEngine;
+  b.valid = false;
+  e.byStart.erase(b.start);
+  e.ordered.erase(b.start);
+  MarkGranules(b.start >= 3 ? b.start - 3 : 0, b.end, -1);
+  ++e.stats.invalidations;
+  if (++e.invalidated[b.start] >= kMaxInvalidations) e.heat[b.start] = kNever;
+}
+
+// A write into [address, address + size) from the interpreter or a service.
+void StoreHit(uint32_t address, uint32_t size) {
+  Engine& e = gEngine;
+  const uint64_t end = uint64_t{address} + size;
+  auto it = e.ordered.lower_bound(address >= kMaxBlockBytes ? address - kMaxBlockBytes : 0);
+  while (it != e.ordered.end() && it->first < end) {
+    Block& b = *it->second;
+    ++it;
+    if (b.end > address) Invalidate(b);
+  }
+}
+
+void Watch(uint32_t from, uint32_t to) {
+  Engine& e = gEngine;
+  if (e.watchHi == 0) {
+    e.watchLo = from;
+    e.watchHi = to;
+  } else {
+    e.watchLo = std::min(e.watchLo, from);
+    e.watchHi = std::max(e.watchHi, to);
+  }
+  gStoreWatch.hit = StoreHit;
+  gStoreWatch.lo = e.watchLo;
+  gStoreWatch.span = e.watchHi - e.watchLo;
+}
+
+// Starts over when the machine is another one, or its memory moved.
+void Prepare(const MachineState& m) {
+  Engine& e = gEngine;
+  if (e.machine == &m && e.memory == m.memory && e.limit == m.limit && e.cacheReady) return;
+  ResetTranslations();
+  e.machine = &m;
+  e.memory = m.memory;
+  e.limit = m.limit;
+  e.codeMap.assign(((uint64_t{m.limit} + kBufferSlack) >> kGranuleShift) + 1, 0);
+  Flush();
+}
+
+Block* Translate(const MachineState& m, uint32_t pc) {
+  Engine& e = gEngine;
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<jit::Insn> insns = jit::PlanBlock(m, pc);
+  if (insns.empty()) {
+    e.heat[pc] = kNever;
+    return nullptr;
+  }
+  if (gCache.used + kMaxBlockCode > jit::kCacheBytes) {
+    Flush();
+    ++e.stats.flushes;
+    if (!e.cacheReady) return nullptr;
+  }
+  uint8_t* const at = gCache.base + gCache.used;
+  if (!jit::MakeWritable(at, kMaxBlockCode)) return nullptr;
+  size_t size = 0;
+  bool ok = true;
+  try {
+    Xbyak::CodeGenerator g(kMaxBlockCode, at);
+    jit::Emitter emitter(g, m, insns);
+    emitter.EmitBlock();
+    size = g.getSize();
+  } catch (const Xbyak::Error&) {
+    ok = false;
+  }
+  jit::MakeExecutable(at, kMaxBlockCode);
+  if (!ok) {
+    e.heat[pc] = kNever;
+    return nullptr;
+  }
+  gCache.used += (size + 15) & ~size_t{15};
+
+  Block& b = e.storage.emplace_back();
+  b.start = pc;
+  b.end = insns.back().next;
+  b.count = static_cast<uint32_t>(insns.size());
+  b.code = at;
+  b.guest.assign(m.memory + b.start, m.memory + b.end);
+  b.valid = true;
+  e.byStart[pc] = &b;
+  e.ordered[pc] = &b;
+  const uint32_t from = pc >= 3 ? pc - 3 : 0;
+  MarkGranules(from, b.end, 1);
+  Watch(from, b.end);
+
+  ++e.stats.blocks;
+  e.stats.guest_instructions += b.count;
+  e.stats.cache_bytes = gCache.used - gCache.head;
+  e.stats.translate_ns +=
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count());
+  return &b;
+}
+
+// The block to run at pc: an existing one whose bytes are unchanged, or a new one when pc has
+// run often enough.
+Block* BlockAt(const MachineState& m, uint32_t pc) {
+  Engine& e = gEngine;
+  const auto found = e.byStart.find(pc);
+  if (found != e.byStart.end()) {
+    Block& b = *found->second;
+    if (std::memcmp(m.memory + b.start, b.guest.data(), b.guest.size()) == 0) return &b;
+    Invalidate(b);
+  }
+  uint32_t& heat = e.heat[pc];
+  if (heat == kNever) return nullptr;
+  if (heat < e.threshold) {
+    ++heat;
+    return nullptr;
+  }
+  return Translate(m, pc);
+}
+
+bool Declined(uint32_t pc) {
+  const auto it = gEngine.heat.find(pc);
+  return it != gEngine.heat.end() && it->second == kNever;
+}
+
+bool StopRequested(const RunPolicy& policy) {
+  return policy.kind == RunPolicy::Kind::Stop && policy.stop->load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool TranslatorAvailable() {
+  return true;
+}
+
+void SetTranslationThreshold(uint32_t executions) {
+  gEngine.threshold = executions;
+}
+
+TranslationStats GetTranslationStats() {
+  return gEngine.stats;
+}
+
+void ResetTranslations() {
+  Engine& e = gEngine;
+  e.storage.clear();
+  e.byStart.clear();
+  e.ordered.clear();
+  e.heat.clear();
+  e.invalidated.clear();
+  e.machine = nullptr;
+  e.memory = nullptr;
+  e.stats = {};
+  Unwatch();
+  e.cacheReady = false;
+}
+
+RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
+  if (policy.kind == RunPolicy::Kind::Breakpoints) return Run(m, policy);
+  Prepare(m);
+  if (!gEngine.cacheReady) return Run(m, policy);
+  if (StopRequested(policy)) return RunExit{ExitKind::Stop, 0, m.S[kSavedPC], 0, 0};
+
+  uint64_t* const left = policy.kind == RunPolicy::Kind::Budget ? policy.budget : nullptr;
+  const int64_t slice = policy.kind == RunPolicy::Kind::Stop ? kStopSlice : kUnboundedSlice;
+  uint32_t pc = m.S[kSavedPC];
+  RunExit exit{};
+  for (;;) {
+    if (Block* b = BlockAt(m, pc)) {
+      int64_t fuel =
+          left ? static_cast<int64_t>(std::min<uint64_t>(*left, kUnboundedSlice)) : slice;
+      const int64_t before = fuel;
+      const uint64_t r = gCache.enter(&m, m.memory, b->code, &fuel);
+      if (left) *left -= static_cast<uint64_t>(before - fuel);
+      pc = static_cast<uint32_t>(r);
+      const uint32_t code = static_cast<uint32_t>(r >> 32);
+      if (StopRequested(policy)) {
+        exit = RunExit{ExitKind::Stop, 0, pc, 0, 0};
+        break;
+      }
+      if (code == jit::kExitNext || (code == jit::kExitFuel && !left)) continue;
+      // A fault or a store into code (the interpreter runs that instruction), or too little
+      // budget for the block (the interpreter spends the rest).
+    }
+    if (left && *left == 0) {
+      exit = RunExit{ExitKind::Budget, 0, pc, 0, 0};
+      break;
+    }
+    // Code the translator declined runs on the interpreter in longer stretches.
+    uint64_t chunk = Declined(pc) ? kDeclinedChunk : jit::ChunkLength(m, pc);
+    if (left) chunk = std::min(chunk, *left);
+    uint64_t ran = 0;
+    exit = jit::Interpret(m, pc, chunk, ran);
+    if (left) *left -= ran;
+    pc = exit.pc;
+    if (exit.kind != ExitKind::Budget) break;
+    if (StopRequested(policy)) {
+      exit = RunExit{ExitKind::Stop, 0, pc, 0, 0};
+      break;
+    }
+  }
+  m.S[kSavedPC] = pc;
+  exit.pc = pc;
+  return exit;
+}
+
+}  // namespace zek
+
+#else
+
+namespace zek {
+
+// Without the translator the engine is the interpreter.
+RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
+  return Run(m, policy);
+}
+void ResetTranslations() {}
+bool TranslatorAvailable() {
+  return false;
+}
+void SetTranslationThreshold(uint32_t) {}
+TranslationStats GetTranslationStats() {
+  return {};
+}
+
+}  // namespace zek
+
+#endif

@@ -1,0 +1,41 @@
+// The translating engine: hot machine code translated into host code, with the interpreter
+// running everything the translator leaves out. Its observable behaviour under every policy is
+// the interpreter's: registers, S1, S2, counters, memory and the exit.
+//
+// The translations are process-wide, like the machine: one translating run at a time, and a new
+// machine or memory buffer drops them. Code whose bytes changed since it was translated is
+// never run (the bytes are compared at every entry from the dispatcher, and stores into
+// translated code leave the block).
+#pragma once
+
+#include <cstdint>
+
+#include "core/machine.h"
+#include "exec/run.h"
+
+namespace zek {
+
+// Runs from S2 until an exit, as Run does, translating code that ran often enough.
+RunExit RunTranslated(MachineState& m, const RunPolicy& policy);
+
+// Drops every translation (and the code cache), e.g. before a new image is loaded.
+void ResetTranslations();
+
+// Whether this build translates at all (x86-64); elsewhere RunTranslated is the interpreter.
+bool TranslatorAvailable();
+
+// Executions of a block's first instruction before it is translated (0: at once).
+void SetTranslationThreshold(uint32_t executions);
+
+struct TranslationStats {
+  uint64_t blocks = 0;              // blocks translated since the last reset
+  uint64_t guest_instructions = 0;  // machine instructions in them
+  uint64_t cache_bytes = 0;         // host code bytes in the cache now
+  uint64_t translate_ns = 0;        // time spent translating
+  uint64_t invalidations = 0;       // blocks dropped because their bytes were written
+  uint64_t flushes = 0;             // times the full cache was flushed whole
+};
+
+TranslationStats GetTranslationStats();
+
+}  // namespace zek

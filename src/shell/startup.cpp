@@ -1,0 +1,94 @@
+// The start-up, the run and the shutdown of the desktop host, the same for every backend.
+#include "shell/startup.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "core/machine.h"
+#include "engine/engine.h"
+#include "services/files.h"
+#include "services/worker.h"
+#include "shell/host.h"
+#include "shell/report.h"
+
+namespace zek::shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ShellState {
+  std::string decimalSeparator = ".";
+  Clock::time_point start;
+  Engine engine = DefaultEngine();
+};
+
+ShellState gShell;
+
+// Ends the process without static destructors: the worker may still be running the machine.
+[[noreturn]] void EndProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// The error on stderr and in a box, then the end of the process.
+[[noreturn]] void Fail(const std::string& text) {
+  std::fprintf(stderr, "zekora: %s\n", text.c_str());
+  HostMessageBox(text, kTitle, BoxKind::kError);
+  EndProcess(1);
+}
+
+// Chooses the image, loads it and starts the worker; on a cancelled dialog or a failed load the
+// window is closed at once, so the message loop ends right away.
+void ChooseLoadAndStart(const std::optional<std::string>& imagePath) {
+  gShell.start = Clock::now();
+  std::optional<std::string> path = imagePath;
+  if (!path) path = HostChooseFile();
+  if (!path) {
+    // The report then shows how long the dialog was open.
+    HostClose();
+    return;
+  }
+  bool loaded = false;
+  try {
+    loaded = LoadImage(*path);
+  } catch (const std::bad_alloc&) {
+    Fail(kOutOfMemoryText);
+  }
+  if (loaded) {
+    std::string why;
+    if (!StartWorker(gMachine, &why, {.engine = gShell.engine}))
+      Fail("cannot start the machine: " + (why.empty() ? "refused" : why));
+  } else {
+    HostClose();
+  }
+  gShell.start = Clock::now();
+}
+
+}  // namespace
+
+void RunShell(const std::optional<std::string>& imagePath, int scale) {
+  std::string why;
+  const std::optional<Engine> engine = ChooseEngine(EngineVariable(), why);
+  if (!engine) {
+    std::fprintf(stderr, "zekora: %s: %s\n", kEngineVariable, why.c_str());
+    EndProcess(2);
+  }
+  gShell.engine = *engine;
+  gShell.decimalSeparator = HostDecimalSeparator();
+  std::string error;
+  if (!HostCreateWindow(scale, error)) Fail("cannot open the main window: " + error);
+
+  ChooseLoadAndStart(imagePath);
+  HostRunMessageLoop();
+
+  const double seconds = std::chrono::duration<double>(Clock::now() - gShell.start).count();
+  HostMessageBox(RunningTimeText(seconds, gShell.decimalSeparator), kReportCaption,
+                 BoxKind::kPlain);
+  CloseFilesAtShutdown();
+  EndProcess(0);
+}
+
+}  // namespace zek::shell

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""zekdbg --window in a real X server: the window takes the frame size the program sets and
+shows the frame at the stop after the display calls, while the commands come through a pipe.
+
+Exits 77 (skipped) when Xvfb or one of the X helpers is not installed."""
+
+import argparse
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xtest import HELPERS, SKIP, Display, check, wait_for  # noqa: E402
+
+PROGRAM = """        .memory 0x1000
+        .stack  stack
+start:  li      r1, 16
+        li      r2, 8
+        li      r3, 4
+        li      r4, frame
+        trap    1, 2
+        li      r1, 2
+        li      r2, palette
+        trap    1, 6
+        trap    1, 7
+        halt
+palette: .word  0, 0x00FF0000
+frame:  .fill   128, 1, 1
+stack:  .space  64
+"""
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--zekdbg", required=True)
+    p.add_argument("--zekasm", required=True)
+    args = p.parse_args()
+    if any(shutil.which(h) is None for h in HELPERS):
+        return SKIP
+    work = tempfile.mkdtemp(prefix="zekdbg-window-")
+    x = Display()
+    dbg = None
+    try:
+        with open(os.path.join(work, "prog.zs"), "w") as f:
+            f.write(PROGRAM)
+        subprocess.run([args.zekasm, "-o", "prog.zek", "prog.zs"], cwd=work, check=True)
+        dbg = subprocess.Popen([args.zekdbg, "--window", "prog.zek"], cwd=work, env=x.env,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(l) for l in dbg.stdout], daemon=True).start()
+
+        def say(command, answer):
+            dbg.stdin.write(command + "\n")
+            dbg.stdin.flush()
+            got = lines.get(timeout=30)
+            check(got.startswith(answer), "%s: %r" % (command, got))
+
+        wid = x.window("zekdbg", "the zekdbg window")
+        check(x.client(wid)[2:] == (256, 192), "start-up size %s" % (x.client(wid)[2:],))
+        say("c", "Program ended: halt")
+        wait_for(lambda: x.client(wid)[2:] == (16, 8), "the frame size, 16 x 8")
+        red = bytes([255, 0, 0]) * (16 * 8)
+        wait_for(lambda: x.pixels(wid) == (16, 8, red), "the red frame")
+        say("rsi 4", "=> ")  # back before the palette: the frame shows black again
+        wait_for(lambda: x.pixels(wid) == (16, 8, bytes(3 * 16 * 8)), "the black frame")
+        dbg.stdin.write("q\n")
+        dbg.stdin.close()
+        check(dbg.wait(timeout=30) == 0, "zekdbg exit status %s" % dbg.returncode)
+        print("zekdbg --window: size, frame and the frame after a step back")
+        return 0
+    finally:
+        if dbg and dbg.poll() is None:
+            dbg.kill()
+        x.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

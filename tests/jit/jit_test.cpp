@@ -1,0 +1,509 @@
+// The translating engine against the reference loop: each program runs on both from the same
+// state, and everything is compared afterwards (registers of every bank, S1's two bytes, S2, all
+// memory, the exit and the budget left).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "asm/assembler.h"
+#include "core/machine.h"
+#include "exec/reference.h"
+#include "exec/run.h"
+#include "jit/jit.h"
+#include "support/machine_util.h"
+#include "support/run_util.h"
+
+namespace zek {
+namespace {
+
+struct Case {
+  const char* name;
+  const char* source;
+};
+
+// Programs over the translated families, each ending in a halt or a fault.
+// clang-format off
+const Case kCases[] = {
+  {"moves_and_constants", R"(
+        li r1, 0x12345678
+        li r2, -5
+        mov r3, r1
+        xchg r3, r2
+        mov s4, r3
+        mov r5, s4
+        mov x3, r1
+        mov r6, x3
+        mov s14, r2
+        mov r7, s14
+        li.nz r8, 7
+        clr r9
+        halt)"},
+  {"alu_flags_each_op", R"(
+        li r1, 0x7FFFFFFF
+        li r2, 1
+        add r1, r2
+        mov r10, s1
+        li r3, 0
+        sub r3, r2
+        mov r11, s1
+        li r4, 0xF0F0
+        and r4, 0x0FF0
+        mov r12, s1
+        or r4, 0x8000000F
+        xor r4, r1
+        test r4, r4
+        mov r13, s1
+        cmp r2, r2
+        mov r14, s1
+        li r5, 0x10000
+        mul r5, r5
+        mov r15, s1
+        li r6, -1
+        mul r6, r6
+        halt)"},
+  {"adc_chain", R"(
+        li r1, 0xFFFFFFFF
+        li r2, 1
+        add r1, r2
+        adc r1, 0
+        li r3, 0xFFFFFFFF
+        adc r3, r3
+        sbb r3, 5
+        li r4, 0
+        sbb r4, r1
+        adc r4, 0x7FFFFFFF
+        mov r5, s1
+        halt)"},
+  {"small_constants", R"(
+        li r1, 0
+        addq r1, -1
+        mov r2, s1
+        addq r1, 1
+        mov r3, s1
+        li r4, 0x7FFFFFFF
+        addq r4, 1
+        mov r5, s1
+        li r6, 5
+        addq r6, -24
+        addq r6, 24
+        addq r6, -10
+        halt)"},
+  {"shifts_by_constants", R"(
+        li r1, 0x80000001
+        shl r1
+        mov r2, s1
+        li r3, 0x80000000
+        sar r3, 31
+        shr r3, 1
+        shr r3, 0
+        mov r4, s1
+        li r5, 0x1234
+        shl r5, 32
+        mov r6, s1
+        shl r5, 33
+        mov r7, s1
+        rol r5, 33
+        mov r8, s1
+        ror r5, 32
+        mov r9, s1
+        ror r5, 4
+        cneg r5
+        cneg r5, 2
+        mov r10, s1
+        li r11, 0
+        cneg r11
+        mov r12, s1
+        halt)"},
+  {"products_and_order", R"(
+        li r1, -1
+        li r2, 2
+        muls r1, r2
+        li r3, -1
+        li r4, 2
+        mulu r3, r4
+        li r5, -1
+        muls r5, r5
+        li r6, 9
+        li r7, 3
+        ordu r6, r7
+        ordu r6, r7
+        halt)"},
+  {"loads_stores", R"(
+        li r1, 0x400
+        li r2, 0x80FF7F01
+        stw r2, [r1]
+        stb r2, [r1 + 4]
+        sth r2, [r1 + 6]
+        ldw r3, [r1]
+        ldb r4, [r1 + 3]
+        ldsb r5, [r1 + 3]
+        ldh r6, [r1 + 2]
+        ldsh r7, [r1 + 2]
+        ldw r8, [r1 + 4]
+        stw r1, [r1 + 0x10000 - 0x10000 + 8]
+        ldw r9, [r1 + 8]
+        add r9, [r1]
+        cmp r9, [r1 + 4]
+        mov r10, s1
+        halt)"},
+  {"counted_loops", R"(
+        li r1, 0
+        li r2, 10
+        mov s14, r2
+.a:     addq r1, 1
+        jr.d14 .a
+        li r3, 3
+        mov s15, r3
+.b:     li r2, 4
+        mov s14, r2
+.c:     add r1, r3
+        jr.d14 .c
+        jr.d15 .b
+        li r4, 0
+        mov s14, r4
+        li r5, 2
+        mov s15, r5
+        jmp.d14.d15 .d
+        mov r0, r0
+.d:     mov r6, s14
+        mov r7, s15
+        halt)"},
+  {"combined_and_previous_conditions", R"(
+        li r1, 1
+        li r2, 2
+        cmp r1, r2
+        addq r1, 1
+        jr.pnc .no
+        li r3, 11
+.no:    jmp.c.nz .x
+        li r4, 12
+.x:     jmp.nz.pc .y
+        li r5, 13
+.y:     li r6, 0x4000
+        mov s1, r6
+        jr.pz .z
+        li r7, 14
+.z:     jr.z .w
+        li r8, 15
+.w:     jmp.z.nv .v
+        li r9, 16
+.v:     halt)"},
+  {"crc_bits", R"(
+        li r1, -1
+        li r7, 0xEDB88320
+        li r2, 0x100
+        li r3, 16
+        mov s14, r3
+.byte:  ldb r4, [r2]
+        xor r1, r4
+        li r5, 8
+        mov s15, r5
+.bit:   shr r1
+        jr.nc .next
+        xor r1, r7
+.next:  jr.d15 .bit
+        addq r2, 1
+        jr.d14 .byte
+        halt)"},
+  {"calls_and_returns", R"(
+        .stack 0x800
+        li r1, 0
+        li r2, 5
+        mov s14, r2
+.loop:  call f
+        call.nv f
+        jr.d14 .loop
+        call.z f
+        halt
+f:      addq r1, 4
+        ret.nz
+        ret)"},
+  {"loads_at_the_limit", R"(
+        .memory 0x1000
+        li r1, 0x1028 - 3
+        ldw r2, [r1]
+        ldw r3, [r1 + 3]
+        ldb r4, [r1 + 3]
+        add r2, [r1 + 3]
+        mov r5, s1
+        ldw r6, [r1 + 4]
+        li r7, 1
+        halt)"},
+  {"store_past_the_limit_after_flags", R"(
+        .memory 0x1000
+        li r1, 0x1028
+        li r2, 5
+        cmp r2, 7
+        stw r2, [r1 - 1]
+        addq r2, 1
+        stb r2, [r1]
+        addq r2, 1
+        sth r2, [r1 + 1]
+        li r3, 9
+        halt)"},
+  {"call_slot_past_the_limit", R"(
+        .memory 0x1000
+        .stack 0x1028 - 3
+        li r1, 1
+        addq r1, 1
+        call f
+f:      halt)"},
+  {"return_with_a_target_past_the_limit", R"(
+        .memory 0x1000
+        .stack 0x800
+        li r1, 0x2000
+        stw r1, [r0 + 0x804]
+        li r1, 0x804
+        mov s0, r1
+        cmp r1, r1
+        ret)"},
+  {"store_into_the_next_instruction", R"(
+        li r1, .next
+        li r2, 0x0701E8
+        li r3, 3
+        mov s14, r3
+.loop:  sth r2, [r1]
+.next:  li.w32 r4, 1
+        addq r2, 1
+        jr.d14 .loop
+        halt)"},
+  {"store_into_another_block", R"(
+        li r1, .patch + 2
+        li r2, 0
+        li r3, 5
+        mov s15, r3
+.outer: li r4, 4
+        mov s14, r4
+.inner:
+.patch: add.w16 r5, 1
+        jr.d14 .inner
+        addq r2, 1
+        sth r2, [r1]
+        jr.d15 .outer
+        halt)"},
+  {"s2_reads_and_writes", R"(
+        mov r1, s2
+        li r2, 0x1234
+        mov s2, r2
+        mov r3, s2
+        li r4, 3
+        mov s14, r4
+.l:     addq r1, 1
+        jr.d14 .l
+        mov r5, s2
+        trap 7
+        mov r6, s2
+        halt)"},
+  {"untranslated_in_the_middle", R"(
+        li r1, 3
+        li r2, 10
+        mov s14, r2
+.l:     addq r1, 2
+        div r1, r2
+        nadd r1, r2
+        perm r1, 0123
+        push r1
+        pop r3
+        rcl r1, 3
+        shl r1, r2
+        jr.d14 .l
+        halt)"},
+};
+// clang-format on
+
+struct Machines {
+  MachineState ref{};
+  MachineState jit{};
+  ~Machines() {
+    ResetMachine(ref);
+    ResetMachine(jit);
+  }
+};
+
+void LoadBoth(Machines& ms, const std::string& source) {
+  const as::Result r = as::AssembleText("start:\n" + source);
+  ASSERT_TRUE(r.ok) << r.diagnostics;
+  ResetMachine(ms.ref);
+  ResetMachine(ms.jit);
+  ASSERT_TRUE(test::LoadBytes(ms.ref, r.image));
+  ASSERT_TRUE(test::LoadBytes(ms.jit, r.image));
+  // Memory the image does not cover starts out the same too.
+  std::memcpy(ms.jit.memory, ms.ref.memory, ms.ref.limit + kBufferSlack);
+  ResetTranslations();
+}
+
+void ExpectSame(const MachineState& a, const MachineState& b, const std::string& what) {
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(a.R[i], b.R[i]) << what << ": R" << i;
+    EXPECT_EQ(a.S[i], b.S[i]) << what << ": S" << i;
+    EXPECT_EQ(a.X[i], b.X[i]) << what << ": X" << i;
+  }
+  ASSERT_EQ(a.limit, b.limit);
+  for (uint32_t i = 0; i < a.limit + kGuardBytes; ++i) {
+    if (a.memory[i] != b.memory[i]) {
+      ADD_FAILURE() << what << ": memory at " << i;
+      break;
+    }
+  }
+}
+
+void ExpectSameExit(const RunExit& a, const RunExit& b, const std::string& what) {
+  EXPECT_EQ(a.kind, b.kind) << what;
+  EXPECT_EQ(a.code, b.code) << what;
+  EXPECT_EQ(a.pc, b.pc) << what;
+  if (a.kind == ExitKind::Fault) {
+    EXPECT_EQ(a.at, b.at) << what;
+    EXPECT_EQ(a.address, b.address) << what;
+  }
+}
+
+// Runs until a halt or a fault, resuming after traps as the host does.
+RunExit RunToEnd(MachineState& m, bool translated) {
+  for (int resumes = 0; resumes < 16; ++resumes) {
+    const RunExit e = translated ? RunTranslated(m, RunPolicy::Unbounded())
+                                 : RunReference(m, RunPolicy::Unbounded());
+    if (e.kind != ExitKind::Trap || e.code == 0) return e;
+  }
+  return RunExit{};
+}
+
+class TranslatedPrograms : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TranslatedPrograms, EndInTheReferenceState) {
+  const Case& c = GetParam();
+  for (const uint32_t threshold : {0u, 1u, 3u}) {
+    const std::string what = std::string(c.name) + " threshold " + std::to_string(threshold);
+    Machines ms;
+    LoadBoth(ms, c.source);
+    SetTranslationThreshold(threshold);
+    const RunExit want = RunToEnd(ms.ref, false);
+    const RunExit got = RunToEnd(ms.jit, true);
+    ExpectSameExit(want, got, what);
+    ExpectSame(ms.ref, ms.jit, what);
+  }
+  SetTranslationThreshold(8);
+}
+
+TEST_P(TranslatedPrograms, StopWhereTheReferenceStopsOnEveryBudget) {
+  const Case& c = GetParam();
+  for (const uint64_t budget : {0ull, 1ull, 2ull, 3ull, 5ull, 8ull, 13ull, 21ull, 40ull, 100ull}) {
+    const std::string what = std::string(c.name) + " budget " + std::to_string(budget);
+    Machines ms;
+    LoadBoth(ms, c.source);
+    SetTranslationThreshold(0);
+    // Warm the translations with a first bounded run, then resume in steps of `budget`.
+    for (int step = 0; step < 6; ++step) {
+      uint64_t leftRef = budget + static_cast<uint64_t>(step);
+      uint64_t leftJit = leftRef;
+      const RunExit want = RunReference(ms.ref, RunPolicy::Budgeted(leftRef));
+      const RunExit got = RunTranslated(ms.jit, RunPolicy::Budgeted(leftJit));
+      ExpectSameExit(want, got, what);
+      EXPECT_EQ(leftRef, leftJit) << what;
+      ExpectSame(ms.ref, ms.jit, what);
+      if (want.kind == ExitKind::Halt || want.kind == ExitKind::Fault) break;
+    }
+  }
+  SetTranslationThreshold(8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TranslatedPrograms, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST(TranslatedEngine, TranslatesTheHotLoops) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+  Machines ms;
+  LoadBoth(ms, kCases[9].source);  // crc_bits
+  SetTranslationThreshold(0);
+  RunToEnd(ms.jit, true);
+  const TranslationStats s = GetTranslationStats();
+  EXPECT_GT(s.blocks, 0u);
+  EXPECT_GT(s.guest_instructions, s.blocks);
+  EXPECT_GT(s.cache_bytes, 0u);
+  SetTranslationThreshold(8);
+}
+
+TEST(TranslatedEngine, StopRequestedBeforeTheRunEndsItAtOnce) {
+  Machines ms;
+  LoadBoth(ms, kCases[7].source);
+  std::atomic<bool> stop{true};
+  const uint32_t pc = ms.jit.S[kSavedPC];
+  const RunExit e = RunTranslated(ms.jit, RunPolicy::Stoppable(stop));
+  EXPECT_EQ(e.kind, ExitKind::Stop);
+  EXPECT_EQ(e.pc, pc);
+  EXPECT_EQ(ms.jit.S[kSavedPC], pc);
+}
+
+}  // namespace
+}  // namespace zek
+
+namespace zek {
+namespace {
+
+// Random straight-line code over the translated families (and a few that are not), with random
+// values, flags and counts, then forward branches on every condition: the host's flags must give
+// the machine's bytes for every operand.
+TEST(TranslatedEngine, RandomCodeMatchesTheReference) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return static_cast<uint32_t>(seed);
+  };
+  auto value = [&] {
+    static constexpr uint32_t kEdges[] = {
+        0, 1, 2, 31, 32, 33, 64, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFF, 0x8000, 0x10};
+    return next() % 3 == 0 ? kEdges[next() % std::size(kEdges)] : next();
+  };
+  for (int program = 0; program < 300; ++program) {
+    enc::Code code;
+    for (unsigned r = 1; r <= 8; ++r) enc::Emit(code, 0xE8, 0, r, value());
+    enc::Emit(code, 0xE8, 0, 9, next() & 0xFFFF);
+    enc::Emit(code, 0x05, 1, 9);  // S1 from R9: random flags, both bytes
+    enc::Emit(code, 0xE8, 0, 10, next() % 4);
+    enc::Emit(code, 0x05, 14, 10);
+    enc::Emit(code, 0x05, 15, 10);
+    for (int n = 0; n < 40; ++n) {
+      const unsigned h = 1 + next() % 8, l = 1 + next() % 8, k = next() % 16;
+      switch (next() % 12) {
+        case 0:
+        case 1: enc::Emit(code, static_cast<uint8_t>(0x10 + 2 * (next() % 10)), h, l); break;
+        case 2: enc::Emit(code, 0xAA, next() % 16, l, value()); break;
+        case 3: enc::Emit(code, 0xEA, next() % 16, l, value()); break;
+        case 4: enc::Emit(code, 0x2D, k, l); break;
+        case 5: enc::Emit(code, 0x69, 8 + next() % 6, l); break;
+        case 6: enc::Emit(code, 0xA9, 8 + next() % 6, l, value()); break;
+        case 7: enc::Emit(code, static_cast<uint8_t>(0x21 + 2 * (next() % 3)), h, l); break;
+        case 8: enc::Emit(code, 0xA8, k, l, value()); break;
+        case 9: enc::Emit(code, 0x39, k, next() % 3); break;
+        case 10: enc::Emit(code, 0x04, h, next() % 3 == 0 ? 1 : 14 + next() % 2); break;
+        default: enc::Emit(code, static_cast<uint8_t>(0x08 + next() % 8), h, l); break;
+      }
+    }
+    test::EmitHalt(code);
+    Machines ms;
+    ResetMachine(ms.ref);
+    ResetMachine(ms.jit);
+    ASSERT_TRUE(test::LoadCode(ms.ref, code));
+    ASSERT_TRUE(test::LoadCode(ms.jit, code));
+    std::memcpy(ms.jit.memory, ms.ref.memory, ms.ref.limit + kBufferSlack);
+    ResetTranslations();
+    SetTranslationThreshold(0);
+    uint64_t leftRef = 10000, leftJit = 10000;
+    const RunExit want = RunReference(ms.ref, RunPolicy::Budgeted(leftRef));
+    const RunExit got = RunTranslated(ms.jit, RunPolicy::Budgeted(leftJit));
+    const std::string what = "program " + std::to_string(program);
+    ExpectSameExit(want, got, what);
+    EXPECT_EQ(leftRef, leftJit) << what;
+    ExpectSame(ms.ref, ms.jit, what);
+    if (HasFailure()) break;
+  }
+  SetTranslationThreshold(8);
+}
+
+}  // namespace
+}  // namespace zek
