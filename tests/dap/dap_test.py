@@ -217,6 +217,16 @@ class DapTest(unittest.TestCase):
         self.assertEqual(a.request("evaluate", expression="r2 + 1")["result"].split()[0],
                          "0x00000005")
 
+        # A condition picks the third call; a condition that does not parse is refused.
+        body = a.request("setBreakpoints", source={"path": str(source)},
+                         breakpoints=[{"line": bp, "condition": "r2 == 2"},
+                                      {"line": bp, "condition": "r2 =="}])
+        self.assertEqual([b["verified"] for b in body["breakpoints"]], [True, False])
+        self.assertTrue(body["breakpoints"][1]["message"])
+        a.request("continue", threadId=1)
+        a.stopped("breakpoint")
+        self.assertEqual((a.reg("R1"), a.reg("R2")), (7, 2))
+
         # Without breakpoints the program runs to its end.
         a.request("setBreakpoints", source={"path": str(source)}, breakpoints=[])
         a.request("continue", threadId=1)
@@ -236,10 +246,11 @@ class DapTest(unittest.TestCase):
         a.stopped("pause")
         # However far it ran, it stopped at an instruction boundary of its loop.
         self.assertIn(a.top()["instructionPointerReference"], ("0x00000020", "0x00000022"))
+        # A breakpoint set while the loop runs: the machine takes it and goes on to it.
+        a.request("continue", threadId=1)
         body = a.request("setInstructionBreakpoints",
                          breakpoints=[{"instructionReference": "0x00000022"}])
         self.assertTrue(body["breakpoints"][0]["verified"])
-        a.request("continue", threadId=1)
         a.stopped("breakpoint")
         self.assertEqual(a.top()["instructionPointerReference"], "0x00000022")
         a.request("stepIn", threadId=1, granularity="instruction")

@@ -142,8 +142,8 @@ struct Session {
   bool resumeAfterStop = false;  // the stop was asked for to change breakpoints, not to pause
   Motion motion = Motion::Continue;
 
-  std::map<std::string, std::vector<uint32_t>> sourceBreakpoints;  // by source path
-  std::vector<uint32_t> instructionBreakpoints;
+  std::map<std::string, std::vector<BreakpointSpec>> sourceBreakpoints;  // by source path
+  std::vector<BreakpointSpec> instructionBreakpoints;
 
   std::thread runner;
   Inbox* inbox = nullptr;
@@ -179,11 +179,37 @@ void Output(Session& s, const std::string& text, const char* category = "console
   Event(s, "output", {{"category", category}, {"output", text + "\n"}});
 }
 
-void ApplyBreakpoints(Session& s) {
-  std::vector<uint32_t> all = s.instructionBreakpoints;
-  for (const auto& [path, addresses] : s.sourceBreakpoints)
-    all.insert(all.end(), addresses.begin(), addresses.end());
-  TargetSetBreakpoints(all);
+// Hands every breakpoint to the debugger; the refused ones (a bad condition) with the reason.
+std::map<std::pair<uint32_t, std::string>, std::string> ApplyBreakpoints(Session& s) {
+  std::vector<BreakpointSpec> all = s.instructionBreakpoints;
+  for (const auto& [path, specs] : s.sourceBreakpoints)
+    all.insert(all.end(), specs.begin(), specs.end());
+  const std::vector<std::string> why = TargetSetBreakpoints(all);
+  std::map<std::pair<uint32_t, std::string>, std::string> refused;
+  for (size_t i = 0; i < all.size() && i < why.size(); ++i)
+    if (!why[i].empty()) refused[{all[i].address, all[i].condition}] = why[i];
+  return refused;
+}
+
+// Breakpoints taken while the machine ran: the refused ones can only be told on the console.
+void ApplyAndTell(Session& s) {
+  for (const auto& [spec, why] : ApplyBreakpoints(s))
+    Output(s, "breakpoint at " + Hex(spec.first) + " refused: " + why, "stderr");
+}
+
+// Set at once when the machine is at rest (so a refusal is in the response); else once it stopped.
+void MarkRefused(Session& s, const std::vector<BreakpointSpec>& specs, json& result) {
+  if (s.running) return;
+  const auto refused = ApplyBreakpoints(s);
+  size_t k = 0;
+  for (json& entry : result) {
+    if (!entry.value("verified", false)) continue;
+    const BreakpointSpec& b = specs[k++];
+    if (auto it = refused.find({b.address, b.condition}); it != refused.end()) {
+      entry["verified"] = false;
+      entry["message"] = it->second;
+    }
+  }
 }
 
 void StartMotion(Session& s, Motion motion) {
@@ -439,6 +465,7 @@ void Initialize(Session& s, const json& r) {
           {{"supportsConfigurationDoneRequest", true},
            {"supportsStepBack", TargetCanReverse()},
            {"supportsInstructionBreakpoints", true},
+           {"supportsConditionalBreakpoints", true},
            {"supportsDisassembleRequest", true},
            {"supportsReadMemoryRequest", true},
            {"supportsWriteMemoryRequest", true},
@@ -470,14 +497,14 @@ void SetBreakpoints(Session& s, const json& r) {
   if (!s.launched) return Fail(s, r, "launch comes before setBreakpoints");
   const json& a = r.at("arguments");
   const std::string path = a.at("source").value("path", "");
-  std::vector<uint32_t> addresses;
+  std::vector<BreakpointSpec> specs;
   json result = json::array();
   for (const json& b : a.value("breakpoints", json::array())) {
     const int line = b.at("line").get<int>();
     int actual = line;
     json entry = {{"verified", false}, {"line", line}};
     if (auto address = TargetAddressOfLine(path, line, actual)) {
-      addresses.push_back(*address);
+      specs.push_back({*address, b.value("condition", "")});
       entry = {{"verified", true},
                {"line", actual},
                {"instructionReference", Hex(*address)},
@@ -487,13 +514,14 @@ void SetBreakpoints(Session& s, const json& r) {
     }
     result.push_back(entry);
   }
-  s.sourceBreakpoints[path] = addresses;
+  s.sourceBreakpoints[path] = specs;
+  MarkRefused(s, specs, result);
   Respond(s, r, {{"breakpoints", result}});
 }
 
 void SetInstructionBreakpoints(Session& s, const json& r) {
   if (!s.launched) return Fail(s, r, "launch comes before setInstructionBreakpoints");
-  std::vector<uint32_t> addresses;
+  std::vector<BreakpointSpec> specs;
   json result = json::array();
   for (const json& b : r.at("arguments").value("breakpoints", json::array())) {
     const std::string ref = b.at("instructionReference").get<std::string>();
@@ -504,20 +532,19 @@ void SetInstructionBreakpoints(Session& s, const json& r) {
       continue;
     }
     const uint32_t address = static_cast<uint32_t>(at);
-    addresses.push_back(address);
+    specs.push_back({address, b.value("condition", "")});
     result.push_back({{"verified", true}, {"instructionReference", Hex(address)}});
   }
-  s.instructionBreakpoints = addresses;
+  s.instructionBreakpoints = specs;
+  MarkRefused(s, specs, result);
   Respond(s, r, {{"breakpoints", result}});
 }
 
-// Breakpoints changed: a running machine stops, takes them and goes on.
+// Breakpoints changed while the machine runs: it stops, takes them and goes on.
 void BreakpointsChanged(Session& s) {
   if (s.running) {
     s.resumeAfterStop = true;
     TargetRequestPause();
-  } else {
-    ApplyBreakpoints(s);
   }
 }
 
@@ -525,7 +552,6 @@ void ConfigurationDone(Session& s, const json& r) {
   if (!s.launched) return Fail(s, r, "launch comes before configurationDone");
   if (s.configured) return Fail(s, r, "configuration is already done");
   s.configured = true;
-  ApplyBreakpoints(s);
   Respond(s, r);
   if (s.stopOnEntry) {
     ReportStop(s, Stop{StopReason::Entry, "", 0});
@@ -784,11 +810,11 @@ int Serve(std::FILE* in, std::FILE* out) {
         s.running = false;
         if (s.resumeAfterStop && item.stop.reason == StopReason::Pause) {
           s.resumeAfterStop = false;
-          ApplyBreakpoints(s);
+          ApplyAndTell(s);
           StartMotion(s, s.motion);
           break;
         }
-        if (s.resumeAfterStop) ApplyBreakpoints(s);
+        if (s.resumeAfterStop) ApplyAndTell(s);
         s.resumeAfterStop = false;
         ReportStop(s, item.stop);
         break;

@@ -43,8 +43,13 @@ bool TargetLoad(const std::string& image, const std::string& symbols, std::strin
 // Whether the motions back in time are available.
 bool TargetCanReverse();
 
-// Replaces every breakpoint; addresses in any order.
-void TargetSetBreakpoints(const std::vector<uint32_t>& addresses);
+struct BreakpointSpec {
+  uint32_t address = 0;
+  std::string condition;  // an expression; empty: always stops
+};
+
+// Replaces every breakpoint. Returns, for each one in order, why it was refused (empty: set).
+std::vector<std::string> TargetSetBreakpoints(const std::vector<BreakpointSpec>& breakpoints);
 
 // Moves the machine; runs on the adapter's worker thread.
 Stop TargetResume(Motion motion);

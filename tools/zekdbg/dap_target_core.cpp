@@ -62,13 +62,21 @@ bool TargetCanReverse() {
   return true;
 }
 
-void TargetSetBreakpoints(const std::vector<uint32_t>& addresses) {
+std::vector<std::string> TargetSetBreakpoints(const std::vector<BreakpointSpec>& breakpoints) {
   for (int n : gNumbers) debug::DebugDelete(n);
   gNumbers.clear();
-  for (uint32_t a : addresses) {
+  std::vector<std::string> refused;
+  for (const BreakpointSpec& b : breakpoints) {
     std::string error;
-    if (const int n = debug::DebugBreakAt(a, "", false, error)) gNumbers.push_back(n);
+    if (const int n = debug::DebugBreakAt(b.address, b.condition, false, error)) {
+      gNumbers.push_back(n);
+      error.clear();
+    } else if (error.empty()) {
+      error = "refused";
+    }
+    refused.push_back(error);
   }
+  return refused;
 }
 
 void TargetRequestPause() {
