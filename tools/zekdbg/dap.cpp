@@ -794,11 +794,12 @@ void ReadRequests(std::FILE* in, Inbox& inbox) {
 }  // namespace
 
 int Serve(std::FILE* in, std::FILE* out) {
-  Inbox inbox;
+  // The reader may block in a read when the session ends, and the process ends without joining
+  // it: the inbox it pushes to is never destroyed.
+  static Inbox& inbox = *new Inbox;
   Session s;
   s.out = out;
   s.inbox = &inbox;
-  // The reader may block in a read when the session ends; the process ends without joining it.
   std::thread(ReadRequests, in, std::ref(inbox)).detach();
   int status = 0;
   for (bool more = true; more && !s.outputGone;) {
