@@ -253,9 +253,17 @@ class DapTest(unittest.TestCase):
         self.assertTrue(body["breakpoints"][0]["verified"])
         a.stopped("breakpoint")
         self.assertEqual(a.top()["instructionPointerReference"], "0x00000022")
+        # A register set from the variables view; a file slot cannot be set.
+        refs = {sc["name"]: sc["variablesReference"]
+                for sc in a.request("scopes", frameId=0)["scopes"]}
+        body = a.request("setVariable", variablesReference=refs["R"], name="R1", value="40 + 1")
+        self.assertEqual(body["value"].split()[0], "0x00000029")
+        a.request("setVariable", success=False, variablesReference=refs["Files"], name="slot 1",
+                  value="1")
         a.request("stepIn", threadId=1, granularity="instruction")
         a.stopped("step")
         self.assertEqual(a.top()["instructionPointerReference"], "0x00000020")
+        self.assertEqual(a.reg("R1"), 41)
         a.request("noSuchRequest", success=False)
         a.finish()
 
@@ -272,6 +280,10 @@ class DapTest(unittest.TestCase):
         a.stopped("step")
         self.assertEqual(a.top()["line"], marker_line(source, "fault"))
         self.assertEqual(a.reg("R1"), 7)
+        # Before the fault, in the recorded past: registers are read-only.
+        ref = next(sc["variablesReference"] for sc in a.request("scopes", frameId=0)["scopes"]
+                   if sc["name"] == "R")
+        a.request("setVariable", success=False, variablesReference=ref, name="R3", value="0")
         a.request("continue", threadId=1)
         a.stopped("exception")
         a.request("continue", threadId=1)

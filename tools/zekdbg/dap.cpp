@@ -5,6 +5,7 @@
 #include "dap.h"
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -466,6 +467,7 @@ void Initialize(Session& s, const json& r) {
            {"supportsStepBack", TargetCanReverse()},
            {"supportsInstructionBreakpoints", true},
            {"supportsConditionalBreakpoints", true},
+           {"supportsSetVariable", true},
            {"supportsDisassembleRequest", true},
            {"supportsReadMemoryRequest", true},
            {"supportsWriteMemoryRequest", true},
@@ -692,6 +694,25 @@ void Evaluate(Session& s, const json& r) {
            {"memoryReference", Hex(*value)}});
 }
 
+// A register in scope R, S or X takes the value of an expression.
+void SetVariable(Session& s, const json& r) {
+  if (!Inspectable(s, r)) return;
+  const json& a = r.at("arguments");
+  const int ref = a.at("variablesReference").get<int>();
+  const std::string name = a.at("name").get<std::string>();
+  const char bank = ref == kRefR ? 'r' : ref == kRefS ? 's' : ref == kRefX ? 'x' : 0;
+  const std::string digits = name.size() > 1 ? name.substr(1) : "";
+  if (!bank || name[0] != std::toupper(bank) || digits.empty() || digits.size() > 2 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return Fail(s, r, "only the registers can be set");
+  std::string error;
+  const auto value = TargetEvaluate(a.at("value").get<std::string>(), error);
+  if (!value) return Fail(s, r, error);
+  if (!TargetSetRegister(bank, static_cast<unsigned>(std::stoi(digits)), *value, error))
+    return Fail(s, r, error);
+  Respond(s, r, {{"value", HexDec(*value)}, {"type", "word"}, {"variablesReference", 0}});
+}
+
 Motion StepMotion(const json& r, Motion line, Motion instruction) {
   const json a = r.value("arguments", json::object());
   return a.value("granularity", "statement") == "instruction" ? instruction : line;
@@ -738,6 +759,8 @@ bool Handle(Session& s, const json& r) {
     } else if (command == "variables") {
       if (Inspectable(s, r))
         Respond(s, r, {{"variables", Variables(r.at("arguments").at("variablesReference"))}});
+    } else if (command == "setVariable") {
+      SetVariable(s, r);
     } else if (command == "readMemory") {
       ReadMemory(s, r);
     } else if (command == "writeMemory") {

@@ -62,6 +62,9 @@ void TargetClearPause();
 // The machine being debugged. Only read while no motion runs.
 MachineState& TargetMachine();
 
+// Sets register `index` of bank 'r', 's' or 'x'; refused in the recorded past.
+bool TargetSetRegister(char bank, unsigned index, uint32_t value, std::string& error);
+
 // Writes bytes into machine memory through the store path; refused in the recorded past.
 bool TargetWriteMemory(uint32_t address, const std::vector<uint8_t>& bytes, std::string& error);
 

@@ -105,6 +105,10 @@ MachineState& TargetMachine() {
   return gMachine;
 }
 
+bool TargetSetRegister(char bank, unsigned index, uint32_t value, std::string& error) {
+  return debug::DebugSetRegister(bank, index, value, error);
+}
+
 bool TargetWriteMemory(uint32_t address, const std::vector<uint8_t>& bytes, std::string& error) {
   return debug::DebugWriteMemory(address, bytes, error);
 }
