@@ -267,6 +267,15 @@ class DapTest(unittest.TestCase):
         a.request("noSuchRequest", success=False)
         a.finish()
 
+    def test_refusals(self):
+        a = self.adapter()
+        a.request("initialize", adapterID="zekdbg")
+        a.request("stackTrace", success=False, threadId=1)
+        a.request("launch", success=False)
+        a.request("launch", success=False, program=str(Path(ARGS.work) / "missing.zek"))
+        a.request("continue", success=False, threadId=1)
+        a.finish()
+
     def test_fault_stops_and_steps_back(self):
         source = HERE / "fault.zs"
         image = assemble("fault")
