@@ -58,7 +58,7 @@ _zekora_complete() {
       esac
       ;;
     zekdbg)
-      opts="--symbols --window --engine --help --version"
+      opts="--symbols --window --engine --dap --help --version"
       files='@(zek)'
       case $prev in
         --symbols | -x)

@@ -1,6 +1,7 @@
 // zekdbg: the terminal debugger. Commands come from -x FILE, then from standard input: with
 // line editing and history when it is a terminal, else read line by line, so that scripts and
-// tests drive it through a pipe.
+// tests drive it through a pipe. With --dap it serves the Debug Adapter Protocol on standard input
+// and output instead, the image named by the client's launch request.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,14 @@
 #include "engine/engine.h"
 #include "platform/process_start.h"
 #include "window.h"
+
+#ifdef ZEK_HAVE_DAP
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "dap.h"
+#endif
 
 #ifdef ZEK_HAVE_LIBEDIT
 #include <editline/readline.h>
@@ -92,13 +101,36 @@ int RunCommands(std::ifstream& scriptIn) {
   return ok ? 0 : 1;
 }
 
+#ifdef ZEK_HAVE_DAP
+// Moves the protocol to a descriptor of its own and points standard output at standard error,
+// so that nothing else the process prints can break into a message.
+std::FILE* ProtocolOutput() {
+  const int fd = dup(STDOUT_FILENO);
+  if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return nullptr;
+  return fdopen(fd, "wb");
+}
+
+[[noreturn]] void ServeProtocol() {
+  std::FILE* out = ProtocolOutput();
+  if (!out) {
+    std::perror("zekdbg: cannot set up the protocol output");
+    std::exit(1);
+  }
+  const int status = zek::dap::Serve(stdin, out);
+  std::fflush(out);
+  std::fflush(stderr);
+  // The request reader may still block in a read; end without waiting for it.
+  std::_Exit(status);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   zek::platform::EnsureStandardDescriptors();
   zek::platform::IgnoreFileSizeSignal();
   std::string image, symbols, script, engineText;
-  bool window = false;
+  bool window = false, dap = false;
   CLI::App app{"Debugs a Zekora image: breakpoints, watchpoints, stepping forwards and backwards.",
                "zekdbg"};
   app.allow_windows_style_options(false);
@@ -109,7 +141,12 @@ int main(int argc, char** argv) {
   app.add_option("--engine", engineText,
                  "translate, interpret or reference (default: ZEK_ENGINE, else " +
                      std::string(zek::EngineName(zek::DefaultEngine())) + ")");
-  app.add_option("IMAGE", image, "the image to debug")->required();
+#ifdef ZEK_HAVE_DAP
+  app.add_flag("--dap", dap,
+               "serve the Debug Adapter Protocol on standard input and output; the client's "
+               "launch request names the image");
+#endif
+  app.add_option("IMAGE", image, "the image to debug (not with --dap)");
   app.footer(std::string("Commands:\n") + zek::dbg::kCommandHelp);
   try {
     app.parse(argc, argv);
@@ -117,6 +154,9 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     return Usage(e.what(), " (see zekdbg --help)");
   }
+  if (dap && (!image.empty() || window || !script.empty()))
+    return Usage("--dap takes no image, -x or --window", " (see zekdbg --help)");
+  if (!dap && image.empty()) return Usage("IMAGE is required", " (see zekdbg --help)");
   if (window && !zek::dbg::WindowAvailable()) return Usage("--window: this build has no window");
   std::ifstream scriptIn;
   if (!script.empty()) {
@@ -129,6 +169,9 @@ int main(int argc, char** argv) {
   const auto engine = zek::ChooseEngine(named ? engineText.c_str() : zek::EngineVariable(), why);
   if (!engine) return Usage(std::string(named ? "--engine" : zek::kEngineVariable) + ": " + why);
   zek::debug::DebugUseEngine(*engine);
+#ifdef ZEK_HAVE_DAP
+  if (dap) ServeProtocol();
+#endif
   std::string error;
   if (!zek::debug::DebugLoad(image, symbols, error)) {
     std::fprintf(stderr, "zekdbg: cannot load %s: %s\n", image.c_str(), error.c_str());
