@@ -285,8 +285,22 @@ void Emitter::EmitBlock() {
       if (host[slot] >= 0) g.mov(g.dword[rbx + SlotOffset(slot)], Slot(slot));
     }
     if (s.dynamic) {
+      Xbyak::Label miss;
+      g.mov(eax, edx);
+      g.and_(eax, kLookupEntries - 1);
+      g.shl(eax, 4);
+      g.add(rax, g.ptr[rip + static_cast<const void*>(gCache.lookup)]);
+      g.cmp(g.dword[rax], edx);
+      g.jne(miss);
+      g.jmp(g.ptr[rax + 8]);
+      g.L(miss);
       g.mov(eax, edx);
     } else {
+      if (s.code == kExitNext) {
+        s.site = const_cast<uint8_t*>(g.getCurr());
+        g.db(0xE9);  // jmp rel32 to the next instruction until chained
+        g.dd(0);
+      }
       g.mov(eax, s.pc);
     }
     g.mov(edx, s.code);

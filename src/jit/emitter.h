@@ -33,7 +33,8 @@ struct Emitter {
     uint32_t pc;
     uint32_t refund;  // instructions counted for the block but not run
     uint32_t code;
-    bool dynamic;  // pc in edx
+    bool dynamic;             // pc in edx
+    uint8_t* site = nullptr;  // a direct exit's chaining jump, once emitted
   };
   std::deque<Stub> stubs;
 
@@ -50,7 +51,9 @@ struct Emitter {
   Xbyak::Reg16 R16(unsigned r) const;
 
   // An exit to the dispatcher: stores the registers, returns the unspent count and leaves with
-  // `code` at pc. Stubs are emitted after the block's code.
+  // `code` at pc. Stubs are emitted after the block's code. A direct exit with kExitNext passes
+  // a 5-byte jump first, pointed at the block at pc once there is one (chaining); a dynamic one
+  // tries the lookup table first.
   Xbyak::Label& ExitTo(uint32_t pc, uint32_t refund, uint32_t code);
   // The same with the PC in edx.
   Xbyak::Label& ExitDynamic(uint32_t refund);

@@ -1,12 +1,16 @@
 // The translating engine's dispatcher: runs translated blocks where they exist, translates code
 // that ran often enough, and lets the interpreter run everything else, a stretch up to the next
-// transfer at a time. S2 keeps its value as a plain register while the machine runs and receives
-// the PC only when RunTranslated returns, as in one interpreter run.
+// transfer at a time. Direct exits of translated code chain straight to the blocks at their
+// targets and returns find theirs in a lookup table, so hot code comes back here only when its
+// allowance runs out, for code not translated, or for a fault. S2 keeps its value as a plain
+// register while the machine runs and receives the PC only when RunTranslated returns, as in one
+// interpreter run.
 #include "jit/jit.h"
 
 #if defined(ZEK_TRANSLATOR)
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -36,6 +40,7 @@ struct Block {
   uint32_t count = 0;           // instructions
   const void* code = nullptr;
   std::vector<uint8_t> guest;
+  std::vector<std::pair<uint32_t, uint8_t*>> exits;  // chainable exits: target and jump site
   bool valid = false;
 };
 
@@ -61,6 +66,9 @@ struct Engine {
   std::unordered_map<uint32_t, uint32_t> heat;  // executions seen, or kNever
   std::unordered_map<uint32_t, uint32_t> invalidated;
   std::vector<uint8_t> codeMap;  // translations per 64-byte granule (saturating)
+  // The chainable exit jumps that go to each PC, chained while a valid block starts there.
+  std::unordered_map<uint32_t, std::vector<uint8_t*>> links;
+  std::array<jit::LookupEntry, jit::kLookupEntries> lookup{};
   uint32_t watchLo = 0, watchHi = 0;
   TranslationStats stats;
 };
@@ -79,10 +87,12 @@ void Flush() {
   e.storage.clear();
   e.byStart.clear();
   e.ordered.clear();
+  e.links.clear();
+  e.lookup.fill({});
   std::fill(e.codeMap.begin(), e.codeMap.end(), 0);
   Unwatch();
   if (!e.cacheFailed) {
-    e.cacheReady = jit::ResetCache(e.codeMap.data());
+    e.cacheReady = jit::ResetCache(e.codeMap.data(), e.lookup.data());
     e.cacheFailed = !e.cacheReady;
   }
 }
@@ -97,11 +107,39 @@ void MarkGranules(uint32_t from, uint32_t to, int delta) {
   }
 }
 
+// Points every exit chained to pc back at its way to the dispatcher.
+void Unlink(uint32_t pc) {
+  Engine& e = gEngine;
+  const auto found = e.links.find(pc);
+  if (found != e.links.end()) {
+    for (uint8_t* site : found->second) jit::PatchJump(site, site + 5);
+  }
+  jit::LookupEntry& entry = e.lookup[jit::LookupIndex(pc)];
+  if (entry.pc == pc) entry = {};
+}
+
+// Points the exits that go to b's start at it, and b's own exits at the blocks there.
+void Link(Block& b) {
+  Engine& e = gEngine;
+  for (const auto& [target, site] : b.exits) {
+    e.links[target].push_back(site);
+    const auto found = e.byStart.find(target);
+    if (found != e.byStart.end()) jit::PatchJump(site, found->second->code);
+  }
+  for (uint8_t* site : e.links[b.start]) jit::PatchJump(site, b.code);
+}
+
 void Invalidate(Block& b) {
   Engine& e = gEngine;
   b.valid = false;
   e.byStart.erase(b.start);
   e.ordered.erase(b.start);
+  Unlink(b.start);
+  // The dead code keeps its jumps, but they no longer take part in linking.
+  for (const auto& [target, site] : b.exits) {
+    std::vector<uint8_t*>& sites = e.links[target];
+    sites.erase(std::remove(sites.begin(), sites.end(), site), sites.end());
+  }
   MarkGranules(b.start >= 3 ? b.start - 3 : 0, b.end, -1);
   ++e.stats.invalidations;
   if (++e.invalidated[b.start] >= kMaxInvalidations) e.heat[b.start] = kNever;
@@ -162,11 +200,15 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   if (!jit::MakeWritable(at, kMaxBlockCode)) return nullptr;
   size_t size = 0;
   bool ok = true;
+  std::vector<std::pair<uint32_t, uint8_t*>> exits;
   try {
     Xbyak::CodeGenerator g(kMaxBlockCode, at);
     jit::Emitter emitter(g, m, insns);
     emitter.EmitBlock();
     size = g.getSize();
+    for (const jit::Emitter::Stub& s : emitter.stubs) {
+      if (s.site) exits.emplace_back(s.pc, s.site);
+    }
   } catch (const Xbyak::Error&) {
     ok = false;
   }
@@ -183,9 +225,11 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   b.count = static_cast<uint32_t>(insns.size());
   b.code = at;
   b.guest.assign(m.memory + b.start, m.memory + b.end);
+  b.exits = std::move(exits);
   b.valid = true;
   e.byStart[pc] = &b;
   e.ordered[pc] = &b;
+  Link(b);
   const uint32_t from = pc >= 3 ? pc - 3 : 0;
   MarkGranules(from, b.end, 1);
   Watch(from, b.end);
@@ -207,7 +251,10 @@ Block* BlockAt(const MachineState& m, uint32_t pc) {
   const auto found = e.byStart.find(pc);
   if (found != e.byStart.end()) {
     Block& b = *found->second;
-    if (std::memcmp(m.memory + b.start, b.guest.data(), b.guest.size()) == 0) return &b;
+    if (std::memcmp(m.memory + b.start, b.guest.data(), b.guest.size()) == 0) {
+      e.lookup[jit::LookupIndex(pc)] = {pc, 0, b.code};
+      return &b;
+    }
     Invalidate(b);
   }
   uint32_t& heat = e.heat[pc];
@@ -216,7 +263,9 @@ Block* BlockAt(const MachineState& m, uint32_t pc) {
     ++heat;
     return nullptr;
   }
-  return Translate(m, pc);
+  Block* const b = Translate(m, pc);
+  if (b) e.lookup[jit::LookupIndex(pc)] = {pc, 0, b->code};
+  return b;
 }
 
 bool Declined(uint32_t pc) {
@@ -247,6 +296,8 @@ void ResetTranslations() {
   e.storage.clear();
   e.byStart.clear();
   e.ordered.clear();
+  e.links.clear();
+  e.lookup.fill({});
   e.heat.clear();
   e.invalidated.clear();
   e.machine = nullptr;
@@ -271,6 +322,7 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       int64_t fuel =
           left ? static_cast<int64_t>(std::min<uint64_t>(*left, kUnboundedSlice)) : slice;
       const int64_t before = fuel;
+      ++gEngine.stats.entries;
       const uint64_t r = gCache.enter(&m, m.memory, b->code, &fuel);
       if (left) *left -= static_cast<uint64_t>(before - fuel);
       pc = static_cast<uint32_t>(r);
@@ -292,6 +344,7 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
     if (left) chunk = std::min(chunk, *left);
     uint64_t ran = 0;
     exit = jit::Interpret(m, pc, chunk, ran);
+    gEngine.stats.interpreted += ran;
     if (left) *left -= ran;
     pc = exit.pc;
     if (exit.kind != ExitKind::Budget) break;

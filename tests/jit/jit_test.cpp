@@ -283,6 +283,24 @@ f:      halt)"},
         sth r2, [r1]
         jr.d15 .outer
         halt)"},
+  {"rewritten_while_chained", R"(
+        .memory 0x1000
+        .stack 0x800
+        li r1, imm + 2
+        li r2, 0
+        li r3, 6
+        mov s15, r3
+outer:  call f
+        jmp g
+back:   addq r2, 1
+        sth r2, [r1]
+        jr.d15 outer
+        halt
+f:
+imm:    add.w16 r5, 1
+        ret
+g:      add r6, r5
+        jmp back)"},
   {"s2_reads_and_writes", R"(
         mov r1, s2
         li r2, 0x1234
@@ -423,6 +441,38 @@ TEST(TranslatedEngine, TranslatesTheHotLoops) {
   EXPECT_GT(s.blocks, 0u);
   EXPECT_GT(s.guest_instructions, s.blocks);
   EXPECT_GT(s.cache_bytes, 0u);
+  SetTranslationThreshold(8);
+}
+
+// Chained exits and the return lookup keep a hot loop of calls, returns and jumps between
+// blocks in translated code: the dispatcher enters blocks a few times, not once per transfer.
+TEST(TranslatedEngine, HotTransfersStayInTranslatedCode) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+  Machines ms;
+  LoadBoth(ms, R"(
+        .memory 0x1000
+        .stack 0x800
+        li r1, 0
+        li r2, 1000
+        mov s14, r2
+loop:   call f
+        jmp g
+back:   jr.d14 loop
+        halt
+f:      addq r1, 2
+        ret
+g:      addq r1, 1
+        jmp back)");
+  SetTranslationThreshold(0);
+  const RunExit want = RunToEnd(ms.ref, false);
+  const RunExit got = RunToEnd(ms.jit, true);
+  EXPECT_EQ(want.kind, ExitKind::Halt) << want.pc;
+  ExpectSameExit(want, got, "hot transfers");
+  ExpectSame(ms.ref, ms.jit, "hot transfers");
+  EXPECT_EQ(ms.jit.R[1], 3000u);
+  const TranslationStats s = GetTranslationStats();
+  EXPECT_LT(s.entries, 20u);
+  EXPECT_LT(s.interpreted, 20u);
   SetTranslationThreshold(8);
 }
 
