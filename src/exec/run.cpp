@@ -75,10 +75,10 @@ const void* const* BuildWordTable(const void* (&table)[65536], const void* const
 
 // Runs from S2 until an exit under policy P.
 template <class P>
-RunExit RunLoop(MachineState& m, const P& given) {
-  if (given.StopRequested()) return RunExit{ExitKind::Stop, 0, m.S[kSavedPC], 0, 0};
+RunExit RunLoop(MachineState& m, const P& given, uint32_t& pc) {
+  if (given.StopRequested()) return RunExit{ExitKind::Stop, 0, pc, 0, 0};
   P runPolicy = given;
-  LazyCpu c{m, m.memory, m.limit, m.S[kSavedPC], {}, {}};
+  LazyCpu c{m, m.memory, m.limit, pc, {}, {}};
   StartFlags(c);
 
   // Handlers by opcode; the opcodes with a second table have none of their own.
@@ -230,7 +230,7 @@ RunExit RunLoop(MachineState& m, const P& given) {
 done:
   runPolicy.Finish();
   SyncFlags(c);
-  m.S[kSavedPC] = static_cast<uint32_t>(c.pc);
+  pc = static_cast<uint32_t>(c.pc);
   c.exit.pc = static_cast<uint32_t>(c.pc);
   return c.exit;
 }
@@ -238,11 +238,16 @@ done:
 #else
 
 template <class P>
-RunExit RunLoop(MachineState& m, const P& runPolicy) {
-  return SwitchLoop<LazyCpu>(m, runPolicy);
+RunExit RunLoop(MachineState& m, const P& runPolicy, uint32_t& pc) {
+  return SwitchLoop<LazyCpu>(m, runPolicy, pc);
 }
 
 #endif
+
+template <class P>
+RunExit RunLoop(MachineState& m, const P& runPolicy) {
+  return RunLoop(m, runPolicy, m.S[kSavedPC]);
+}
 
 }  // namespace
 
@@ -287,6 +292,16 @@ RunExit Run(MachineState& m, const RunPolicy& p) {
 #else
   return RunLoop(m, policy::Unbounded{});
 #endif
+}
+
+RunExit RunStretch(MachineState& m, uint32_t& pc, uint64_t& budget) {
+  const policy::Budget b{budget, &budget};
+  return RunLoop(m, b, pc);
+}
+
+RunExit RunPasses(MachineState& m, uint32_t& pc, uint32_t passes, const std::atomic<bool>* stop) {
+  const policy::Passes p{passes, stop};
+  return RunLoop(m, p, pc);
 }
 
 uint32_t RunMachine(MachineState& m) {

@@ -22,6 +22,7 @@
 #include <xbyak/xbyak.h>
 
 #include "exec/store.h"
+#include "isa/isa.h"
 #include "jit/code_cache.h"
 #include "jit/decode.h"
 #include "jit/emitter.h"
@@ -45,12 +46,14 @@ struct Block {
 };
 
 constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();
-constexpr uint32_t kMaxInvalidations = 4;    // then the code is left to the interpreter
+constexpr uint32_t kMaxInvalidations = 2;    // then the code is left to the interpreter
 constexpr size_t kMaxBlockCode = 64 * 1024;  // host bytes one block may take
 constexpr uint32_t kGranuleShift = 6;
 constexpr uint32_t kMaxBlockBytes = jit::kMaxBlockInsns * 6;
 constexpr int64_t kUnboundedSlice = int64_t{1} << 40;
 constexpr uint64_t kDeclinedChunk = 1024;
+constexpr uint32_t kDeclinedPasses = 2048;
+constexpr size_t kMinFallbackBlock = 16;  // shorter blocks ending in a fallback are declined
 constexpr int64_t kStopSlice = int64_t{1} << 16;  // instructions between looks at a stop request
 
 struct Engine {
@@ -183,11 +186,22 @@ void Prepare(const MachineState& m) {
   Flush();
 }
 
+// A short block that ends at an instruction the translator leaves out pays two transitions
+// every time it runs; the interpreter runs such code faster on its own.
+bool FallsBackSoon(const MachineState& m, const std::vector<jit::Insn>& insns) {
+  const jit::Insn& last = insns.back();
+  if (insns.size() >= kMinFallbackBlock || jit::EndsBlock(last) || last.next > m.limit)
+    return false;
+  const Family next = kOpTable[m.memory[last.next + 1]].family;
+  if (next == Family::Halt || next == Family::Trap) return false;  // the run leaves there anyway
+  return jit::Decode(m, last.next).op == jit::Op::Unsupported;
+}
+
 Block* Translate(const MachineState& m, uint32_t pc) {
   Engine& e = gEngine;
   const auto started = std::chrono::steady_clock::now();
   const std::vector<jit::Insn> insns = jit::PlanBlock(m, pc);
-  if (insns.empty()) {
+  if (insns.empty() || FallsBackSoon(m, insns)) {
     e.heat[pc] = kNever;
     return nullptr;
   }
@@ -339,15 +353,24 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       exit = RunExit{ExitKind::Budget, 0, pc, 0, 0};
       break;
     }
-    // Code the translator declined runs on the interpreter in longer stretches.
-    uint64_t chunk = Declined(pc) ? kDeclinedChunk : jit::ChunkLength(m, pc);
-    if (left) chunk = std::min(chunk, *left);
-    uint64_t ran = 0;
-    exit = jit::Interpret(m, pc, chunk, ran);
-    gEngine.stats.interpreted += ran;
-    if (left) *left -= ran;
-    pc = exit.pc;
-    if (exit.kind != ExitKind::Budget) break;
+    ++gEngine.stats.stretches;
+    if (left) {
+      // Exact: up to the next transfer, or longer through declined code, within the budget.
+      uint64_t chunk = Declined(pc) ? kDeclinedChunk : jit::ChunkLength(m, pc);
+      chunk = std::min(chunk, *left);
+      uint64_t ran = 0;
+      exit = jit::Interpret(m, pc, chunk, ran);
+      *left -= ran;
+      pc = exit.pc;
+      if (exit.kind != ExitKind::Budget) break;
+    } else {
+      // To the next loop head or callee, where a block may start; many passes through code the
+      // translator declined.
+      const uint32_t passes = Declined(pc) ? kDeclinedPasses : 1;
+      exit = jit::InterpretPasses(m, pc, passes, policy.stop);
+      pc = exit.pc;
+      if (exit.kind != ExitKind::Stop) break;
+    }
     if (StopRequested(policy)) {
       exit = RunExit{ExitKind::Stop, 0, pc, 0, 0};
       break;

@@ -36,7 +36,7 @@ struct TranslationStats {
   uint64_t invalidations = 0;       // blocks dropped because their bytes were written
   uint64_t flushes = 0;             // times the full cache was flushed whole
   uint64_t entries = 0;             // blocks entered from the dispatcher
-  uint64_t interpreted = 0;         // instructions the interpreter ran
+  uint64_t stretches = 0;           // times the interpreter ran code
 };
 
 TranslationStats GetTranslationStats();

@@ -472,7 +472,58 @@ g:      addq r1, 1
   EXPECT_EQ(ms.jit.R[1], 3000u);
   const TranslationStats s = GetTranslationStats();
   EXPECT_LT(s.entries, 20u);
-  EXPECT_LT(s.interpreted, 20u);
+  EXPECT_LT(s.stretches, 20u);
+  SetTranslationThreshold(8);
+}
+
+// Code that would leave translated code at once for the interpreter, and code rewritten again
+// and again, run on the interpreter: no block for the first, a bounded number of translations for
+// the second, the reference's state for both.
+TEST(TranslatedEngine, LeavesFallbacksAndRewrittenCodeToTheInterpreter) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+  struct Program {
+    const char* name;
+    const char* source;
+    uint64_t maxBlocks;
+  };
+  const Program programs[] = {
+      {"fallback", R"(
+        li r1, 100
+        li r2, 3
+        li r3, 500
+        mov s14, r3
+loop:   addq r1, 1
+        div r1, r2
+        addq r1, 8
+        jr.d14 loop
+        halt)",
+       0},
+      {"rewritten", R"(
+        li r1, patch + 2
+        li r2, 0
+        li r3, 50
+        mov s15, r3
+outer:  li r4, 20
+        mov s14, r4
+inner:
+patch:  add.w16 r5, 1
+        jr.d14 inner
+        addq r2, 1
+        sth r2, [r1]
+        jr.d15 outer
+        halt)",
+       8},
+  };
+  for (const Program& p : programs) {
+    Machines ms;
+    LoadBoth(ms, p.source);
+    SetTranslationThreshold(0);
+    const RunExit want = RunToEnd(ms.ref, false);
+    const RunExit got = RunToEnd(ms.jit, true);
+    ExpectSameExit(want, got, p.name);
+    ExpectSame(ms.ref, ms.jit, p.name);
+    EXPECT_LE(GetTranslationStats().blocks, p.maxBlocks) << p.name;
+  }
   SetTranslationThreshold(8);
 }
 
