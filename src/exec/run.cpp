@@ -74,11 +74,12 @@ const void* const* BuildWordTable(const void* (&table)[65536], const void* const
 }
 
 // Runs from S2 until an exit under policy P.
-template <class P>
+template <class P, class C = LazyCpu>
 RunExit RunLoop(MachineState& m, const P& given, uint32_t& pc) {
   if (given.StopRequested()) return RunExit{ExitKind::Stop, 0, pc, 0, 0};
   P runPolicy = given;
-  LazyCpu c{m, m.memory, m.limit, pc, {}, {}};
+  if constexpr (!WatchesStores<C>) ++gUnwatchedRuns;
+  C c = MakeCpu<C>(m, pc);
   StartFlags(c);
 
   // Handlers by opcode; the opcodes with a second table have none of their own.
@@ -237,16 +238,16 @@ done:
 
 #else
 
-template <class P>
+template <class P, class C = LazyCpu>
 RunExit RunLoop(MachineState& m, const P& runPolicy, uint32_t& pc) {
-  return SwitchLoop<LazyCpu>(m, runPolicy, pc);
+  return SwitchLoop<C>(m, runPolicy, pc);
 }
 
 #endif
 
 template <class P>
 RunExit RunLoop(MachineState& m, const P& runPolicy) {
-  return RunLoop(m, runPolicy, m.S[kSavedPC]);
+  return RunLoop<P, LazyCpu>(m, runPolicy, m.S[kSavedPC]);
 }
 
 }  // namespace
@@ -283,7 +284,7 @@ RunExit Run(MachineState& m, const RunPolicy& p) {
       // A debugger's pace: the switch loop, with the same lazy flags, spares a third threaded
       // loop with a search in every handler.
       const policy::Breakpoints breakpoints{p.breakpoints, p.stop};
-      return SwitchLoop<LazyCpu>(m, breakpoints);
+      return SwitchLoop<WatchedCpu>(m, breakpoints);
     }
     case RunPolicy::Kind::Unbounded: break;
   }
@@ -296,12 +297,12 @@ RunExit Run(MachineState& m, const RunPolicy& p) {
 
 RunExit RunStretch(MachineState& m, uint32_t& pc, uint64_t& budget) {
   const policy::Budget b{budget, &budget};
-  return RunLoop(m, b, pc);
+  return RunLoop<policy::Budget, WatchedCpu>(m, b, pc);
 }
 
 RunExit RunPasses(MachineState& m, uint32_t& pc, uint32_t passes, const std::atomic<bool>* stop) {
   const policy::Passes p{passes, stop};
-  return RunLoop(m, p, pc);
+  return RunLoop<policy::Passes, WatchedCpu>(m, p, pc);
 }
 
 uint32_t RunMachine(MachineState& m) {

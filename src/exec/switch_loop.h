@@ -15,7 +15,8 @@ template <class C, class P>
 RunExit SwitchLoop(MachineState& m, const P& given, uint32_t& pc) {
   if (given.StopRequested()) return RunExit{ExitKind::Stop, 0, pc, 0, 0};
   P runPolicy = given;
-  C c{m, m.memory, m.limit, pc, {}, {}};
+  if constexpr (!WatchesStores<C>) ++gUnwatchedRuns;
+  C c = MakeCpu<C>(m, pc);
   StartFlags(c);
   bool first = true;
   for (;;) {

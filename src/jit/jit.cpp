@@ -73,6 +73,7 @@ struct Engine {
   std::unordered_map<uint32_t, std::vector<uint8_t*>> links;
   std::array<jit::LookupEntry, jit::kLookupEntries> lookup{};
   uint32_t watchLo = 0, watchHi = 0;
+  uint64_t unwatchedRuns = 0;  // gUnwatchedRuns when the blocks were last known current
   TranslationStats stats;
 };
 
@@ -282,6 +283,21 @@ Block* BlockAt(const MachineState& m, uint32_t pc) {
   return b;
 }
 
+// Other loops may have run on the machine since the last translated run without reporting their
+// stores: every block whose bytes changed is dropped.
+void CheckBlocks(const MachineState& m) {
+  Engine& e = gEngine;
+  if (e.unwatchedRuns == gUnwatchedRuns) return;
+  e.unwatchedRuns = gUnwatchedRuns;
+  std::vector<Block*> changed;
+  for (const auto& [start, b] : e.ordered) {
+    if (std::memcmp(m.memory + b->start, b->guest.data(), b->guest.size()) != 0) {
+      changed.push_back(b);
+    }
+  }
+  for (Block* b : changed) Invalidate(*b);
+}
+
 bool Declined(uint32_t pc) {
   const auto it = gEngine.heat.find(pc);
   return it != gEngine.heat.end() && it->second == kNever;
@@ -325,6 +341,7 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
   if (policy.kind == RunPolicy::Kind::Breakpoints) return Run(m, policy);
   Prepare(m);
   if (!gEngine.cacheReady) return Run(m, policy);
+  CheckBlocks(m);
   if (StopRequested(policy)) return RunExit{ExitKind::Stop, 0, m.S[kSavedPC], 0, 0};
 
   uint64_t* const left = policy.kind == RunPolicy::Kind::Budget ? policy.budget : nullptr;

@@ -527,6 +527,41 @@ patch:  add.w16 r5, 1
   SetTranslationThreshold(8);
 }
 
+// The fast loop does not report its stores; code it rewrote between two translated runs is not
+// run from stale translations, not even through a chained exit.
+TEST(TranslatedEngine, SeesCodeRewrittenByOtherLoops) {
+  Machines ms;
+  LoadBoth(ms, R"(
+        li r1, patch + 2
+        li r7, 5
+        li r6, 2
+        jmp again
+again:  li r3, 20
+        mov s14, r3
+inner:
+patch:  add.w16 r5, 1
+        jr.d14 inner
+        trap 1
+        sth r7, [r1]
+        trap 2
+        addq r6, -1
+        jr.nz again
+        halt)");
+  SetTranslationThreshold(0);
+  RunExit want{}, got{};
+  for (int turn = 0; turn < 8; ++turn) {
+    want = RunReference(ms.ref, RunPolicy::Unbounded());
+    got = turn % 2 == 0 ? RunTranslated(ms.jit, RunPolicy::Unbounded())
+                        : zek::Run(ms.jit, RunPolicy::Unbounded());
+    ExpectSameExit(want, got, "turn " + std::to_string(turn));
+    if (want.kind != ExitKind::Trap) break;
+  }
+  EXPECT_EQ(want.kind, ExitKind::Halt);
+  ExpectSame(ms.ref, ms.jit, "alternating loops");
+  EXPECT_EQ(ms.jit.R[5], 120u);
+  SetTranslationThreshold(8);
+}
+
 TEST(TranslatedEngine, StopRequestedBeforeTheRunEndsItAtOnce) {
   Machines ms;
   LoadBoth(ms, kCases[7].source);
