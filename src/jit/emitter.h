@@ -26,6 +26,7 @@ struct Emitter {
   const std::vector<Insn>& insns;
   std::array<int, kSlots> host{};  // host register index of each slot, or -1
   std::vector<Xbyak::Label> at;    // the start of each instruction
+  std::vector<bool> deadFlags;     // flags no exit or reader can see: the record is left out
   size_t index = 0;                // the instruction being emitted
 
   struct Stub {
@@ -76,6 +77,7 @@ struct Emitter {
   void RecordMul(const Xbyak::Reg32& result);  // imul: CF = OF = overflow, SF ZF PF of result
   void RecordConstant(uint8_t byte);           // a byte known when translating
   void RecordConstantWithCarry(uint8_t byte);  // that byte with the host's CF
+  bool RecordDead() const { return deadFlags[index]; }
 
   // Falls through when the condition byte holds (decrementing its counters), else jumps to `no`.
   void Condition(uint8_t cond, Xbyak::Label& no);

@@ -283,6 +283,30 @@ f:      halt)"},
         sth r2, [r1]
         jr.d15 .outer
         halt)"},
+  {"flag_runs_before_reads_and_faults", R"(
+        .memory 0x1000
+        li r1, 7
+        li r2, 0x7FFFFFFF
+        add r1, r2
+        sub r1, 3
+        xor r1, r2
+        and r1, 0xFF
+        or r1, 1
+        mov r3, s1
+        add r1, r2
+        mul r1, r2
+        addq r1, 1
+        xor r2, r1
+        cmp r1, r2
+        sub r2, r1
+        jr.c.nz .over
+        addq r2, 2
+.over:  add r1, r2
+        addq r1, -1
+        sub r1, r2
+        li r4, 0x1028 + 8
+        ldw r5, [r4]
+        halt)"},
   {"rewritten_while_chained", R"(
         .memory 0x1000
         .stack 0x800
