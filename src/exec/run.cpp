@@ -301,8 +301,12 @@ RunExit RunStretch(MachineState& m, uint32_t& pc, uint64_t& budget) {
 }
 
 RunExit RunPasses(MachineState& m, uint32_t& pc, uint32_t passes, const std::atomic<bool>* stop) {
-  const policy::Passes p{passes, stop};
-  return RunLoop<policy::Passes, WatchedCpu>(m, p, pc);
+  if (stop) {
+    const policy::Passes<true> p{passes, stop};
+    return RunLoop<policy::Passes<true>, WatchedCpu>(m, p, pc);
+  }
+  const policy::Passes<false> p{passes, nullptr};
+  return RunLoop<policy::Passes<false>, WatchedCpu>(m, p, pc);
 }
 
 uint32_t RunMachine(MachineState& m) {
