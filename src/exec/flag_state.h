@@ -34,6 +34,21 @@ struct LazyFlags {
 using EagerCpu = CpuT<EagerFlags>;
 using LazyCpu = CpuT<LazyFlags>;
 
+// The fast loop's state when its stores must be reported to gStoreWatch (the translating
+// engine's stretches, the debugger's breakpoint runs); every other loop stores plainly.
+struct WatchedCpu : LazyCpu {
+  static constexpr bool kWatchesStores = true;
+};
+
+template <class C>
+ZEK_INLINE C MakeCpu(MachineState& m, uint64_t pc) {
+  if constexpr (WatchesStores<C>) {
+    return C{{m, m.memory, m.limit, pc, {}, {}}};
+  } else {
+    return C{m, m.memory, m.limit, pc, {}, {}};
+  }
+}
+
 // --- eager: straight into S1 ------------------------------------------------------------------
 
 ZEK_INLINE void FlagsAdd(EagerCpu& c, uint32_t d, uint32_t s, uint32_t cin, uint32_t r) {

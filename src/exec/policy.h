@@ -53,6 +53,28 @@ struct Stop {
   void Finish() const {}
 };
 
+// An engine's stretch of interpretation: ends as a stop does, at a stop request or when the
+// stop points (loop passes, calls) it may pass run out.
+// kWithStop false: no request to look at (stop is null), one count per stop point.
+template <bool kWithStop>
+struct Passes {
+  static constexpr bool kEachInstruction = false;
+  static constexpr bool kStops = true;
+  static constexpr ExitKind kEndKind = ExitKind::Stop;
+  mutable uint32_t left;
+  const std::atomic<bool>* stop;
+  bool End(uint64_t, bool) const { return false; }
+  ZEK_INLINE bool StopRequested() const {
+    if constexpr (kWithStop) {
+      if (stop->load(std::memory_order_relaxed)) return true;
+    }
+    if (left == 0) return true;
+    --left;
+    return false;
+  }
+  void Finish() const {}
+};
+
 struct Breakpoints {
   static constexpr bool kEachInstruction = true;
   static constexpr bool kStops = true;

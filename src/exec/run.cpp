@@ -74,11 +74,12 @@ const void* const* BuildWordTable(const void* (&table)[65536], const void* const
 }
 
 // Runs from S2 until an exit under policy P.
-template <class P>
-RunExit RunLoop(MachineState& m, const P& given) {
-  if (given.StopRequested()) return RunExit{ExitKind::Stop, 0, m.S[kSavedPC], 0, 0};
+template <class P, class C = LazyCpu>
+RunExit RunLoop(MachineState& m, const P& given, uint32_t& pc) {
+  if (given.StopRequested()) return RunExit{ExitKind::Stop, 0, pc, 0, 0};
   P runPolicy = given;
-  LazyCpu c{m, m.memory, m.limit, m.S[kSavedPC], {}, {}};
+  if constexpr (!WatchesStores<C>) ++gUnwatchedRuns;
+  C c = MakeCpu<C>(m, pc);
   StartFlags(c);
 
   // Handlers by opcode; the opcodes with a second table have none of their own.
@@ -230,19 +231,24 @@ RunExit RunLoop(MachineState& m, const P& given) {
 done:
   runPolicy.Finish();
   SyncFlags(c);
-  m.S[kSavedPC] = static_cast<uint32_t>(c.pc);
+  pc = static_cast<uint32_t>(c.pc);
   c.exit.pc = static_cast<uint32_t>(c.pc);
   return c.exit;
 }
 
 #else
 
-template <class P>
-RunExit RunLoop(MachineState& m, const P& runPolicy) {
-  return SwitchLoop<LazyCpu>(m, runPolicy);
+template <class P, class C = LazyCpu>
+RunExit RunLoop(MachineState& m, const P& runPolicy, uint32_t& pc) {
+  return SwitchLoop<C>(m, runPolicy, pc);
 }
 
 #endif
+
+template <class P>
+RunExit RunLoop(MachineState& m, const P& runPolicy) {
+  return RunLoop<P, LazyCpu>(m, runPolicy, m.S[kSavedPC]);
+}
 
 }  // namespace
 
@@ -278,7 +284,7 @@ RunExit Run(MachineState& m, const RunPolicy& p) {
       // A debugger's pace: the switch loop, with the same lazy flags, spares a third threaded
       // loop with a search in every handler.
       const policy::Breakpoints breakpoints{p.breakpoints, p.stop};
-      return SwitchLoop<LazyCpu>(m, breakpoints);
+      return SwitchLoop<WatchedCpu>(m, breakpoints);
     }
     case RunPolicy::Kind::Unbounded: break;
   }
@@ -287,6 +293,20 @@ RunExit Run(MachineState& m, const RunPolicy& p) {
 #else
   return RunLoop(m, policy::Unbounded{});
 #endif
+}
+
+RunExit RunStretch(MachineState& m, uint32_t& pc, uint64_t& budget) {
+  const policy::Budget b{budget, &budget};
+  return RunLoop<policy::Budget, WatchedCpu>(m, b, pc);
+}
+
+RunExit RunPasses(MachineState& m, uint32_t& pc, uint32_t passes, const std::atomic<bool>* stop) {
+  if (stop) {
+    const policy::Passes<true> p{passes, stop};
+    return RunLoop<policy::Passes<true>, WatchedCpu>(m, p, pc);
+  }
+  const policy::Passes<false> p{passes, nullptr};
+  return RunLoop<policy::Passes<false>, WatchedCpu>(m, p, pc);
 }
 
 uint32_t RunMachine(MachineState& m) {

@@ -63,6 +63,14 @@ struct RunPolicy {
 // Runs from S2 until an exit; stores the PC into S2 and returns why the run ended.
 RunExit Run(MachineState& m, const RunPolicy& policy);
 
+// The fast loop under a budget from `pc`, leaving the next PC there and S2 alone: another
+// engine's stretches of interpretation, inside what is one run for the machine (S2 reads and
+// writes in it act as in that run).
+RunExit RunStretch(MachineState& m, uint32_t& pc, uint64_t& budget);
+// The same without a budget: ends with a Stop exit after about `passes` stop points (taken
+// backward transfers, calls) or at a request in *stop (may be null).
+RunExit RunPasses(MachineState& m, uint32_t& pc, uint32_t passes, const std::atomic<bool>* stop);
+
 // The policy the hosts run under: unbounded, or in fuzzing builds the budget in gStepBudget.
 RunPolicy DefaultRunPolicy();
 

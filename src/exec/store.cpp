@@ -3,5 +3,6 @@
 namespace zek {
 
 StoreWatch gStoreWatch;
+uint64_t gUnwatchedRuns = 0;
 
 }  // namespace zek

@@ -1,6 +1,8 @@
 // The one path of every write into machine memory: StoreAt for the instructions, StoreBlock for
-// the services. Engines that must hear of writes (translated code, watchpoints) hook in here; in
-// the interpreter they are plain stores.
+// the services. Engines that must hear of writes (translated code, watchpoints) hook in here.
+// Only the loops whose state type says kWatchesStores report instructions' stores (the
+// translating engine's interpreted stretches, breakpoint runs); the others store plainly and
+// count their runs instead, so an engine keeping copies of code can check them afterwards.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,14 @@ struct StoreWatch {
 };
 extern StoreWatch gStoreWatch;
 
+// Runs of loops that do not report stores, on the machine's thread.
+extern uint64_t gUnwatchedRuns;
+
+template <class C>
+concept WatchesStores = requires {
+  requires C::kWatchesStores;
+};
+
 ZEK_INLINE void NoteStore(uint32_t address, uint32_t size) {
   if (__builtin_expect(address - gStoreWatch.lo < gStoreWatch.span, 0))
     gStoreWatch.hit(address, size);
@@ -40,7 +50,7 @@ ZEK_INLINE void StoreAt(C&, uint8_t* base, uint32_t address, uint32_t value) {
   } else {
     p[0] = static_cast<uint8_t>(value);
   }
-  NoteStore(address, N);
+  if constexpr (WatchesStores<C>) NoteStore(address, N);
 }
 
 template <unsigned N, class C>

@@ -10,11 +10,13 @@
 
 namespace zek {
 
+// The run starts at `pc` and leaves the next PC there (S2 for a whole run).
 template <class C, class P>
-RunExit SwitchLoop(MachineState& m, const P& given) {
-  if (given.StopRequested()) return RunExit{ExitKind::Stop, 0, m.S[kSavedPC], 0, 0};
+RunExit SwitchLoop(MachineState& m, const P& given, uint32_t& pc) {
+  if (given.StopRequested()) return RunExit{ExitKind::Stop, 0, pc, 0, 0};
   P runPolicy = given;
-  C c{m, m.memory, m.limit, m.S[kSavedPC], {}, {}};
+  if constexpr (!WatchesStores<C>) ++gUnwatchedRuns;
+  C c = MakeCpu<C>(m, pc);
   StartFlags(c);
   bool first = true;
   for (;;) {
@@ -43,9 +45,14 @@ RunExit SwitchLoop(MachineState& m, const P& given) {
   }
   runPolicy.Finish();
   SyncFlags(c);
-  m.S[kSavedPC] = static_cast<uint32_t>(c.pc);
+  pc = static_cast<uint32_t>(c.pc);
   c.exit.pc = static_cast<uint32_t>(c.pc);
   return c.exit;
+}
+
+template <class C, class P>
+RunExit SwitchLoop(MachineState& m, const P& given) {
+  return SwitchLoop<C>(m, given, m.S[kSavedPC]);
 }
 
 }  // namespace zek

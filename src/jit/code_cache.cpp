@@ -1,6 +1,7 @@
 #include "jit/code_cache.h"
 
 #include <cstddef>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -52,13 +53,15 @@ bool Protect(uint8_t* at, size_t size, bool executable) {
 // host ABI wants kept (on Windows x64 also rsi and rdi; translated code uses no vector registers
 // and calls nothing, so it needs neither shadow space nor unwind information).
 struct Head : Xbyak::CodeGenerator {
-  Head(uint8_t* at, size_t size, const uint8_t* map) : Xbyak::CodeGenerator(size, at) {
+  Head(uint8_t* at, size_t size, const uint8_t* map, const LookupEntry* table)
+      : Xbyak::CodeGenerator(size, at) {
     using namespace Xbyak::util;
     // S1's place in the record, measured on the one instance: MachineState holds a thread and
     // atomics, so it is not standard-layout and offsetof does not apply.
     const auto flags = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(&gMachine.S[kFlags]) -
                                              reinterpret_cast<const uint8_t*>(&gMachine));
     dq(reinterpret_cast<uint64_t>(map));
+    dq(reinterpret_cast<uint64_t>(table));
     align(16);
     entry = getCurr();
 #ifdef _WIN32
@@ -118,20 +121,29 @@ bool MakeExecutable(uint8_t* at, size_t size) {
   return Protect(at, size, true);
 }
 
-bool ResetCache(const uint8_t* map) {
+bool ResetCache(const uint8_t* map, const LookupEntry* table) {
   if (!gCache.base) {
     gCache.base = MapRegion();
     if (!gCache.base) return false;
   }
   if (!MakeWritable(gCache.base, kCacheBytes)) return false;
-  Head head(gCache.base, kPage, map);
+  Head head(gCache.base, kPage, map, table);
   gCache.head = head.getSize();
   gCache.used = gCache.head;
   gCache.codeMap = gCache.base;
+  gCache.lookup = gCache.base + 8;
   gCache.enter = reinterpret_cast<uint64_t (*)(MachineState*, uint8_t*, const void*, int64_t*)>(
       const_cast<uint8_t*>(head.entry));
   gCache.exit = head.exit;
   return MakeExecutable(gCache.base, kCacheBytes);
+}
+
+bool PatchJump(uint8_t* site, const void* to) {
+  const auto from = reinterpret_cast<intptr_t>(site) + 5;
+  const auto rel = static_cast<int32_t>(reinterpret_cast<intptr_t>(to) - from);
+  if (!MakeWritable(site, 5)) return false;
+  std::memcpy(site + 1, &rel, 4);
+  return MakeExecutable(site, 5);
 }
 
 }  // namespace zek::jit

@@ -21,6 +21,19 @@ enum ExitCode : uint32_t {
   kExitFuel = 2,       // the instruction allowance ran out before the block at pc
 };
 
+// Indirect transfers (returns) look their target up here by PC before leaving for the
+// dispatcher, which fills the table with the blocks it finds.
+struct LookupEntry {
+  uint32_t pc = 0xFFFFFFFFu;  // never a valid PC: translated code checks PCs against the limit
+  uint32_t unused = 0;
+  const void* code = nullptr;
+};
+static_assert(sizeof(LookupEntry) == 16);
+inline constexpr uint32_t kLookupEntries = 4096;
+inline uint32_t LookupIndex(uint32_t pc) {
+  return pc & (kLookupEntries - 1);
+}
+
 struct CodeCache {
   uint8_t* base = nullptr;  // kCacheBytes, page aligned
   size_t used = 0;          // bytes from base in use
@@ -30,13 +43,18 @@ struct CodeCache {
   uint64_t (*enter)(MachineState* m, uint8_t* mem, const void* code, int64_t* fuel) = nullptr;
   const uint8_t* exit = nullptr;     // translated code jumps here with eax = pc, edx = exit code
   const uint8_t* codeMap = nullptr;  // 8 bytes: address of the code map, read by stores
+  const uint8_t* lookup = nullptr;   // 8 bytes: address of the lookup table
 };
 
 extern CodeCache gCache;
 
-// Maps the region (once) and writes the head for a code map at `map`. False when the host
-// refuses the memory.
-bool ResetCache(const uint8_t* map);
+// Maps the region (once) and writes the head for a code map at `map` and a lookup table of
+// kLookupEntries at `table`. False when the host refuses the memory.
+bool ResetCache(const uint8_t* map, const LookupEntry* table);
+
+// Points the 5-byte jump at `site` to `to` (a chained exit) or back to the code after it. False
+// when the page could not be made writable (the jump is unchanged).
+bool PatchJump(uint8_t* site, const void* to);
 
 // Makes [at, at + size) writable (and not executable) or executable (and not writable).
 bool MakeWritable(uint8_t* at, size_t size);

@@ -1,6 +1,7 @@
 // Block structure: register allocation, entry, exits and the pieces every family emitter uses.
 #include <bit>
 
+#include "exec/alu.h"
 #include "exec/flags.h"
 #include "jit/emitter.h"
 
@@ -29,11 +30,53 @@ size_t SlotOffset(unsigned slot) {
   return Offset(&gMachine.S[kCounterB]);
 }
 
+// What an instruction does to S1 as the liveness pass sees it.
+enum class FlagUse { Produces, Transparent, Barrier };
+
+FlagUse UseOf(const Insn& i) {
+  switch (i.op) {
+    case Op::SmallAdd: return FlagUse::Produces;
+    case Op::Alu:
+      // A memory source may leave for the interpreter; adc and sbb read CF.
+      if (i.mem || i.k == kAdc || i.k == kSbb) return FlagUse::Barrier;
+      return FlagUse::Produces;
+    case Op::Nop:
+    case Op::Mov:
+    case Op::Xchg:
+    case Op::ReadExt:
+    case Op::WriteExt:
+    case Op::Product:
+    case Op::Order: return FlagUse::Transparent;
+    case Op::ReadSys: return i.l == kFlags ? FlagUse::Barrier : FlagUse::Transparent;
+    case Op::WriteSys: return i.h == kFlags ? FlagUse::Barrier : FlagUse::Transparent;
+    case Op::MoveImm: return i.cond == 0 ? FlagUse::Transparent : FlagUse::Barrier;
+    default: return FlagUse::Barrier;  // conditions, exits, accesses, shifts
+  }
+}
+
+// A producer's record can be left out when two more producers follow on the fall-through path
+// before anything that reads S1 or may leave the block: the second of them makes both bytes
+// exact again, and nothing in between sees them.
+std::vector<bool> DeadFlagRecords(const std::vector<Insn>& insns) {
+  std::vector<bool> dead(insns.size(), false);
+  for (size_t i = 0; i < insns.size(); ++i) {
+    if (UseOf(insns[i]) != FlagUse::Produces) continue;
+    int later = 0;
+    for (size_t j = i + 1; j < insns.size() && later < 2; ++j) {
+      const FlagUse u = UseOf(insns[j]);
+      if (u == FlagUse::Barrier) break;
+      if (u == FlagUse::Produces) ++later;
+    }
+    dead[i] = later == 2;
+  }
+  return dead;
+}
+
 }  // namespace
 
 Emitter::Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine,
                  const std::vector<Insn>& list)
-    : g(gen), m(machine), insns(list), at(list.size()) {
+    : g(gen), m(machine), insns(list), at(list.size()), deadFlags(DeadFlagRecords(list)) {
   host.fill(-1);
   uint32_t used = 0;
   for (const Insn& i : insns) used |= i.slots;
@@ -99,6 +142,7 @@ void Emitter::CheckCodeMap() {
 }
 
 void Emitter::RecordArith() {
+  if (RecordDead()) return;
   g.seto(al);
   g.lahf();
   g.shl(al, 3);
@@ -108,6 +152,7 @@ void Emitter::RecordArith() {
 }
 
 void Emitter::RecordLogic() {
+  if (RecordDead()) return;
   g.lahf();
   g.and_(ah, kSF | kZF | kPF | kOne | kCF);
   g.mov(cl, ch);
@@ -115,12 +160,14 @@ void Emitter::RecordLogic() {
 }
 
 void Emitter::RecordNoOverflow() {
+  if (RecordDead()) return;
   g.lahf();
   g.mov(cl, ch);
   g.mov(ch, ah);
 }
 
 void Emitter::RecordMul(const Xbyak::Reg32& result) {
+  if (RecordDead()) return;
   g.seto(al);
   g.test(result, result);
   g.lahf();
@@ -285,8 +332,22 @@ void Emitter::EmitBlock() {
       if (host[slot] >= 0) g.mov(g.dword[rbx + SlotOffset(slot)], Slot(slot));
     }
     if (s.dynamic) {
+      Xbyak::Label miss;
+      g.mov(eax, edx);
+      g.and_(eax, kLookupEntries - 1);
+      g.shl(eax, 4);
+      g.add(rax, g.ptr[rip + static_cast<const void*>(gCache.lookup)]);
+      g.cmp(g.dword[rax], edx);
+      g.jne(miss);
+      g.jmp(g.ptr[rax + 8]);
+      g.L(miss);
       g.mov(eax, edx);
     } else {
+      if (s.code == kExitNext) {
+        s.site = const_cast<uint8_t*>(g.getCurr());
+        g.db(0xE9);  // jmp rel32 to the next instruction until chained
+        g.dd(0);
+      }
       g.mov(eax, s.pc);
     }
     g.mov(edx, s.code);

@@ -26,6 +26,7 @@ struct Emitter {
   const std::vector<Insn>& insns;
   std::array<int, kSlots> host{};  // host register index of each slot, or -1
   std::vector<Xbyak::Label> at;    // the start of each instruction
+  std::vector<bool> deadFlags;     // flags no exit or reader can see: the record is left out
   size_t index = 0;                // the instruction being emitted
 
   struct Stub {
@@ -33,7 +34,8 @@ struct Emitter {
     uint32_t pc;
     uint32_t refund;  // instructions counted for the block but not run
     uint32_t code;
-    bool dynamic;  // pc in edx
+    bool dynamic;             // pc in edx
+    uint8_t* site = nullptr;  // a direct exit's chaining jump, once emitted
   };
   std::deque<Stub> stubs;
 
@@ -50,7 +52,9 @@ struct Emitter {
   Xbyak::Reg16 R16(unsigned r) const;
 
   // An exit to the dispatcher: stores the registers, returns the unspent count and leaves with
-  // `code` at pc. Stubs are emitted after the block's code.
+  // `code` at pc. Stubs are emitted after the block's code. A direct exit with kExitNext passes
+  // a 5-byte jump first, pointed at the block at pc once there is one (chaining); a dynamic one
+  // tries the lookup table first.
   Xbyak::Label& ExitTo(uint32_t pc, uint32_t refund, uint32_t code);
   // The same with the PC in edx.
   Xbyak::Label& ExitDynamic(uint32_t refund);
@@ -73,6 +77,7 @@ struct Emitter {
   void RecordMul(const Xbyak::Reg32& result);  // imul: CF = OF = overflow, SF ZF PF of result
   void RecordConstant(uint8_t byte);           // a byte known when translating
   void RecordConstantWithCarry(uint8_t byte);  // that byte with the host's CF
+  bool RecordDead() const { return deadFlags[index]; }
 
   // Falls through when the condition byte holds (decrementing its counters), else jumps to `no`.
   void Condition(uint8_t cond, Xbyak::Label& no);

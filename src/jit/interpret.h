@@ -2,6 +2,7 @@
 // S2 alone, so that S2 reads and writes inside it behave as in one uninterrupted run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/machine.h"
@@ -12,5 +13,10 @@ namespace zek::jit {
 // Runs at most `count` instructions from `pc` (count >= 1). Returns a Budget exit when all ran;
 // otherwise the program's own exit. The exit's pc is where the machine stands; S2 is not written.
 RunExit Interpret(MachineState& m, uint32_t pc, uint64_t count, uint64_t& ran);
+
+// Runs from `pc` past about `passes` loop passes or calls, ending with a Stop exit there (the
+// next loop head or callee) or at a request in *stop; otherwise the program's own exit.
+RunExit InterpretPasses(MachineState& m, uint32_t pc, uint32_t passes,
+                        const std::atomic<bool>* stop);
 
 }  // namespace zek::jit

@@ -1,12 +1,16 @@
 // The translating engine's dispatcher: runs translated blocks where they exist, translates code
 // that ran often enough, and lets the interpreter run everything else, a stretch up to the next
-// transfer at a time. S2 keeps its value as a plain register while the machine runs and receives
-// the PC only when RunTranslated returns, as in one interpreter run.
+// transfer at a time. Direct exits of translated code chain straight to the blocks at their
+// targets and returns find theirs in a lookup table, so hot code comes back here only when its
+// allowance runs out, for code not translated, or for a fault. S2 keeps its value as a plain
+// register while the machine runs and receives the PC only when RunTranslated returns, as in one
+// interpreter run.
 #include "jit/jit.h"
 
 #if defined(ZEK_TRANSLATOR)
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -18,6 +22,7 @@
 #include <xbyak/xbyak.h>
 
 #include "exec/store.h"
+#include "isa/isa.h"
 #include "jit/code_cache.h"
 #include "jit/decode.h"
 #include "jit/emitter.h"
@@ -36,16 +41,19 @@ struct Block {
   uint32_t count = 0;           // instructions
   const void* code = nullptr;
   std::vector<uint8_t> guest;
+  std::vector<std::pair<uint32_t, uint8_t*>> exits;  // chainable exits: target and jump site
   bool valid = false;
 };
 
 constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();
-constexpr uint32_t kMaxInvalidations = 4;    // then the code is left to the interpreter
+constexpr uint32_t kMaxInvalidations = 2;    // then the code is left to the interpreter
 constexpr size_t kMaxBlockCode = 64 * 1024;  // host bytes one block may take
 constexpr uint32_t kGranuleShift = 6;
 constexpr uint32_t kMaxBlockBytes = jit::kMaxBlockInsns * 6;
 constexpr int64_t kUnboundedSlice = int64_t{1} << 40;
 constexpr uint64_t kDeclinedChunk = 1024;
+constexpr uint32_t kDeclinedPasses = 2048;
+constexpr size_t kMinFallbackBlock = 16;  // shorter blocks ending in a fallback are declined
 constexpr int64_t kStopSlice = int64_t{1} << 16;  // instructions between looks at a stop request
 
 struct Engine {
@@ -61,7 +69,11 @@ struct Engine {
   std::unordered_map<uint32_t, uint32_t> heat;  // executions seen, or kNever
   std::unordered_map<uint32_t, uint32_t> invalidated;
   std::vector<uint8_t> codeMap;  // translations per 64-byte granule (saturating)
+  // The chainable exit jumps that go to each PC, chained while a valid block starts there.
+  std::unordered_map<uint32_t, std::vector<uint8_t*>> links;
+  std::array<jit::LookupEntry, jit::kLookupEntries> lookup{};
   uint32_t watchLo = 0, watchHi = 0;
+  uint64_t unwatchedRuns = 0;  // gUnwatchedRuns when the blocks were last known current
   TranslationStats stats;
 };
 
@@ -79,10 +91,12 @@ void Flush() {
   e.storage.clear();
   e.byStart.clear();
   e.ordered.clear();
+  e.links.clear();
+  e.lookup.fill({});
   std::fill(e.codeMap.begin(), e.codeMap.end(), 0);
   Unwatch();
   if (!e.cacheFailed) {
-    e.cacheReady = jit::ResetCache(e.codeMap.data());
+    e.cacheReady = jit::ResetCache(e.codeMap.data(), e.lookup.data());
     e.cacheFailed = !e.cacheReady;
   }
 }
@@ -97,11 +111,39 @@ void MarkGranules(uint32_t from, uint32_t to, int delta) {
   }
 }
 
+// Points every exit chained to pc back at its way to the dispatcher.
+void Unlink(uint32_t pc) {
+  Engine& e = gEngine;
+  const auto found = e.links.find(pc);
+  if (found != e.links.end()) {
+    for (uint8_t* site : found->second) jit::PatchJump(site, site + 5);
+  }
+  jit::LookupEntry& entry = e.lookup[jit::LookupIndex(pc)];
+  if (entry.pc == pc) entry = {};
+}
+
+// Points the exits that go to b's start at it, and b's own exits at the blocks there.
+void Link(Block& b) {
+  Engine& e = gEngine;
+  for (const auto& [target, site] : b.exits) {
+    e.links[target].push_back(site);
+    const auto found = e.byStart.find(target);
+    if (found != e.byStart.end()) jit::PatchJump(site, found->second->code);
+  }
+  for (uint8_t* site : e.links[b.start]) jit::PatchJump(site, b.code);
+}
+
 void Invalidate(Block& b) {
   Engine& e = gEngine;
   b.valid = false;
   e.byStart.erase(b.start);
   e.ordered.erase(b.start);
+  Unlink(b.start);
+  // The dead code keeps its jumps, but they no longer take part in linking.
+  for (const auto& [target, site] : b.exits) {
+    std::vector<uint8_t*>& sites = e.links[target];
+    sites.erase(std::remove(sites.begin(), sites.end(), site), sites.end());
+  }
   MarkGranules(b.start >= 3 ? b.start - 3 : 0, b.end, -1);
   ++e.stats.invalidations;
   if (++e.invalidated[b.start] >= kMaxInvalidations) e.heat[b.start] = kNever;
@@ -145,11 +187,22 @@ void Prepare(const MachineState& m) {
   Flush();
 }
 
+// A short block that ends at an instruction the translator leaves out pays two transitions
+// every time it runs; the interpreter runs such code faster on its own.
+bool FallsBackSoon(const MachineState& m, const std::vector<jit::Insn>& insns) {
+  const jit::Insn& last = insns.back();
+  if (insns.size() >= kMinFallbackBlock || jit::EndsBlock(last) || last.next > m.limit)
+    return false;
+  const Family next = kOpTable[m.memory[last.next + 1]].family;
+  if (next == Family::Halt || next == Family::Trap) return false;  // the run leaves there anyway
+  return jit::Decode(m, last.next).op == jit::Op::Unsupported;
+}
+
 Block* Translate(const MachineState& m, uint32_t pc) {
   Engine& e = gEngine;
   const auto started = std::chrono::steady_clock::now();
   const std::vector<jit::Insn> insns = jit::PlanBlock(m, pc);
-  if (insns.empty()) {
+  if (insns.empty() || FallsBackSoon(m, insns)) {
     e.heat[pc] = kNever;
     return nullptr;
   }
@@ -162,11 +215,15 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   if (!jit::MakeWritable(at, kMaxBlockCode)) return nullptr;
   size_t size = 0;
   bool ok = true;
+  std::vector<std::pair<uint32_t, uint8_t*>> exits;
   try {
     Xbyak::CodeGenerator g(kMaxBlockCode, at);
     jit::Emitter emitter(g, m, insns);
     emitter.EmitBlock();
     size = g.getSize();
+    for (const jit::Emitter::Stub& s : emitter.stubs) {
+      if (s.site) exits.emplace_back(s.pc, s.site);
+    }
   } catch (const Xbyak::Error&) {
     ok = false;
   }
@@ -183,9 +240,11 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   b.count = static_cast<uint32_t>(insns.size());
   b.code = at;
   b.guest.assign(m.memory + b.start, m.memory + b.end);
+  b.exits = std::move(exits);
   b.valid = true;
   e.byStart[pc] = &b;
   e.ordered[pc] = &b;
+  Link(b);
   const uint32_t from = pc >= 3 ? pc - 3 : 0;
   MarkGranules(from, b.end, 1);
   Watch(from, b.end);
@@ -207,7 +266,10 @@ Block* BlockAt(const MachineState& m, uint32_t pc) {
   const auto found = e.byStart.find(pc);
   if (found != e.byStart.end()) {
     Block& b = *found->second;
-    if (std::memcmp(m.memory + b.start, b.guest.data(), b.guest.size()) == 0) return &b;
+    if (std::memcmp(m.memory + b.start, b.guest.data(), b.guest.size()) == 0) {
+      e.lookup[jit::LookupIndex(pc)] = {pc, 0, b.code};
+      return &b;
+    }
     Invalidate(b);
   }
   uint32_t& heat = e.heat[pc];
@@ -216,7 +278,24 @@ Block* BlockAt(const MachineState& m, uint32_t pc) {
     ++heat;
     return nullptr;
   }
-  return Translate(m, pc);
+  Block* const b = Translate(m, pc);
+  if (b) e.lookup[jit::LookupIndex(pc)] = {pc, 0, b->code};
+  return b;
+}
+
+// Other loops may have run on the machine since the last translated run without reporting their
+// stores: every block whose bytes changed is dropped.
+void CheckBlocks(const MachineState& m) {
+  Engine& e = gEngine;
+  if (e.unwatchedRuns == gUnwatchedRuns) return;
+  e.unwatchedRuns = gUnwatchedRuns;
+  std::vector<Block*> changed;
+  for (const auto& [start, b] : e.ordered) {
+    if (std::memcmp(m.memory + b->start, b->guest.data(), b->guest.size()) != 0) {
+      changed.push_back(b);
+    }
+  }
+  for (Block* b : changed) Invalidate(*b);
 }
 
 bool Declined(uint32_t pc) {
@@ -247,6 +326,8 @@ void ResetTranslations() {
   e.storage.clear();
   e.byStart.clear();
   e.ordered.clear();
+  e.links.clear();
+  e.lookup.fill({});
   e.heat.clear();
   e.invalidated.clear();
   e.machine = nullptr;
@@ -260,6 +341,7 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
   if (policy.kind == RunPolicy::Kind::Breakpoints) return Run(m, policy);
   Prepare(m);
   if (!gEngine.cacheReady) return Run(m, policy);
+  CheckBlocks(m);
   if (StopRequested(policy)) return RunExit{ExitKind::Stop, 0, m.S[kSavedPC], 0, 0};
 
   uint64_t* const left = policy.kind == RunPolicy::Kind::Budget ? policy.budget : nullptr;
@@ -271,6 +353,7 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       int64_t fuel =
           left ? static_cast<int64_t>(std::min<uint64_t>(*left, kUnboundedSlice)) : slice;
       const int64_t before = fuel;
+      ++gEngine.stats.entries;
       const uint64_t r = gCache.enter(&m, m.memory, b->code, &fuel);
       if (left) *left -= static_cast<uint64_t>(before - fuel);
       pc = static_cast<uint32_t>(r);
@@ -287,14 +370,24 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       exit = RunExit{ExitKind::Budget, 0, pc, 0, 0};
       break;
     }
-    // Code the translator declined runs on the interpreter in longer stretches.
-    uint64_t chunk = Declined(pc) ? kDeclinedChunk : jit::ChunkLength(m, pc);
-    if (left) chunk = std::min(chunk, *left);
-    uint64_t ran = 0;
-    exit = jit::Interpret(m, pc, chunk, ran);
-    if (left) *left -= ran;
-    pc = exit.pc;
-    if (exit.kind != ExitKind::Budget) break;
+    ++gEngine.stats.stretches;
+    if (left) {
+      // Exact: up to the next transfer, or longer through declined code, within the budget.
+      uint64_t chunk = Declined(pc) ? kDeclinedChunk : jit::ChunkLength(m, pc);
+      chunk = std::min(chunk, *left);
+      uint64_t ran = 0;
+      exit = jit::Interpret(m, pc, chunk, ran);
+      *left -= ran;
+      pc = exit.pc;
+      if (exit.kind != ExitKind::Budget) break;
+    } else {
+      // To the next loop head or callee, where a block may start; many passes through code the
+      // translator declined.
+      const uint32_t passes = Declined(pc) ? kDeclinedPasses : 1;
+      exit = jit::InterpretPasses(m, pc, passes, policy.stop);
+      pc = exit.pc;
+      if (exit.kind != ExitKind::Stop) break;
+    }
     if (StopRequested(policy)) {
       exit = RunExit{ExitKind::Stop, 0, pc, 0, 0};
       break;

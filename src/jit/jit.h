@@ -4,8 +4,9 @@
 //
 // The translations are process-wide, like the machine: one translating run at a time, and a new
 // machine or memory buffer drops them. Code whose bytes changed since it was translated is
-// never run (the bytes are compared at every entry from the dispatcher, and stores into
-// translated code leave the block).
+// never run: every write into machine memory goes through the store path, which drops the
+// translations it touches and unlinks the exits chained to them (the bytes are compared too
+// whenever the dispatcher enters a block).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,8 @@ struct TranslationStats {
   uint64_t translate_ns = 0;        // time spent translating
   uint64_t invalidations = 0;       // blocks dropped because their bytes were written
   uint64_t flushes = 0;             // times the full cache was flushed whole
+  uint64_t entries = 0;             // blocks entered from the dispatcher
+  uint64_t stretches = 0;           // times the interpreter ran code
 };
 
 TranslationStats GetTranslationStats();

@@ -283,6 +283,48 @@ f:      halt)"},
         sth r2, [r1]
         jr.d15 .outer
         halt)"},
+  {"flag_runs_before_reads_and_faults", R"(
+        .memory 0x1000
+        li r1, 7
+        li r2, 0x7FFFFFFF
+        add r1, r2
+        sub r1, 3
+        xor r1, r2
+        and r1, 0xFF
+        or r1, 1
+        mov r3, s1
+        add r1, r2
+        mul r1, r2
+        addq r1, 1
+        xor r2, r1
+        cmp r1, r2
+        sub r2, r1
+        jr.c.nz .over
+        addq r2, 2
+.over:  add r1, r2
+        addq r1, -1
+        sub r1, r2
+        li r4, 0x1028 + 8
+        ldw r5, [r4]
+        halt)"},
+  {"rewritten_while_chained", R"(
+        .memory 0x1000
+        .stack 0x800
+        li r1, imm + 2
+        li r2, 0
+        li r3, 6
+        mov s15, r3
+outer:  call f
+        jmp g
+back:   addq r2, 1
+        sth r2, [r1]
+        jr.d15 outer
+        halt
+f:
+imm:    add.w16 r5, 1
+        ret
+g:      add r6, r5
+        jmp back)"},
   {"s2_reads_and_writes", R"(
         mov r1, s2
         li r2, 0x1234
@@ -423,6 +465,124 @@ TEST(TranslatedEngine, TranslatesTheHotLoops) {
   EXPECT_GT(s.blocks, 0u);
   EXPECT_GT(s.guest_instructions, s.blocks);
   EXPECT_GT(s.cache_bytes, 0u);
+  SetTranslationThreshold(8);
+}
+
+// Chained exits and the return lookup keep a hot loop of calls, returns and jumps between
+// blocks in translated code: the dispatcher enters blocks a few times, not once per transfer.
+TEST(TranslatedEngine, HotTransfersStayInTranslatedCode) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+  Machines ms;
+  LoadBoth(ms, R"(
+        .memory 0x1000
+        .stack 0x800
+        li r1, 0
+        li r2, 1000
+        mov s14, r2
+loop:   call f
+        jmp g
+back:   jr.d14 loop
+        halt
+f:      addq r1, 2
+        ret
+g:      addq r1, 1
+        jmp back)");
+  SetTranslationThreshold(0);
+  const RunExit want = RunToEnd(ms.ref, false);
+  const RunExit got = RunToEnd(ms.jit, true);
+  EXPECT_EQ(want.kind, ExitKind::Halt) << want.pc;
+  ExpectSameExit(want, got, "hot transfers");
+  ExpectSame(ms.ref, ms.jit, "hot transfers");
+  EXPECT_EQ(ms.jit.R[1], 3000u);
+  const TranslationStats s = GetTranslationStats();
+  EXPECT_LT(s.entries, 20u);
+  EXPECT_LT(s.stretches, 20u);
+  SetTranslationThreshold(8);
+}
+
+// Code that would leave translated code at once for the interpreter, and code rewritten again
+// and again, run on the interpreter: no block for the first, a bounded number of translations for
+// the second, the reference's state for both.
+TEST(TranslatedEngine, LeavesFallbacksAndRewrittenCodeToTheInterpreter) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+  struct Program {
+    const char* name;
+    const char* source;
+    uint64_t maxBlocks;
+  };
+  const Program programs[] = {
+      {"fallback", R"(
+        li r1, 100
+        li r2, 3
+        li r3, 500
+        mov s14, r3
+loop:   addq r1, 1
+        div r1, r2
+        addq r1, 8
+        jr.d14 loop
+        halt)",
+       0},
+      {"rewritten", R"(
+        li r1, patch + 2
+        li r2, 0
+        li r3, 50
+        mov s15, r3
+outer:  li r4, 20
+        mov s14, r4
+inner:
+patch:  add.w16 r5, 1
+        jr.d14 inner
+        addq r2, 1
+        sth r2, [r1]
+        jr.d15 outer
+        halt)",
+       8},
+  };
+  for (const Program& p : programs) {
+    Machines ms;
+    LoadBoth(ms, p.source);
+    SetTranslationThreshold(0);
+    const RunExit want = RunToEnd(ms.ref, false);
+    const RunExit got = RunToEnd(ms.jit, true);
+    ExpectSameExit(want, got, p.name);
+    ExpectSame(ms.ref, ms.jit, p.name);
+    EXPECT_LE(GetTranslationStats().blocks, p.maxBlocks) << p.name;
+  }
+  SetTranslationThreshold(8);
+}
+
+// The fast loop does not report its stores; code it rewrote between two translated runs is not
+// run from stale translations, not even through a chained exit.
+TEST(TranslatedEngine, SeesCodeRewrittenByOtherLoops) {
+  Machines ms;
+  LoadBoth(ms, R"(
+        li r1, patch + 2
+        li r7, 5
+        li r6, 2
+        jmp again
+again:  li r3, 20
+        mov s14, r3
+inner:
+patch:  add.w16 r5, 1
+        jr.d14 inner
+        trap 1
+        sth r7, [r1]
+        trap 2
+        addq r6, -1
+        jr.nz again
+        halt)");
+  SetTranslationThreshold(0);
+  RunExit want{}, got{};
+  for (int turn = 0; turn < 8; ++turn) {
+    want = RunReference(ms.ref, RunPolicy::Unbounded());
+    got = turn % 2 == 0 ? RunTranslated(ms.jit, RunPolicy::Unbounded())
+                        : zek::Run(ms.jit, RunPolicy::Unbounded());
+    ExpectSameExit(want, got, "turn " + std::to_string(turn));
+    if (want.kind != ExitKind::Trap) break;
+  }
+  EXPECT_EQ(want.kind, ExitKind::Halt);
+  ExpectSame(ms.ref, ms.jit, "alternating loops");
+  EXPECT_EQ(ms.jit.R[5], 120u);
   SetTranslationThreshold(8);
 }
 
