@@ -11,9 +11,9 @@ namespace zek {
 
 namespace {
 
-// The engine that runs when none is named. The translator becomes it once it runs every
-// cross-engine test alike.
-constexpr Engine kPreferred = Engine::Interpret;
+// The engine that runs when none is named: the translator where it is built (it runs every
+// cross-engine test alike), else the interpreter.
+constexpr Engine kPreferred = Engine::Translate;
 
 }  // namespace
 

@@ -301,7 +301,10 @@ class Tests(window_suite.Suite):
         # process needs with a small machine. SDL's software renderer on the plain window surface
         # keeps that need steady: without the second setting SDL backs the surface by the GL
         # driver, whose threads make the need vary by hundreds of megabytes from run to run.
-        software = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"}
+        # The interpreter: the translator reserves its code cache after the load, which would put
+        # the probe's peak above what the load of the large machine needs.
+        software = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0",
+                    "ZEK_ENGINE": "interpret"}
         probe = Run(self, "oom-probe", [self.image("resize")], env=software)
         try:
             probe.main_window()
