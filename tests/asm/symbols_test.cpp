@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "asm/assembler.h"
+#include "support/machine_util.h"
 #include "symbols/symbols.h"
 
 namespace zek::sym {
@@ -13,7 +14,8 @@ namespace {
 
 // A program with an include, local labels, constants of both kinds and data between the code.
 Table Assembled() {
-  const std::string dir = ::testing::TempDir() + "/symbols-test";
+  // A folder of this process's own: the test cases run as parallel processes.
+  const std::string dir = test::ScratchPath("zek-symbols-test");
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/lib.inc") << ".equ LIMIT, 0x100\nhelper:\n    addq r1, 1\n    ret\n";
   const std::string source =
