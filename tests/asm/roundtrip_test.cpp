@@ -12,6 +12,7 @@
 #include "asm/disassembler.h"
 #include "asm/encoder.h"
 #include "isa/isa.h"
+#include "support/machine_util.h"
 
 namespace zek::as {
 namespace {
@@ -276,7 +277,7 @@ const SymbolCase kSymbolCases[] = {
 };
 
 TEST(RoundTrip, ListingsWithSymbolFiles) {
-  const std::string dir = ::testing::TempDir() + "/roundtrip-symbols";
+  const std::string dir = test::ScratchPath("zek-roundtrip-symbols");
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/sym_lib.inc") << "        jmp start\nhelper: ret\n";
   for (const SymbolCase& c : kSymbolCases) {
