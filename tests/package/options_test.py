@@ -24,8 +24,8 @@ def help_options(text):
     for line in text.splitlines():
         if not re.match(r"^ {1,6}-", line):
             continue
-        spec = re.split(r"\s{2,}", line.strip())[0]
-        found.update(LONG_OPTION.findall(spec))
+        column = re.split(r"\s{2,}", line.strip())[0]
+        found.update(LONG_OPTION.findall(column))
     return found
 
 

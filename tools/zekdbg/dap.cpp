@@ -194,8 +194,8 @@ std::map<std::pair<uint32_t, std::string>, std::string> ApplyBreakpoints(Session
 
 // Breakpoints taken while the machine ran: the refused ones can only be told on the console.
 void ApplyAndTell(Session& s) {
-  for (const auto& [spec, why] : ApplyBreakpoints(s))
-    Output(s, "breakpoint at " + Hex(spec.first) + " refused: " + why, "stderr");
+  for (const auto& [breakpoint, why] : ApplyBreakpoints(s))
+    Output(s, "breakpoint at " + Hex(breakpoint.first) + " refused: " + why, "stderr");
 }
 
 // Set at once when the machine is at rest (so a refusal is in the response); else once it stopped.
