@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/image.h"
 #include "core/machine.h"
 #include "engine/engine.h"
 #include "services/files.h"
@@ -40,8 +41,9 @@ ShellState gShell;
   EndProcess(1);
 }
 
-// Chooses the image, loads it and starts the worker; on a cancelled dialog or a failed load the
-// window is closed at once, so the message loop ends right away.
+// Chooses the image, loads it and starts the worker. A cancelled dialog closes the window at once,
+// so the message loop ends right away and the report follows; an image that cannot be loaded ends
+// the process with its reason on stderr and in an error box, status 1.
 void ChooseLoadAndStart(const std::optional<std::string>& imagePath) {
   gShell.start = Clock::now();
   std::optional<std::string> path = imagePath;
@@ -51,19 +53,16 @@ void ChooseLoadAndStart(const std::optional<std::string>& imagePath) {
     HostClose();
     return;
   }
-  bool loaded = false;
+  LoadResult load;
   try {
-    loaded = LoadImage(*path);
+    load = LoadImageFile(*path, gMachine);
   } catch (const std::bad_alloc&) {
     Fail(kOutOfMemoryText);
   }
-  if (loaded) {
-    std::string why;
-    if (!StartWorker(gMachine, &why, {.engine = gShell.engine}))
-      Fail("cannot start the machine: " + (why.empty() ? "refused" : why));
-  } else {
-    HostClose();
-  }
+  if (!load.ok()) Fail("cannot load " + *path + ": " + LoadFailureText(load));
+  std::string why;
+  if (!StartWorker(gMachine, &why, {.engine = gShell.engine}))
+    Fail("cannot start the machine: " + (why.empty() ? "refused" : why));
   gShell.start = Clock::now();
 }
 

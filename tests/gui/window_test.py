@@ -225,24 +225,38 @@ class Tests(window_suite.Suite):
             self.x.close()
             self.x = big
 
-    def test_not_an_image(self):
-        run = Run(self, "notimage", [])
-        run.kill()
-        path = os.path.join(run.dir, "notes.zek")
-        with open(path, "w") as f:
-            f.write("this is not a program image\n")
-        run = Run(self, "notimage", [path])
-        try:
-            run.main_window()
-            box = run.report()
-            names = {self.x.title(w) for w in self.x.windows()} - {"", "Openbox"}
-            check(names == {"Zekora", "Running time"}, "windows on the screen: %s" % names)
-            self.x.key(box, "Return")
-            check(run.finish() == 0, "exit status %d" % run.proc.returncode)
-            check(run.stderr == "", "zekora wrote to stderr: " + run.stderr)
-            check(not os.path.exists(os.path.join(run.dir, "vmdat")), "a machine ran")
-        finally:
+    def test_load_failures(self):
+        # An image that cannot be loaded: the reason on stderr in zekrun's words and in an error
+        # box over the main window, then status 1, with no running-time report and no machine.
+        cases = [
+            ("notes.zek", "this is not a program image\n", "not an image (bad magic)"),
+            ("ze.zek", "ZE", "not an image (shorter than its 4-byte magic)"),
+            ("missing.zek", None, "No such file or directory"),
+            ("folder.zek", "dir", "Is a directory"),
+        ]
+        for name, content, reason in cases:
+            run = Run(self, "load-failure", [])
             run.kill()
+            path = os.path.join(run.dir, name)
+            if content == "dir":
+                os.mkdir(path)
+            elif content is not None:
+                with open(path, "w") as f:
+                    f.write(content)
+            run.start([name])
+            try:
+                main = run.main_window()
+                box = wait_for(lambda: [w for w in self.x.windows("Zekora") if w != main],
+                               "the error box for " + name)[0]
+                self.x.key(box, "Return")
+                status = run.finish()
+                check(status == 1, "%s: exit status %d" % (name, status))
+                expected = "zekora: cannot load %s: %s\n" % (name, reason)
+                check(run.stderr == expected, "%s: stderr %r" % (name, run.stderr))
+                check(not self.x.windows("Running time"), name + ": a running-time report")
+                check(not os.path.exists(os.path.join(run.dir, "vmdat")), name + ": a machine ran")
+            finally:
+                run.kill()
 
     def test_dialog_cancelled(self):
         run = Run(self, "dialog-cancel", [])

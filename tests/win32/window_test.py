@@ -283,20 +283,36 @@ class Tests(window_suite.Suite):
         finally:
             run.kill()
 
-    def test_not_an_image(self):
-        run = Run(self, "notimage", [], fresh=True)
-        run.kill()
-        with open(os.path.join(run.dir, "notes.zek"), "w") as f:
-            f.write("this is not a program image\n")
-        run = Run(self, "notimage", ["notes.zek"], fresh=False)
-        try:
-            self.x.window("Zekora", "the main window")
-            self.x.window("Running time", "the running-time report")
-            check(not self.x.windows("Open"), "a file dialog was shown")
-            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
-            check(not os.path.exists(os.path.join(run.dir, "vmdat")), "a machine ran")
-        finally:
+    def test_load_failures(self):
+        # An image that cannot be loaded: an error box beside the main window (both titled
+        # Zekora), the reason on stderr, status 1, no running-time report and no machine.
+        for name, content, reason in [("notes.zek", "this is not a program image\n",
+                                       "not an image (bad magic)"),
+                                      ("missing.zek", None, "No such file or directory")]:
+            run = Run(self, "load-failure", [], fresh=True)
             run.kill()
+            if content is not None:
+                with open(os.path.join(run.dir, name), "w") as f:
+                    f.write(content)
+            run = Run(self, "load-failure", [name], fresh=False)
+            try:
+                boxes = wait_for(lambda: len(self.x.windows("Zekora")) == 2 and
+                                 self.x.windows("Zekora"), "the error box for " + name)
+                for wid in boxes:  # Return on the main window does nothing
+                    if run.proc.poll() is None:
+                        try:
+                            self.x.key(wid, "Return")
+                        except xtest.WindowGone:
+                            pass
+                status = run.finish()
+                check(status == 1, "%s: exit status %d" % (name, status))
+                line = "zekora: cannot load %s: %s" % (name, reason)
+                check(line in run.stderr, "%s: stderr %r" % (name, run.stderr))
+                check(not self.x.windows("Running time"), name + ": a running-time report")
+                check(not self.x.windows("Open"), name + ": a file dialog was shown")
+                check(not os.path.exists(os.path.join(run.dir, "vmdat")), name + ": a machine ran")
+            finally:
+                run.kill()
 
     def test_dialog_cancelled(self):
         run = Run(self, "dialog-cancel", [])
