@@ -38,7 +38,7 @@ bool UsableArea(SDL_Rect& area) {
 // (outerLeft, outerTop), reaches beyond the usable area; once for each frame size and scale.
 void NoteIfBeyondScreen(int width, int height, int scale, int outerLeft, int outerTop) {
   SDL_Rect area;
-  if (!UsableArea(area)) return;
+  if (gWindow.scaleLowered || !UsableArea(area)) return;
   const int outerWidth = width * scale + BorderWidth();
   const int outerHeight = height * scale + BorderHeight();
   if (!platform::BeyondArea(outerLeft, outerTop, outerWidth, outerHeight, area.x, area.y,
@@ -137,11 +137,17 @@ void PresentIfDue(bool force) {
 
 int ScaleFor(int width, int height, int outerLeft, int outerTop) {
   SDL_Rect area{0, 0, 0, 0};
-  if (gWindow.scaleSetting == platform::kScaleAuto && !UsableArea(area))
-    area = SDL_Rect{0, 0, 0, 0};
+  if (!UsableArea(area)) area = SDL_Rect{0, 0, 0, 0};
   const int availWidth = area.x + area.w - outerLeft - BorderWidth();
   const int availHeight = area.y + area.h - outerTop - BorderHeight();
-  return platform::FitScale(gWindow.scaleSetting, width, height, availWidth, availHeight);
+  const int screenWidth = area.w > 0 ? area.w - BorderWidth() : 0;
+  const int screenHeight = area.h > 0 ? area.h - BorderHeight() : 0;
+  const int scale = platform::FitScale(gWindow.scaleSetting, width, height, availWidth, availHeight,
+                                       screenWidth, screenHeight);
+  gWindow.scaleLowered = gWindow.scaleSetting != platform::kScaleAuto &&
+                         platform::NoteScaleLowered(width, height, gWindow.scaleSetting, scale,
+                                                    screenWidth, screenHeight);
+  return scale;
 }
 
 bool CreateMainWindow(int scale, std::string& error) {

@@ -39,6 +39,7 @@ struct MainWindow {
   int scale = 1;
   // The frame size and scale of the last note that the window reaches beyond the screen.
   int notedWidth = -1, notedHeight = -1, notedScale = -1;
+  bool scaleLowered = false;  // the last ScaleFor lowered the scale asked for, and said so
 
   // Set by the worker when it pushed a repaint event that the window thread has not painted yet,
   // so a machine repainting in a tight loop puts at most one such event in the queue.

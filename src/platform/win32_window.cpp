@@ -75,11 +75,17 @@ void TakeScreenshot() {
 
 int ScaleFor(int width, int height, int outerLeft, int outerTop) {
   RECT area{0, 0, 0, 0};
-  if (gMain.scaleSetting == platform::kScaleAuto && !WorkArea(area)) area = RECT{0, 0, 0, 0};
-  const int scale = platform::FitScale(gMain.scaleSetting, width, height,
-                                       area.right - outerLeft - gDisplay.borderWidth,
-                                       area.bottom - outerTop - gDisplay.borderHeight);
-  NoteIfBeyondScreen(width, height, scale, outerLeft, outerTop);
+  if (!WorkArea(area)) area = RECT{0, 0, 0, 0};
+  const bool known = area.right > area.left && area.bottom > area.top;
+  const int screenWidth = known ? area.right - area.left - gDisplay.borderWidth : 0;
+  const int screenHeight = known ? area.bottom - area.top - gDisplay.borderHeight : 0;
+  const int scale = platform::FitScale(
+      gMain.scaleSetting, width, height, area.right - outerLeft - gDisplay.borderWidth,
+      area.bottom - outerTop - gDisplay.borderHeight, screenWidth, screenHeight);
+  const bool lowered = gMain.scaleSetting != platform::kScaleAuto &&
+                       platform::NoteScaleLowered(width, height, gMain.scaleSetting, scale,
+                                                  screenWidth, screenHeight);
+  if (!lowered) NoteIfBeyondScreen(width, height, scale, outerLeft, outerTop);
   return scale;
 }
 

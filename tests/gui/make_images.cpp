@@ -5,6 +5,7 @@
 // the window while the program is still running.
 //
 //   make_images DIR   writes DIR/<name>.zek for every program below
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -229,7 +230,18 @@ Program Forever() {
   return p;
 }
 
-bool Write(const std::string& dir, const std::string& name, Program p) {
+// A 4096 x 4096 frame at 1 bit per pixel (2 MiB) in memory past the image, which the program
+// never fills: only the window's size matters. Waits for vmdat/go, then halts.
+Program Huge() {
+  Program p;
+  SetMode(p, 4096, 4096, 2, kFrameB);
+  Trap(p, 1, kRepaintAll);
+  WaitForFile(p, "go");
+  WriteResultAndHalt(p, "huge");
+  return p;
+}
+
+bool Write(const std::string& dir, const std::string& name, Program p, uint32_t minMemory = 0) {
   if (p.code.Here() > kTable) {
     std::fprintf(stderr, "make_images: %s: code overlaps its data\n", name.c_str());
     return false;
@@ -238,7 +250,7 @@ bool Write(const std::string& dir, const std::string& name, Program p) {
   body.resize(kTable - zek::enc::kBodyStart, 0);
   body.insert(body.end(), p.data.begin(), p.data.end());
   zek::enc::Header header;
-  header.minMemory = static_cast<uint32_t>(body.size()) + 0x1000;
+  header.minMemory = std::max(minMemory, static_cast<uint32_t>(body.size()) + 0x1000);
   header.initialSp = static_cast<uint32_t>(body.size()) + zek::enc::kBodyStart;
   const std::string path = dir + "/" + name + ".zek";
   if (!zek::enc::WriteFile(path, zek::enc::BuildImage(header, body))) {
@@ -277,5 +289,6 @@ int main(int argc, char** argv) {
   ok &= Write(dir, "resize_first", ResizeTwice(true));
   ok &= Write(dir, "forever", Forever());
   ok &= Write(dir, "sizes", Sizes());
+  ok &= Write(dir, "huge", Huge(), kFrameB + 4096 * 4096 / 8);
   return ok ? 0 : 1;
 }

@@ -185,7 +185,7 @@ class Tests(window_suite.Suite):
 
     def test_scale_auto_on_a_small_screen(self):
         # On a 640 x 480 screen auto enlarges the start-up window and takes each frame at the
-        # largest scale that fits; a frame that fits at no scale asked for gets a note.
+        # largest scale that fits.
         first = self.reference("resize_first", ["go0"])
         final = self.reference("resize", ["go0", "go1", "go"])
         big = self.on_screen("640x480x24")
@@ -210,17 +210,33 @@ class Tests(window_suite.Suite):
             finally:
                 run.kill()
 
-            run = Run(self, "scale-beyond", ["--scale", "2", self.image("tall")])
-            try:
-                wid = run.main_window()
-                wait_for(lambda: self.x.client(wid)[2] == 200, "the tall frame at scale 2")
-                run.release("go")
-                check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
-                check(run.stderr.startswith("zekora: the window for the 100x300 frame at scale 2 ")
-                      and "beyond the screen" in run.stderr and run.stderr.count("\n") == 1,
-                      "stderr: %r" % run.stderr)
-            finally:
-                run.kill()
+            # A scale asked for is lowered to the largest whose window fits the screen, so the
+            # window's memory is bounded by the screen: the scale used and why in one line. A
+            # frame that fits at no scale keeps scale 1 and the same one line.
+            for image, scale, width, height in [("tall", 2, 100, 300), ("pal8", 4, 200, 150),
+                                                ("huge", 16, 4096, 4096)]:
+                run = Run(self, "scale-lowered", ["--scale", str(scale), self.image(image)])
+                try:
+                    wid = run.main_window()
+                    left, right, top, bottom = self.x.frame_extents(wid)
+                    _, _, area_w, area_h = self.x.work_area()
+                    used = max(1, min(scale, (area_w - left - right) // width,
+                                      (area_h - top - bottom) // height))
+                    check(used < scale, "%s fits at scale %d" % (image, scale))
+                    wait_for(lambda: self.x.client(wid)[2] == width * used,
+                             "the %s frame at scale %d" % (image, used))
+                    run.release("go")
+                    check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+                    # One line for each frame size, the start-up window's too.
+                    lines = run.stderr.splitlines()
+                    ours = "zekora: the %dx%d frame is shown at scale %d, not %d: " % (
+                        width, height, used, scale)
+                    check(any(l.startswith(ours) for l in lines) and
+                          all(" frame is shown at scale " in l and "would not fit the screen" in l
+                              for l in lines) and len(lines) <= 2,
+                          "%s at scale %d: stderr %r" % (image, scale, run.stderr))
+                finally:
+                    run.kill()
         finally:
             self.x.close()
             self.x = big
