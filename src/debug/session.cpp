@@ -374,9 +374,11 @@ bool DebugLoad(const std::string& image, const std::string& symbolPath, std::str
   }
   // A symbol file named on the command line must load; a broken one beside the image only
   // costs the symbols.
-  if (!symbolPath.empty() && !LoadSymbols(symbolPath, gDebug.symbols, error)) return false;
-  if (symbolPath.empty() &&
-      !LoadSymbols(DefaultSymbolPath(image), gDebug.symbols, gDebug.symbolWarning, true)) {
+  const std::span<const uint8_t> loadedImage(gMachine.memory, gMachine.limit);
+  if (!symbolPath.empty() && !LoadSymbols(symbolPath, loadedImage, gDebug.symbols, error))
+    return false;
+  if (symbolPath.empty() && !LoadSymbols(DefaultSymbolPath(image), loadedImage, gDebug.symbols,
+                                         gDebug.symbolWarning, true)) {
     gDebug.symbols = {};
   }
   gDebug.image = image;

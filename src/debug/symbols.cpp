@@ -2,18 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "symbols/symbols.h"
 
 namespace zek::debug {
 
-bool LoadSymbols(const std::string& path, DebugSymbols& out, std::string& error, bool optional) {
+bool LoadSymbols(const std::string& path, std::span<const uint8_t> image, DebugSymbols& out,
+                 std::string& error, bool optional) {
   out = {};
-  std::error_code ec;
-  if (optional && !std::filesystem::exists(path, ec)) return true;
   sym::Table table;
-  if (!sym::Load(path, table, error)) {
+  const bool read = optional ? sym::LoadBeside(path, table, error) : sym::Load(path, table, error);
+  if (!read && optional && error.empty()) return true;  // none beside the image
+  if (read) error = sym::MismatchWith(table, image);
+  if (!error.empty()) {
     error = path + ": " + error;
     return false;
   }

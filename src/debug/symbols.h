@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,12 @@ struct DebugSymbols {
   std::string path;                  // the file they came from, empty when none
 };
 
-// Reads the symbol file at `path` into `out`. False with `error` set when it exists but cannot
-// be read or parsed; an absent file is no error when `optional` (the default beside an image).
-bool LoadSymbols(const std::string& path, DebugSymbols& out, std::string& error,
-                 bool optional = false);
+// Reads the symbol file at `path` for the loaded `image` (machine memory from address 0) into
+// `out`. False with `error` set when it exists but cannot be read or parsed, or was made for
+// another image; an absent file is no error when `optional` (the default beside an image, which
+// is never opened when it is a directory, a device or a FIFO).
+bool LoadSymbols(const std::string& path, std::span<const uint8_t> image, DebugSymbols& out,
+                 std::string& error, bool optional = false);
 
 // Where the symbol file of an image lies by default: prog.zek -> prog.zsym.
 std::string DefaultSymbolPath(const std::string& image);

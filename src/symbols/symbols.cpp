@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace zek::sym {
@@ -87,6 +88,22 @@ std::string_view Word(std::string_view& rest) {
   return word;
 }
 
+std::string Hex64(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%016llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+bool ParseU64(std::string_view s, uint64_t& v) {
+  const char* end = s.data() + s.size();
+  std::from_chars_result r{};
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+    r = std::from_chars(s.data() + 2, end, v, 16);
+  else
+    r = std::from_chars(s.data(), end, v, 10);
+  return !s.empty() && r.ec == std::errc() && r.ptr == end;
+}
+
 bool ValidName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -96,6 +113,33 @@ bool ValidName(std::string_view name) {
 }
 
 }  // namespace
+
+ImageStamp StampOf(std::span<const uint8_t> image) {
+  constexpr size_t kHeader = 32;
+  size_t length = image.size();
+  if (image.size() >= kHeader) {
+    const uint64_t body = uint64_t{image[4]} | uint64_t{image[5]} << 8 | uint64_t{image[6]} << 16 |
+                          uint64_t{image[7]} << 24;
+    length = static_cast<size_t>(std::min<uint64_t>(image.size(), kHeader + body));
+  }
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= image[i];
+    hash *= 0x100000001B3ull;
+  }
+  return {length, hash};
+}
+
+std::string MismatchWith(const Table& table, std::span<const uint8_t> image) {
+  if (!table.image) return {};
+  const ImageStamp stamp = StampOf(image);
+  if (stamp == *table.image) return {};
+  if (stamp.length != table.image->length) {
+    return "made for another image (" + std::to_string(table.image->length) +
+           " bytes, this one has " + std::to_string(stamp.length) + ")";
+  }
+  return "made for another image (same length, other bytes)";
+}
 
 const char* KindName(Kind kind) {
   switch (kind) {
@@ -121,6 +165,8 @@ void Index(Table& table) {
 std::string Format(const Table& table) {
   std::string out(kMagic);
   out += "\n";
+  if (table.image)
+    out += "image " + std::to_string(table.image->length) + " " + Hex64(table.image->hash) + "\n";
   for (size_t i = 0; i < table.files.size(); ++i)
     out += "file " + std::to_string(i) + " " + EscapePath(table.files[i]) + "\n";
   for (const Symbol& s : table.symbols) {
@@ -165,7 +211,12 @@ bool Parse(std::string_view text, Table& table, std::string& error) {
     if (lineNo == 1 || line.empty() || line[0] == '#') continue;
     std::string_view rest = line;
     const std::string_view key = Word(rest);
-    if (key == "file") {
+    if (key == "image") {
+      ImageStamp stamp;
+      if (!ParseU64(Word(rest), stamp.length) || !ParseU64(Word(rest), stamp.hash) || !rest.empty())
+        return fail("expected 'image LENGTH HASH'");
+      table.image = stamp;
+    } else if (key == "file") {
       uint32_t index = 0;
       std::string path;
       if (!ParseU32(Word(rest), index) || !UnescapePath(rest, path))
@@ -233,6 +284,24 @@ bool Load(const std::string& path, Table& table, std::string& error) {
     return false;
   }
   return Parse(text, table, error);
+}
+
+bool LoadBeside(const std::string& path, Table& table, std::string& error) {
+  namespace fs = std::filesystem;
+  table = Table{};
+  error.clear();
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) return false;
+  if (fs::is_directory(status)) {
+    error = "is a directory";
+    return false;
+  }
+  if (!fs::is_regular_file(status)) {
+    error = "not a regular file";
+    return false;
+  }
+  return Load(path, table, error);
 }
 
 std::string PathBeside(const std::string& image) {

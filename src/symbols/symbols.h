@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,13 +36,31 @@ struct Line {
   uint32_t col = 0;   // 1-based, the mnemonic's column
 };
 
+// The image a symbol file was written for: its length in bytes (header and body) and the
+// 64-bit FNV-1a hash of those bytes.
+struct ImageStamp {
+  uint64_t length = 0;
+  uint64_t hash = 0;
+  bool operator==(const ImageStamp&) const = default;
+};
+
+// The stamp of an image's bytes: the 32-byte header and the body its header announces (trailing
+// bytes beyond it are not part of the image). The same bytes as a loaded machine's memory from
+// address 0 up to the body's end, so readers can stamp either.
+ImageStamp StampOf(std::span<const uint8_t> image);
+
 struct Table {
-  std::vector<std::string> files;  // every source read, the main one first, as named
-  std::vector<Symbol> symbols;     // in order of definition
-  std::vector<Line> lines;         // ascending by address, no overlaps
+  std::optional<ImageStamp> image;  // absent in files of older builds
+  std::vector<std::string> files;   // every source read, the main one first, as named
+  std::vector<Symbol> symbols;      // in order of definition
+  std::vector<Line> lines;          // ascending by address, no overlaps
   // Indices into symbols of the labels, ascending by value (ties in order of definition).
   std::vector<uint32_t> labelsByAddress;
 };
+
+// Empty when `table` may describe `image` (the stamps agree, or the file records none); else why
+// not, as "made for another image (312 bytes, this one has 300)".
+std::string MismatchWith(const Table& table, std::span<const uint8_t> image);
 
 // Sorts the line table and builds the label index; call after filling a Table by hand.
 void Index(Table& table);
@@ -54,6 +73,11 @@ bool Parse(std::string_view text, Table& table, std::string& error);
 
 // Reads the file at `path` (up to 64 MiB); false with the reason.
 bool Load(const std::string& path, Table& table, std::string& error);
+
+// Reads the symbol file that may lie beside an image. False with an empty `error` when there is
+// none; false with the reason when one is there but unusable. A directory, a device or a FIFO is
+// never opened (a FIFO without a writer would block the reader).
+bool LoadBeside(const std::string& path, Table& table, std::string& error);
 
 // Whether `text` starts like a symbol file (its first line), so that a tool may replace it.
 bool LooksLikeSymbolFile(std::string_view text);

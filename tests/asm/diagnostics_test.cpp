@@ -248,6 +248,13 @@ const CliCase kCli[] = {
    2, "zekasm: ", {}, {"good.zek", "s.zsym"}, nullptr, nullptr},
   {"--no-symbols", {}, "good.zs --no-symbols", nullptr, 0, "", {}, {"good.zsym"}, "good.zek",
    nullptr},
+  {"--no-symbols removes the symbol file of an earlier build", {{"good.zsym", "<symbols>"}},
+   "good.zs --no-symbols", nullptr, 0, "", {}, {"good.zsym"}, "good.zek", nullptr},
+  {"--no-symbols keeps a file beside that is no symbol file", {{"good.zsym", "notes"}},
+   "good.zs --no-symbols", nullptr, 0, "", {"good.zsym"}, {}, "good.zek", nullptr},
+  {"--no-symbols on a failed build removes the earlier symbol file", {{"bad.zs", " frob\n"},
+   {"bad.zsym", "<symbols>"}}, "bad.zs --no-symbols", nullptr, 1,
+   "bad.zs:1:2: error: unknown mnemonic 'frob'", {}, {"bad.zsym"}, nullptr, nullptr},
   {"--symbols elsewhere", {}, "good.zs --symbols other.sym", nullptr, 0, "", {}, {"good.zsym"},
    "good.zek", "other.sym"},
   {"the image on standard output with --symbols", {}, "good.zs -o - --symbols s.zsym", nullptr,
@@ -314,8 +321,11 @@ TEST_F(Files, ZekasmCommandLines) {
     }
     if (c.symbols) {
       const std::string name = c.input ? "<stdin>" : "good.zs";
-      EXPECT_EQ(Slurp(dir + "/" + c.symbols),
-                zek::sym::Format(AssembleText("start: halt\n", name).symbols));
+      // The symbol file records the image it was written for.
+      const zek::as::Result built = AssembleText("start: halt\n", name);
+      zek::sym::Table expected = built.symbols;
+      expected.image = zek::sym::StampOf(built.image);
+      EXPECT_EQ(Slurp(dir + "/" + c.symbols), zek::sym::Format(expected));
     }
     if (std::string(c.args) == "--version") {
       EXPECT_EQ(Slurp(dir + "/stdout"), "zekasm 0.1.0\n");

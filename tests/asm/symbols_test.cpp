@@ -116,6 +116,9 @@ TEST(SymbolFile, MalformedFilesAreRefusedWithTheLine) {
       {"zsym 1\nfile 0 a.zs\nline 0xFFFFFFFF 4 0 1 1\n", "line 3: bad instruction length"},
       {"zsym 1\nfile 0 a.zs\nline 0x20 4 0 1 1\nline 0x22 2 0 2 1\n", "overlap"},
       {"zsym 1\nfile 0 bad\\q\n", "line 2: expected 'file"},
+      {"zsym 1\nimage 48\n", "line 2: expected 'image LENGTH HASH'"},
+      {"zsym 1\nimage 48 0x1 extra\n", "line 2: expected 'image LENGTH HASH'"},
+      {"zsym 1\nimage -1 0x1\n", "line 2: expected 'image LENGTH HASH'"},
   };
   for (const Case& c : cases) {
     Table t;
@@ -129,6 +132,52 @@ TEST(SymbolFile, MalformedFilesAreRefusedWithTheLine) {
   std::string error;
   ASSERT_TRUE(Parse("zsym 1\r\n# note\r\n\r\nfuture 1 2\r\nlabel 0x20 a\r\n", t, error)) << error;
   EXPECT_EQ(LabelText(t, 0x24), "a+0x4");
+}
+
+// The file records the image it describes; a reader compares it with the image it has, from the
+// file or from a loaded machine's memory. Files without the record (older builds) still read.
+TEST(SymbolFile, RecordsItsImageAndRefusesAnother) {
+  const as::Result built = as::AssembleText("start: li r1, 5\n halt\n", "p.zs");
+  ASSERT_TRUE(built.ok) << built.diagnostics;
+  const std::vector<uint8_t>& image = built.image;
+  Table t = built.symbols;
+  t.image = StampOf(image);
+  EXPECT_EQ(t.image->length, image.size());
+  Table back;
+  std::string error;
+  ASSERT_TRUE(Parse(Format(t), back, error)) << error;
+  ASSERT_TRUE(back.image.has_value());
+  EXPECT_EQ(*back.image, *t.image);
+
+  ASSERT_GT(image.size(), 32u);
+  std::vector<uint8_t> otherByte = image;
+  otherByte.at(33) = static_cast<uint8_t>(otherByte.at(33) ^ 1);  // in the body
+  std::vector<uint8_t> shorter = image;
+  shorter[4] = static_cast<uint8_t>(shorter[4] - 2);  // the header announces two bytes less body
+  std::vector<uint8_t> memory = image;
+  memory.resize(image.size() + 64, 0xFF);  // memory past the image's body
+  Table old = built.symbols;               // no image record
+  struct Case {
+    const char* what;
+    const Table& table;
+    const std::vector<uint8_t>& bytes;
+    const char* mismatch;  // how the reason begins; "" when the file may be used
+  };
+  const Case cases[] = {
+      {"the same image", back, image, ""},
+      {"the image as loaded into memory", back, memory, ""},
+      {"one byte changed", back, otherByte, "made for another image (same length, other bytes)"},
+      {"another length", back, shorter, "made for another image (38 bytes, this one has 36)"},
+      {"a file of an older build", old, otherByte, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MismatchWith(c.table, c.bytes).rfind(c.mismatch, 0), 0u)
+        << MismatchWith(c.table, c.bytes);
+    if (!*c.mismatch) {
+      EXPECT_EQ(MismatchWith(c.table, c.bytes), "");
+    }
+  }
 }
 
 }  // namespace

@@ -330,6 +330,30 @@ TEST_F(Session, BrokenSymbolFileBesideTheImageIsAWarning) {
   EXPECT_EQ(out.status, 0);
 }
 
+// A symbol file zekasm wrote for another build of the program names the wrong lines: beside the
+// image it costs the symbols with a warning, named with --symbols it refuses the session.
+TEST_F(Session, SymbolFileOfAnotherBuildIsNotUsed) {
+  { std::ofstream(dir.path / "prog.zs") << kProgram; }
+  const std::string assemble = "cd '" + dir.path.string() +
+                               "' && '" ZEKASM_PATH
+                               "' -o old.zek --symbols prog.zsym prog.zs && cp prog.zsym old.zsym";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  ASSERT_EQ(test::AssembleTo("start: li r1, 5\n halt\n", dir.path / "prog.zek"), "");
+  const Output beside = RunZekdbg(dir.path, "prog.zek", "c\n");
+  EXPECT_EQ(
+      beside.text.rfind("zekdbg: warning: no symbols: prog.zsym: made for another image (", 0), 0u)
+      << beside.text;
+  EXPECT_NE(beside.text.find("Program ended: halt at 0x00000024, step 2\n"), std::string::npos)
+      << beside.text;
+  EXPECT_EQ(beside.status, 0);
+  const Output named = RunZekdbg(dir.path, "--symbols old.zsym prog.zek", "c\n");
+  EXPECT_NE(named.text.find("old.zsym: made for another image ("), std::string::npos) << named.text;
+  EXPECT_NE(named.status, 0);
+  // The build it was made for takes it.
+  const Output own = RunZekdbg(dir.path, "--symbols old.zsym old.zek", "b square\n");
+  EXPECT_EQ(own.text, "Breakpoint 1 at 0x00000066 <square> prog.zs:23\n");
+}
+
 // A fault ends the program with where and why; the state before it is one step back.
 TEST(SessionFault, IsReportedAndCanBeSteppedBackFrom) {
   test::ScratchDir dir;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hostile_util.h"
+#include "symbols/symbols.h"
 
 namespace zek::hostile {
 namespace {
@@ -143,6 +144,65 @@ TEST(HostileZekdis, ListsOrRefusesWithOneLineNeverCrashes) {
       EXPECT_EQ(ReadAll(path), good);
     }
     if (c.kind != kNone) fs::remove(path);
+  }
+}
+
+// The listing never replaces the symbol file or a source it names, and a symbol file made for
+// another image is not taken for this one's.
+TEST(HostileZekdis, SymbolFilesOfThisImageOnly) {
+  const std::string halt("\x00\xFF", 2);
+  const std::string good = Header(2, 0, 32, halt);
+  const std::string other = Header(2, 0, 32, std::string("\x00\xFE", 2));
+  const auto symbols = [](const std::string& image) {
+    sym::Table t;
+    t.files = {"prog.zs"};
+    t.symbols = {{"start", 0x20, sym::Kind::Label}};
+    if (!image.empty())
+      t.image = sym::StampOf({reinterpret_cast<const uint8_t*>(image.data()), image.size()});
+    return sym::Format(t);
+  };
+  struct Case {
+    const char* what;
+    std::string beside;  // prog.zsym; "<dir>" a directory, "" none
+    std::vector<std::string> args;
+    int status;
+    std::string errors;  // whole stderr; for status 2 its start
+    std::string out;     // a line stdout must hold, or "" for none to check
+  };
+  const std::string mismatch = "made for another image (same length, other bytes)";
+  // clang-format off
+  const Case cases[] = {
+      {"its own symbol file",      symbols(good),  {"prog.zek"}, 0, "", "start:"},
+      {"an older build's",         symbols(""),    {"prog.zek"}, 0, "", "start:"},
+      {"another image's, beside",  symbols(other), {"prog.zek"}, 0, "zekdis: note: ignoring 'prog.zsym': " + mismatch + "\n", ""},
+      {"another image's, named",   symbols(other), {"--symbols", "prog.zsym", "prog.zek"}, 1, "zekdis: cannot read 'prog.zsym': " + mismatch + "\n", ""},
+      {"a directory beside",       "<dir>",        {"prog.zek"}, 0, "zekdis: note: ignoring 'prog.zsym': is a directory\n", ""},
+      {"-o the symbol file",       symbols(good),  {"prog.zek", "-o", "prog.zsym"}, 2, "zekdis: the output 'prog.zsym' would overwrite the symbol file 'prog.zsym'\n", ""},
+      {"-o another image's one",   symbols(other), {"prog.zek", "-o", "./prog.zsym"}, 2, "zekdis: the output './prog.zsym' would overwrite the symbol file 'prog.zsym'\n", ""},
+      {"-o a source it names",     symbols(good),  {"prog.zek", "-o", "prog.zs"}, 2, "zekdis: the output 'prog.zs' would overwrite the source 'prog.zs'\n", ""},
+  };
+  // clang-format on
+  Scratch dir;
+  WriteAll(dir / "prog.zek", good);
+  WriteAll(dir / "prog.zs", "start: halt\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "prog.zsym");
+    if (c.beside == "<dir>") fs::create_directory(dir / "prog.zsym");
+    if (!c.beside.empty() && c.beside != "<dir>") WriteAll(dir / "prog.zsym", c.beside);
+    const Output r = RunZekdis(dir.path, c.args);
+    EXPECT_EQ(r.status, c.status) << r.errors;
+    EXPECT_EQ(r.errors, c.errors);
+    if (!c.out.empty()) {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+    if (c.status == 0 && c.out.empty()) {
+      EXPECT_EQ(r.out.find("start:"), std::string::npos) << r.out;
+    }
+    if (c.beside != "<dir>") {
+      EXPECT_EQ(ReadAll(dir / "prog.zsym"), c.beside);
+    }
+    EXPECT_EQ(ReadAll(dir / "prog.zs"), "start: halt\n");
   }
 }
 

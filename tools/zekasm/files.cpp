@@ -144,9 +144,10 @@ bool SymbolsAreWritable(const std::string& path, std::string& error) {
 }
 
 void RemoveStaleSymbols(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return;  // never opened: a FIFO would block
   const fs::path resolved = Resolved(path);
   const std::optional<std::string> head = Head(resolved, 16);
-  std::error_code ec;
   if (head && sym::LooksLikeSymbolFile(*head)) fs::remove(resolved, ec);
 }
 

@@ -94,7 +94,12 @@ int main(int argc, char** argv) {
     return Fail("output would overwrite the source");
   if (!symbols.empty() && zek::zekasm::IsSource(symbols, r.sources))
     return Fail("the symbol file '" + symbols + "' would overwrite the source");
+  // With --no-symbols, a symbol file of an earlier build beside the image would describe another
+  // image: it goes, when it is one.
+  const std::string stale = noSymbols && !toStdout ? zek::sym::PathBeside(output) : "";
+  const bool staleMayGo = !stale.empty() && !zek::zekasm::IsSource(stale, r.sources);
   if (!r.ok) {
+    if (staleMayGo) zek::zekasm::RemoveStaleSymbols(stale);
     std::cerr << r.diagnostics;
     std::cerr << "zekasm: " << r.errors << (r.errors == 1 ? " error" : " errors")
               << ", no image written\n";
@@ -105,9 +110,12 @@ int main(int argc, char** argv) {
   if (options.listing) std::cout << r.listing << std::flush;
   const bool written = toStdout ? zek::zekasm::WriteImageToStdout(r.image, error)
                                 : zek::zekasm::WriteImage(output, r.image, error);
+  if (staleMayGo) zek::zekasm::RemoveStaleSymbols(stale);
   if (!written) return Fail(error);
   if (symbols.empty()) return 0;
-  const std::string table = zek::sym::Format(r.symbols);
+  zek::sym::Table stamped = r.symbols;
+  stamped.image = zek::sym::StampOf(r.image);
+  const std::string table = zek::sym::Format(stamped);
   if (!zek::zekasm::WriteImage(symbols, std::vector<uint8_t>(table.begin(), table.end()), error)) {
     // An earlier symbol file would describe another image.
     zek::zekasm::RemoveStaleSymbols(symbols);

@@ -135,16 +135,38 @@ int main(int argc, char** argv) {
   zek::sym::Table symbols;
   const bool given = !symbolsPath.empty();
   if (!given && !noSymbols) symbolsPath = zek::sym::PathBeside(image);
-  if (!symbolsPath.empty() && (given || fs::exists(symbolsPath, ec))) {
-    std::string why;
-    if (zek::sym::Load(symbolsPath, symbols, why)) {
-      options.symbols = &symbols;
-    } else if (given) {
-      std::cerr << "zekdis: cannot read '" << symbolsPath << "': " << why << "\n";
-      return 1;
-    } else {
-      std::cerr << "zekdis: note: ignoring '" << symbolsPath << "': " << why << "\n";
+  std::string why;
+  bool read = false;
+  if (!symbolsPath.empty()) {
+    read = given ? zek::sym::Load(symbolsPath, symbols, why)
+                 : zek::sym::LoadBeside(symbolsPath, symbols, why);
+    // A bare body has no header to compare with what the symbol file recorded.
+    if (read && !options.raw) why = zek::sym::MismatchWith(symbols, bytes);
+  }
+  // Nor may the listing replace the symbol file or a source it names.
+  if (!output.empty() && !symbolsPath.empty()) {
+    std::vector<std::string> reads{symbolsPath};
+    const fs::path dir = fs::path(symbolsPath).parent_path();
+    for (const std::string& file : symbols.files) {
+      reads.push_back(file);
+      if (fs::path(file).is_relative() && !dir.empty()) reads.push_back((dir / file).string());
     }
+    for (size_t i = 0; i < reads.size(); ++i) {
+      if (fs::equivalent(output, reads[i], ec)) {
+        return Usage("the output '" + output + "' would overwrite the " +
+                     (i == 0 ? "symbol file" : "source") + " '" + reads[i] + "'");
+      }
+    }
+  }
+  if (read && why.empty()) {
+    options.symbols = &symbols;
+  } else if (why.empty()) {
+    // No symbol file beside the image.
+  } else if (given) {
+    std::cerr << "zekdis: cannot read '" << symbolsPath << "': " << why << "\n";
+    return 1;
+  } else {
+    std::cerr << "zekdis: note: ignoring '" << symbolsPath << "': " << why << "\n";
   }
   std::string text, error;
   if (!zek::as::Disassemble(bytes, options, text, error)) {

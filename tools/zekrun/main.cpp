@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/machine.h"
 #include "engine/engine.h"
@@ -45,6 +47,7 @@ struct Options {
   std::string timeoutText;
   double timeout = -1;
   std::string trace, traceFrom, symbols;
+  std::string maxStepsText, traceLimitText, faultStatusText;
   uint64_t maxSteps = UINT64_MAX;
   uint64_t traceLimit = UINT64_MAX;
   int faultStatus = 0;
@@ -84,15 +87,34 @@ int Usage(const std::string& what, const char* hint = "") {
   return kExitUsage;
 }
 
-// Seconds from 0 to kMaxTimeout, the whole text one number; nan, infinities, negative values and
-// trailing text are refused.
+// Seconds from 0 to kMaxTimeout written in decimal, digits with an optional fraction ("2",
+// "0.5"); signs, exponents, hex, nan, infinities and trailing text are refused.
 bool ParseTimeout(const std::string& text, double& seconds) {
-  if (text.empty()) return false;
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  seconds = std::strtod(begin, &end);
-  return end == begin + text.size() && std::isfinite(seconds) && seconds >= 0 &&
-         seconds <= kMaxTimeout;
+  const size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  const auto digits = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || !digits(whole) || !digits(fraction)) return false;
+  if (point != std::string::npos && fraction.empty()) return false;
+  seconds = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(seconds) && seconds <= kMaxTimeout;
+}
+
+// A whole number in decimal digits only, at most `max`; signs, hex and overflow are refused.
+bool ParseCount(const std::string& text, uint64_t max, uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  if (v > max) return false;
+  value = v;
+  return true;
 }
 
 char UserDecimalSeparator() {
@@ -101,6 +123,23 @@ char UserDecimalSeparator() {
   const char separator = point && point[0] ? point[0] : '.';
   std::setlocale(LC_NUMERIC, "C");
   return separator;
+}
+
+// The file the image was assembled from may be named relative to the symbol file.
+std::vector<zek::run::NamedPath> FilesRead(const std::string& symbolsPath,
+                                           const zek::sym::Table* symbols) {
+  std::vector<zek::run::NamedPath> reads;
+  std::error_code ec;
+  if (!symbolsPath.empty() && std::filesystem::exists(symbolsPath, ec))
+    reads.push_back({"the symbol file", symbolsPath});
+  if (!symbols) return reads;
+  const std::filesystem::path dir = std::filesystem::path(symbolsPath).parent_path();
+  for (const std::string& file : symbols->files) {
+    reads.push_back({"the source", file});
+    if (std::filesystem::path(file).is_relative() && !dir.empty())
+      reads.push_back({"the source", (dir / file).string()});
+  }
+  return reads;
 }
 
 bool Report(const std::string& path, const std::string& error) {
@@ -139,12 +178,11 @@ int main(int argc, char** argv) {
   app.add_option("--screenshot", o.screenshot, "write the frame as a PNG");
   app.add_option("--timeout", o.timeoutText,
                  "stop the machine after this many seconds, write the outputs (status 124)");
-  app.add_option("--max-steps", o.maxSteps,
+  app.add_option("--max-steps", o.maxStepsText,
                  "stop after this many instructions, write the outputs (status 125)")
       ->type_name("N");
-  app.add_option("--fault-status", o.faultStatus,
+  app.add_option("--fault-status", o.faultStatusText,
                  "exit with this status when the machine faults (default 0)")
-      ->check(CLI::Range(0, 255))
       ->type_name("N");
   app.add_option("--trace", o.trace,
                  "write one line per executed instruction to FILE (- for standard error)")
@@ -152,7 +190,7 @@ int main(int argc, char** argv) {
   app.add_option("--trace-from", o.traceFrom,
                  "start the trace when the program first reaches this address or label")
       ->type_name("ADDR|LABEL");
-  app.add_option("--trace-limit", o.traceLimit, "trace at most N instructions")->type_name("N");
+  app.add_option("--trace-limit", o.traceLimitText, "trace at most N instructions")->type_name("N");
   app.add_option("--symbols", o.symbols,
                  "labels and source lines from this symbol file (default: the image name with "
                  ".zsym, when it exists)")
@@ -170,6 +208,19 @@ int main(int argc, char** argv) {
   if (app.count("--timeout") && !ParseTimeout(o.timeoutText, o.timeout)) {
     return Usage("--timeout: '" + o.timeoutText + "' is not a number of seconds from 0 to " +
                  std::to_string(static_cast<long>(kMaxTimeout)));
+  }
+  if (app.count("--max-steps") && !ParseCount(o.maxStepsText, UINT64_MAX, o.maxSteps))
+    return Usage("--max-steps: '" + o.maxStepsText + "' is not a whole number in decimal (0 to " +
+                 std::to_string(UINT64_MAX) + ")");
+  if (app.count("--trace-limit") && !ParseCount(o.traceLimitText, UINT64_MAX, o.traceLimit))
+    return Usage("--trace-limit: '" + o.traceLimitText +
+                 "' is not a whole number in decimal (0 to " + std::to_string(UINT64_MAX) + ")");
+  if (app.count("--fault-status")) {
+    uint64_t status = 0;
+    if (!ParseCount(o.faultStatusText, 255, status))
+      return Usage("--fault-status: '" + o.faultStatusText +
+                   "' is not a whole number in decimal from 0 to 255");
+    o.faultStatus = static_cast<int>(status);
   }
   if ((app.count("--trace-from") || app.count("--trace-limit")) && o.trace.empty())
     return Usage("--trace-from and --trace-limit need --trace");
@@ -192,21 +243,26 @@ int main(int argc, char** argv) {
   // The symbol file: one named must be read; the one beside the image is used when sound.
   zek::sym::Table table;
   const zek::sym::Table* symbols = nullptr;
-  {
-    const bool given = !o.symbols.empty();
-    const std::string path = given ? o.symbols : zek::sym::PathBeside(o.image);
-    std::error_code ec;
-    if (given || std::filesystem::is_regular_file(path, ec)) {
-      std::string why;
-      if (zek::sym::Load(path, table, why)) {
-        symbols = &table;
-      } else if (given) {
-        std::fprintf(stderr, "zekrun: cannot read %s: %s\n", path.c_str(), why.c_str());
-        return kExitLoad;
-      } else {
-        std::fprintf(stderr, "zekrun: note: ignoring %s: %s\n", path.c_str(), why.c_str());
-      }
-    }
+  const bool symbolsGiven = !o.symbols.empty();
+  const std::string symbolsPath = symbolsGiven ? o.symbols : zek::sym::PathBeside(o.image);
+  std::string symbolsWhy;
+  const bool symbolsRead = symbolsGiven ? zek::sym::Load(symbolsPath, table, symbolsWhy)
+                                        : zek::sym::LoadBeside(symbolsPath, table, symbolsWhy);
+  const std::string readClash =
+      zek::run::ReadClash({{"--state", o.state},
+                           {"--memory", o.memory},
+                           {"--screenshot", o.screenshot},
+                           {"--trace", o.trace == "-" ? "" : o.trace}},
+                          FilesRead(symbolsPath, symbolsRead ? &table : nullptr));
+  if (!readClash.empty()) return Usage(readClash);
+  if (symbolsRead) {
+    symbols = &table;
+  } else if (symbolsGiven) {
+    std::fprintf(stderr, "zekrun: cannot read %s: %s\n", symbolsPath.c_str(), symbolsWhy.c_str());
+    return kExitLoad;
+  } else if (!symbolsWhy.empty()) {
+    std::fprintf(stderr, "zekrun: note: ignoring %s: %s\n", symbolsPath.c_str(),
+                 symbolsWhy.c_str());
   }
   zek::run::SteppedOptions stepped;
   stepped.maxSteps = o.maxSteps;
@@ -219,6 +275,9 @@ int main(int argc, char** argv) {
                    (symbols ? " or label" : " (and there is no symbol file for labels)"));
     stepped.trace.from = from;
   }
+  uint32_t unused = 0;
+  const bool traceFromLabel =
+      !o.traceFrom.empty() && !ParseAddressOrLabel(o.traceFrom, nullptr, unused);
 
   // The time limit covers the load too.
   const zek::run::TimedLoad load = zek::run::LoadWithin(o.image, o.timeout);
@@ -233,12 +292,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zekrun: cannot load %s: %s\n", o.image.c_str(), reason.c_str());
     return kExitLoad;
   }
+  // A symbol file of another build would name the wrong labels and lines.
+  if (symbols) {
+    const std::string mismatch = zek::sym::MismatchWith(
+        *symbols, std::span<const uint8_t>(zek::gMachine.memory, zek::gMachine.limit));
+    if (!mismatch.empty() && symbolsGiven) {
+      std::fprintf(stderr, "zekrun: cannot use %s: %s\n", symbolsPath.c_str(), mismatch.c_str());
+      return kExitLoad;
+    }
+    if (!mismatch.empty()) {
+      std::fprintf(stderr, "zekrun: note: ignoring %s: %s\n", symbolsPath.c_str(),
+                   mismatch.c_str());
+      if (traceFromLabel)
+        return Usage("--trace-from: '" + o.traceFrom + "' is a label of the ignored symbol file");
+      symbols = nullptr;
+      stepped.trace.symbols = nullptr;
+    }
+  }
 
   std::FILE* trace = nullptr;
+  zek::run::Output traceFile;
   if (!o.trace.empty()) {
-    trace = o.trace == "-" ? stderr : std::fopen(o.trace.c_str(), "w");
+    if (o.trace != "-") traceFile = zek::run::OpenOutput(o.trace);
+    trace = o.trace == "-" ? stderr : traceFile.file;
     if (!trace) {
-      std::fprintf(stderr, "zekrun: cannot write %s: %s\n", o.trace.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "zekrun: cannot write %s: %s\n", o.trace.c_str(),
+                   traceFile.error.c_str());
       return kExitLoad;
     }
     stepped.trace.out = trace;
@@ -300,13 +379,10 @@ int main(int argc, char** argv) {
   if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
   bool written = WriteOutputs(o, report);
   if (trace && trace != stderr) {
-    const bool failed = std::ferror(trace) != 0;
-    const int error = errno;
-    if (std::fclose(trace) != 0 || failed) {
-      std::fprintf(stderr, "zekrun: cannot write %s: %s\n", o.trace.c_str(),
-                   std::strerror(failed ? error : errno));
-      std::error_code ec;
-      std::filesystem::remove(o.trace, ec);
+    if (zek::run::TraceWriteError()) traceFile.error = std::strerror(zek::run::TraceWriteError());
+    const std::string error = zek::run::CloseOutput(o.trace, traceFile);
+    if (!error.empty()) {
+      std::fprintf(stderr, "zekrun: cannot write %s: %s\n", o.trace.c_str(), error.c_str());
       written = false;
     }
   }

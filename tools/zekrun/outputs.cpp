@@ -9,6 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "core/bytes.h"
 #include "services/screenshot.h"
 
@@ -16,13 +22,7 @@ namespace zek::run {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// A device or a pipe named as the output stays; only a regular file is removed.
-void RemovePartial(const std::string& path) {
+void RemoveCreated(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
 }
@@ -69,20 +69,89 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::string WriteBytes(const std::string& path, const void* data, size_t size) {
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) return std::strerror(errno);
-  bool ok = !size || std::fwrite(data, 1, size, f.get()) == size;
-  int error = errno;
-  if (std::fclose(f.release()) != 0 && ok) {
-    ok = false;
-    error = errno;
+  Output out = OpenOutput(path);
+  if (!out.file) return out.error;
+  if (size && std::fwrite(data, 1, size, out.file) != size) {
+    // Keep the write's reason: CloseOutput would only see the stream's error flag.
+    const int error = errno;
+    std::fclose(out.file);
+    out.file = nullptr;
+    if (out.created) RemoveCreated(path);
+    return std::strerror(error ? error : EIO);
   }
-  if (ok) return {};
-  RemovePartial(path);
-  return std::strerror(error);
+  return CloseOutput(path, out);
 }
 
 }  // namespace
+
+std::string ReadClash(const std::vector<NamedPath>& outputs, const std::vector<NamedPath>& reads) {
+  for (const NamedPath& out : outputs) {
+    if (out.path.empty()) continue;
+    for (const NamedPath& read : reads) {
+      std::error_code ec;
+      if (!read.path.empty() && std::filesystem::equivalent(out.path, read.path, ec))
+        return std::string(out.what) + " '" + out.path + "' would overwrite " + read.what + " '" +
+               read.path + "'";
+    }
+  }
+  return {};
+}
+
+Output OpenOutput(const std::string& path) {
+  Output out;
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+#ifdef _WIN32
+  out.file = std::fopen(path.c_str(), "wb");
+  if (!out.file) out.error = std::strerror(errno);
+#else
+  // Without O_NONBLOCK, opening a FIFO waits for a reader, past any time limit or signal.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    out.error = errno == ENXIO ? "a FIFO without a reader" : std::strerror(errno);
+    return out;
+  }
+  // Writes wait as usual once the file is open.
+  const int flags = ::fcntl(fd, F_GETFL);
+  struct stat st {};
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || ::fstat(fd, &st) != 0) {
+    out.error = std::strerror(errno);
+    ::close(fd);
+    return out;
+  }
+  out.created = !existed && S_ISREG(st.st_mode);
+  out.file = ::fdopen(fd, "wb");
+  if (!out.file) {
+    out.error = std::strerror(errno);
+    ::close(fd);
+    if (out.created) RemoveCreated(path);
+    return out;
+  }
+#endif
+  if (!out.file) return out;
+  out.created = out.created || (!existed && std::filesystem::is_regular_file(path, ec));
+  return out;
+}
+
+std::string CloseOutput(const std::string& path, Output& out) {
+  std::FILE* f = out.file;
+  out.file = nullptr;
+  if (!f) return out.error;
+  // The stream's error flag has lost the failing write's errno; flushing here keeps the reason
+  // of the last write, the close that of its own.
+  errno = 0;
+  const bool failed = std::ferror(f) != 0;
+  const bool flushed = !failed && std::fflush(f) == 0;
+  const int flushError = errno;
+  errno = 0;
+  const bool closed = std::fclose(f) == 0;
+  const int closeError = errno;
+  if (flushed && closed) return {};
+  if (out.created) RemoveCreated(path);
+  if (failed) return out.error.empty() ? std::strerror(EIO) : out.error;
+  return std::strerror(!flushed ? (flushError ? flushError : EIO)
+                                : (closeError ? closeError : EIO));
+}
 
 std::string OutputClash(const std::vector<NamedPath>& paths) {
   for (size_t i = 0; i < paths.size(); ++i) {

@@ -2,6 +2,7 @@
 // screenshot. Each returns an empty string on success, else why the file could not be written.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,26 @@ struct NamedPath {
 // a file does not exist yet, when their normalised absolute forms are equal. Empty when all differ.
 std::string OutputClash(const std::vector<NamedPath>& paths);
 
-// Each writer below removes the regular file it was writing when the write fails, so that no
-// partial output is left behind.
+// Why an output may not be written: it is one of the files the run reads (the symbol file, a
+// source it names). Only existing files are compared. Empty when none is.
+std::string ReadClash(const std::vector<NamedPath>& outputs, const std::vector<NamedPath>& reads);
+
+// An output file opened for writing. A FIFO without a reader is refused at once instead of
+// blocking the run; `created` tells whether the open made a new regular file, the only kind a
+// failed write removes again.
+struct Output {
+  std::FILE* file = nullptr;
+  bool created = false;
+  std::string error;  // why the open failed
+};
+Output OpenOutput(const std::string& path);
+
+// Closes an output; empty, or why the data did not all reach the file (the failing write's or
+// the close's reason). A file the open created is removed when that failed.
+std::string CloseOutput(const std::string& path, Output& out);
+
+// Each writer below removes the file it created when the write fails, so that no partial output
+// is left behind; a file that was there before, a device or a pipe is never removed.
 
 // {"R": [...], "S": [...], "X": [...], "limit": n, "exit": {"kind", "code", "pc", "at",
 // "address", "access", "limit", "signal", "steps"}, "display": {"mode", "width", "height", "bits",

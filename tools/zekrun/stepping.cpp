@@ -1,6 +1,7 @@
 #include "stepping.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +20,11 @@ namespace {
 constexpr uint64_t kSlice = uint64_t{1} << 16;
 
 uint64_t gCount = 0;
+int gTraceError = 0;  // the errno of the trace's first failed write
+
+void NoteTraceResult(bool ok) {
+  if (!ok && !gTraceError) gTraceError = errno ? errno : EIO;
+}
 
 std::string Hex32(uint32_t v) {
   char buf[16];
@@ -61,14 +67,16 @@ void Loop(MachineState& m, SteppedOptions o) {
     const bool served = exit.kind != ExitKind::Budget && ServeExit(m, exit);
     if (before && given - slice == 1) {
       const std::string line = TraceLine(m, *before, o.trace.symbols) + "\n";
-      std::fputs(line.c_str(), o.trace.out);
+      errno = 0;
+      NoteTraceResult(std::fputs(line.c_str(), o.trace.out) >= 0);
       // A trace that is complete is on disk while the run goes on.
-      if (++lines == o.trace.limit) std::fflush(o.trace.out);
+      if (++lines == o.trace.limit) NoteTraceResult(std::fflush(o.trace.out) == 0);
     }
     if (exit.kind == ExitKind::Budget || served) continue;
     break;
   }
-  if (o.trace.out) std::fflush(o.trace.out);
+  errno = 0;
+  if (o.trace.out) NoteTraceResult(std::fflush(o.trace.out) == 0);
   gCount = count;
   gWorker.lastExit = exit;
   m.status.fetch_or(kRunFinished, std::memory_order_relaxed);
@@ -76,6 +84,10 @@ void Loop(MachineState& m, SteppedOptions o) {
 }
 
 }  // namespace
+
+int TraceWriteError() {
+  return gTraceError;
+}
 
 uint64_t SteppedCount() {
   return gCount;

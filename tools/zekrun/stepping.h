@@ -25,6 +25,9 @@ struct SteppedOptions {
   TraceOptions trace;
 };
 
+// The errno of the trace's first failed write, 0 when none failed; read once the worker has ended.
+int TraceWriteError();
+
 // Instructions run so far by the counted run; read once the worker has ended.
 uint64_t SteppedCount();
 
