@@ -7,7 +7,7 @@ MIME type pass their validators, the MIME magic tells images from other files, a
 reports no tag beyond the justified ones in packaging/lintian-suppressed-tags.
 
 With --zip (the Windows build): cpack builds the zip, and it must hold the same documentation,
-includes and examples as the .deb, beside the four .exe files.
+includes and examples as the .deb, beside the five .exe files.
 
 Exits 77 (skipped) when a tool it needs is not installed (scripts/install-deps.sh installs
 them)."""
@@ -37,8 +37,10 @@ class Failure(Exception):
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                          timeout=kw.pop("timeout", 120), **kw)
+    if "input" not in kw:
+        kw.setdefault("stdin", subprocess.DEVNULL)
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=kw.pop("timeout", 120),
+                          **kw)
 
 
 def must(cmd, what, **kw):
@@ -80,9 +82,12 @@ def shared_files(src):
               for d in glob.glob(os.path.join(src, "docs", "*.md"))]
     files += ["zekora/include/" + os.path.basename(i)
               for i in glob.glob(os.path.join(src, "include", "*.inc"))]
+    files.append("zekora/editors/zekora-zs.tmLanguage.json")
+    # Each example's image and symbol file beside its source.
     examples = os.path.join(src, "examples")
     for source in glob.glob(os.path.join(examples, "**", "*.zs"), recursive=True):
-        files.append("zekora/examples/" + os.path.relpath(source, examples).replace(os.sep, "/"))
+        name = "zekora/examples/" + os.path.relpath(source, examples).replace(os.sep, "/")
+        files += [name, name[:-3] + ".zek", name[:-3] + ".zsym"]
     return files
 
 
@@ -162,6 +167,17 @@ def check_programs(root, work):
         with open(image, "rb") as a, open(images[os.path.basename(source)[:-3] + ".zek"], "rb") as b:
             check(a.read() == b.read(), f"{source} assembles to another image than the installed one")
     must([os.path.join(bin_dir, "zekdis"), demo], "the installed zekdis on " + demo)
+    # Each symbol file was made for the image beside it (no note), and names the sources as they
+    # are installed: the debugger lists the source from any directory.
+    for image in sorted(images.values()):
+        r = must([os.path.join(bin_dir, "zekdis"), image], "the installed zekdis on " + image)
+        check(r.stderr == "", f"zekdis {image}: {r.stderr.strip()}")
+    step = images.get("step1.zek")
+    if step:
+        r = must([os.path.join(bin_dir, "zekdbg"), step], "the installed zekdbg on " + step,
+                 input="b start\nlist\n", cwd=run_dir)
+        check("start:" in r.stdout and "cannot read" not in r.stdout + r.stderr,
+              f"zekdbg lists no source for {step}:\n{r.stdout}{r.stderr}")
 
 
 # Command line so far -> the completions offered, in a directory with a.zs, b.txt, c.zek, sub/.
@@ -333,6 +349,9 @@ def main():
         must(["dpkg-deb", "-x", deb, root], "dpkg-deb -x")
         check_files(args.source, root)
         check_programs(root, args.work)
+        must([sys.executable, os.path.join(args.source, "scripts", "check_links.py"),
+              "--installed", os.path.join(root, "usr", "share", "doc", "zekora")],
+             "the links of the installed documentation")
         check_completion(root, args.work)
         check_desktop_entry(root)
         check_mime(root, args.work)
