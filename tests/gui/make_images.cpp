@@ -232,12 +232,12 @@ Program Forever() {
 
 // A 4096 x 4096 frame at 1 bit per pixel (2 MiB) in memory past the image, which the program
 // never fills: only the window's size matters. Waits for vmdat/go, then halts.
-Program Huge() {
+Program BigFrame() {
   Program p;
   SetMode(p, 4096, 4096, 2, kFrameB);
   Trap(p, 1, kRepaintAll);
   WaitForFile(p, "go");
-  WriteResultAndHalt(p, "huge");
+  WriteResultAndHalt(p, "bigframe");
   return p;
 }
 
@@ -289,6 +289,6 @@ int main(int argc, char** argv) {
   ok &= Write(dir, "resize_first", ResizeTwice(true));
   ok &= Write(dir, "forever", Forever());
   ok &= Write(dir, "sizes", Sizes());
-  ok &= Write(dir, "huge", Huge(), kFrameB + 4096 * 4096 / 8);
+  ok &= Write(dir, "bigframe", BigFrame(), kFrameB + 4096 * 4096 / 8);
   return ok ? 0 : 1;
 }

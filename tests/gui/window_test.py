@@ -214,7 +214,7 @@ class Tests(window_suite.Suite):
             # window's memory is bounded by the screen: the scale used and why in one line. A
             # frame that fits at no scale keeps scale 1 and the same one line.
             for image, scale, width, height in [("tall", 2, 100, 300), ("pal8", 4, 200, 150),
-                                                ("huge", 16, 4096, 4096)]:
+                                                ("bigframe", 16, 4096, 4096)]:
                 run = Run(self, "scale-lowered", ["--scale", str(scale), self.image(image)])
                 try:
                     wid = run.main_window()
