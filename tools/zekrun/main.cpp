@@ -125,7 +125,8 @@ char UserDecimalSeparator() {
   return separator;
 }
 
-// The file the image was assembled from may be named relative to the symbol file.
+// The files the run reads besides the image: the symbol file when there is one, and the sources
+// it records, as named and (when relative) from the symbol file's folder.
 std::vector<zek::run::NamedPath> FilesRead(const std::string& symbolsPath,
                                            const zek::sym::Table* symbols) {
   std::vector<zek::run::NamedPath> reads;
