@@ -180,11 +180,15 @@ TEST(HostileZekdis, SymbolFilesOfThisImageOnly) {
       {"-o the symbol file",       symbols(good),  {"prog.zek", "-o", "prog.zsym"}, 2, "zekdis: the output 'prog.zsym' would overwrite the symbol file 'prog.zsym'\n", ""},
       {"-o another image's one",   symbols(other), {"prog.zek", "-o", "./prog.zsym"}, 2, "zekdis: the output './prog.zsym' would overwrite the symbol file 'prog.zsym'\n", ""},
       {"-o a source it names",     symbols(good),  {"prog.zek", "-o", "prog.zs"}, 2, "zekdis: the output 'prog.zs' would overwrite the source 'prog.zs'\n", ""},
+      // Refused at once instead of waiting for a reader.
+      {"-o a FIFO without a reader", symbols(good), {"prog.zek", "-o", "fifo"}, 1, "zekdis: cannot write 'fifo': a FIFO without a reader\n", ""},
   };
   // clang-format on
   Scratch dir;
   WriteAll(dir / "prog.zek", good);
   WriteAll(dir / "prog.zs", "start: halt\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((dir / "fifo").c_str(), 0666), 0);  // whoever zekdis runs as may open it
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir / "prog.zsym");

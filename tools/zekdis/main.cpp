@@ -10,6 +10,11 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "asm/disassembler.h"
 #include "platform/process_start.h"
 #include "symbols/symbols.h"
@@ -51,6 +56,30 @@ std::string ReadImageFile(const std::string& path, uintmax_t limit, std::vector<
   }
   if (std::ferror(f.get())) return std::strerror(errno ? errno : EIO);
   return "";
+}
+
+// Opens the listing's file. A FIFO without a reader is refused at once instead of blocking;
+// once open, writes wait as usual. Null with the reason on failure.
+std::FILE* OpenForWriting(const std::string& path, std::string& why) {
+#ifdef _WIN32
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) why = std::strerror(errno);
+  return f;
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    why = errno == ENXIO ? "a FIFO without a reader" : std::strerror(errno);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* f =
+      flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    why = std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+#endif
 }
 
 // A CLI11 parse error as one line.
@@ -182,9 +211,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool existed = fs::exists(output, ec);
-  File out(std::fopen(output.c_str(), "wb"));
+  std::string openError;
+  File out(OpenForWriting(output, openError));
   if (!out) {
-    std::cerr << "zekdis: cannot write '" << output << "': " << std::strerror(errno) << "\n";
+    std::cerr << "zekdis: cannot write '" << output << "': " << openError << "\n";
     return 1;
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
