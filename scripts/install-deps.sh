@@ -10,6 +10,7 @@ packages=(
   python3 xvfb xdotool x11-utils x11-apps imagemagick zenity openbox
   scdoc librsvg2-bin desktop-file-utils appstream-util libxml2-utils shared-mime-info lintian
   bash-completion libglib2.0-bin
+  emscripten nodejs npm chromium
 )
 
 # `install-deps.sh win32`: also the cross compiler, wine and the Windows build's test helpers.
