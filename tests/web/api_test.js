@@ -198,6 +198,7 @@ require(path.resolve(args.module))().then((zek) => {
   assert.ok(stopped.R[1] >= 100000 && stopped.R[1] <= 200000, `${stopped.R[1]}`);
   const seconds = zek._zek_running_seconds();
   assert.equal(zek._zek_running_seconds(), seconds);
+  assert.equal(zek.UTF8ToString(zek._zek_running_time_text()), `${seconds.toFixed(2)} sec.`);
   assert.equal(load("src/draw.zek"), 0);
   const fresh = JSON.parse(state());
   assert.deepEqual([fresh.R[1], fresh.display.mode, fresh.display.width, fresh.display.height], [0, 0, 256, 192]);
