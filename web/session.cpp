@@ -102,6 +102,10 @@ void Stop() {
 run::RunReport Report() {
   run::RunReport report = run::Describe(gMachine, gSession.exit, 0, std::nullopt);
   if (gSession.stopped) report.kind = "stop";
+  if (!gSession.ended) {
+    report.kind = "running";
+    report.exit.pc = gMachine.S[kSavedPC];
+  }
   return report;
 }
 

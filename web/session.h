@@ -48,7 +48,8 @@ Slice RunSlice(uint64_t budget);
 // two instructions.
 void Stop();
 
-// Why the run ended, in zekrun's words; kind "stop" for a run ended by Stop.
+// Why the run ended, in zekrun's words; kind "stop" for a run ended by Stop, "running" before
+// the end.
 run::RunReport Report();
 
 // Seconds from the first slice to the end of the run (or to now while it runs).

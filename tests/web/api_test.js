@@ -200,6 +200,9 @@ require(path.resolve(args.module))().then((zek) => {
   assert.equal(assemble("src/forever.zs", "src/forever.zek", ""), 0);
   assert.equal(load("src/forever.zek"), 0);
   for (let i = 0; i < 3; ++i) assert.equal(zek._zek_run_slice(100000), 0);
+  const running = JSON.parse(state());
+  assert.equal(running.exit.kind, "running");
+  assert.equal(running.exit.pc, running.S[2]);
   zek._zek_stop();
   assert.equal(zek._zek_run_slice(100000), 1);
   const stopped = JSON.parse(state());
