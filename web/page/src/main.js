@@ -84,6 +84,8 @@ function assemble() {
 
 function assembleAndRun() {
   if (!machine || runner.active) return;
+  ui.state.textContent = '';
+  document.title = 'Zekora';
   if (!assemble()) {
     setStatus('The program has errors; nothing ran.', 'error');
     return;

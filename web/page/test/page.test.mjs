@@ -133,7 +133,14 @@ const cases = {
       await page.click('#download-zek');
       const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zekora-shot-'));
       fs.writeFileSync(path.join(work, 'image.zek'), await image);
-      execFileSync(process.execPath, [zekrunJs, '--screenshot', 'shot.png', 'image.zek'], { cwd: work, stdio: 'pipe' });
+      // Node's own fetch cannot read the runner's .wasm from a path.
+      try {
+        execFileSync(process.execPath, ['--no-experimental-fetch', zekrunJs, '--screenshot', 'shot.png', 'image.zek'],
+                     { cwd: work, stdio: ['ignore', 'ignore', 'pipe'] });
+      } catch (e) {
+        const why = String(e.stderr).split('\n').filter((l) => l.length < 300).slice(-4).join('\n');
+        throw new Error(`zekrun.js --screenshot failed (${e.status}): ${why}`);
+      }
       const png = readPng(fs.readFileSync(path.join(work, 'shot.png')));
       fs.rmSync(work, { recursive: true, force: true });
       assert.deepEqual([png.width, png.height], [shown.width, shown.height]);
@@ -161,7 +168,7 @@ const cases = {
     assert.equal(await page.$$eval('.cm-gutter-lint .cm-gutterElement', (g) => g.filter((e) => e.querySelector('.cm-lint-marker-error')).length), 1);
     const listed = await page.$$eval('#diagnostics li.error', (l) => l.map((e) => e.textContent));
     assert.equal(listed.length, 1);
-    assert.match(listed[0], /^program\.zs:3:\d+: error: \S/);
+    assert.match(listed[0], /^\w+\.zs:3:9: error: unknown mnemonic 'bogus'$/);
     assert.equal(await page.title(), 'Zekora');
     assert.equal(await page.$eval('#state', (e) => e.textContent), '');
     assert.equal(await page.evaluate(() => document.body.dataset.run), 'idle');
