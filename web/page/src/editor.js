@@ -79,12 +79,25 @@ const zekoraHighlight = HighlightStyle.define([
   { tag: tags.operator, class: 'tok-operator' },
 ]);
 
+const darkTheme = EditorView.theme(
+  {
+    '&': { color: '#e6e6e6', backgroundColor: '#1b1d22' },
+    '.cm-content': { caretColor: '#e6e6e6' },
+    '.cm-cursor, .cm-dropCursor': { borderLeftColor: '#e6e6e6' },
+    '&.cm-focused .cm-selectionBackground, .cm-selectionBackground': { backgroundColor: '#264f78' },
+    '.cm-gutters': { backgroundColor: '#16181c', color: '#6e7681', borderRight: '1px solid #30343c' },
+    '.cm-activeLine': { backgroundColor: '#22252b' },
+  },
+  { dark: true },
+);
+
 export function createEditor(parent, { onRun }) {
   const view = new EditorView({
     parent,
     state: EditorState.create({
       doc: '',
       extensions: [
+        darkTheme,
         lineNumbers(),
         lintGutter(),
         history(),
