@@ -191,13 +191,19 @@ ui.share.onclick = async () => {
 };
 ui.downloadImage.onclick = () => download('zek', 'application/octet-stream');
 ui.downloadSymbols.onclick = () => download('zsym', 'application/json');
-window.addEventListener('hashchange', async () => {
-  const text = await sourceFromFragment();
-  if (text !== null) {
-    sourceName = 'program';
-    editor.setText(text);
+// A shared source into the editor; false when the address holds none.
+async function loadShared() {
+  const shared = await sourceFromFragment();
+  if (!shared) return false;
+  if (shared.error) {
+    setStatus(`Not loaded: ${shared.error}.`, 'error');
+    return false;
   }
-});
+  sourceName = 'program';
+  editor.setText(shared.text);
+  return true;
+}
+window.addEventListener('hashchange', () => loadShared());
 
 async function start() {
   setRunning(false);
@@ -226,25 +232,24 @@ async function start() {
   drawFrame();
   setRunning(false);
 
-  const shared = await sourceFromFragment();
+  // What the address asks for; autorun runs it only when it loaded.
+  let loaded = true;
   let image = null;
-  if (shared !== null) {
-    editor.setText(shared);
+  if (await loadShared()) {
+    // the shared source is in the editor
   } else if (params.has('example')) {
-    await loadExample(params.get('example'));
+    loaded = await loadExample(params.get('example'));
   } else if (params.has('image')) {
     image = await loadImageParam(params.get('image'));
+    loaded = image !== null;
   } else {
     await loadExample(examples.some((e) => e.name === 'hello_display') ? 'hello_display' : examples[0].name);
   }
   if (ui.status.dataset.kind !== 'error') setStatus('Ready.');
   document.body.dataset.ready = '1';
-  if (params.get('autorun') === '1') {
-    if (params.has('image')) {
-      if (image) runImage(image);
-    } else {
-      assembleAndRun();
-    }
+  if (loaded && params.get('autorun') === '1') {
+    if (image) runImage(image);
+    else assembleAndRun();
   }
 }
 

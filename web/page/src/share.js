@@ -45,14 +45,15 @@ export async function shareLink(source, base = location.href) {
   return url.href;
 }
 
-// The source in a fragment, or null when the fragment holds none (or a damaged one).
+// The source in a fragment: {text}, {error} for a damaged or oversized one, or null when the
+// fragment holds none.
 export async function sourceFromFragment(hash = location.hash) {
   const at = hash.indexOf(KEY);
   if (at < 0) return null;
   try {
     const bytes = await pipe(fromBase64Url(hash.slice(at + KEY.length)), new DecompressionStream('deflate-raw'));
-    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-  } catch {
-    return null;
+    return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes) };
+  } catch (e) {
+    return { error: e.message === 'source too large' ? 'the shared source is too large' : 'the share link is damaged' };
   }
 }

@@ -8,6 +8,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { execFileSync } from 'node:child_process';
 import { serve, launch, openPage, waitReady, waitEnded, paste, editorText, readPng } from './harness.mjs';
 
@@ -190,7 +191,55 @@ const cases = {
     await other.page.goto(link);
     await waitReady(other.page);
     assert.equal(await editorText(other.page), source);
+
+    // A link that inflates past the page's limit, and one that is not deflate data: refused
+    // with a message, the editor keeps what it had.
+    const bomb = zlib.deflateRawSync(Buffer.alloc(16 << 20, 0x61)).toString('base64url');
+    for (const [what, fragment] of [['oversized', bomb], ['damaged', 'AAAA-_not-deflate']]) {
+      await other.page.evaluate((f) => (location.hash = 'source=' + f), fragment);
+      await other.page.waitForFunction(() => document.getElementById('status').dataset.kind === 'error');
+      assert.match(await other.page.$eval('#status', (e) => e.textContent), /too large|damaged/, what);
+      assert.equal(await editorText(other.page), source, what);
+      await other.page.evaluate(() => (document.getElementById('status').dataset.kind = ''));
+    }
     assert.deepEqual([...problems, ...other.problems], []);
+  },
+
+  // The address's hooks: ?image= runs an image of this site and refuses any other host
+  // without asking it; ?example= knows only the examples in the menu.
+  async hooks({ session, origin, extra }) {
+    const { page, problems } = await openPage(session.browser, origin);
+    await page.goto(`${origin}/?example=font_sheet`);
+    await waitReady(page);
+    const image = session.download('font_sheet.zek');
+    await page.click('#download-zek');
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zekora-hooks-'));
+    fs.writeFileSync(path.join(work, 'font.zek'), await image);
+    extra['/fixtures/font.zek'] = path.join(work, 'font.zek');
+
+    await page.goto(`${origin}/?image=fixtures/font.zek&autorun=1`);
+    const state = await waitEnded(page);
+    assert.deepEqual([state.exit.kind, state.display.mode], ['halt', 6]);
+
+    const refused = [
+      ['/?image=http://192.0.2.1/x.zek&autorun=1', /must name a file on this site/],
+      ['/?image=//192.0.2.1/x.zek&autorun=1', /must name a file on this site/],
+      ['/?example=../index&autorun=1', /no example/],
+      ['/?image=fixtures/missing.zek&autorun=1', /404/],
+    ];
+    for (const [address, message] of refused) {
+      const other = await openPage(session.browser, origin);
+      await other.page.goto(origin + address);
+      await waitReady(other.page);
+      assert.match(await other.page.$eval('#status', (e) => e.textContent), message, address);
+      assert.equal(await other.page.title(), 'Zekora', address);
+      // The missing image's 404 is the one complaint the browser makes (response and console).
+      const left = other.problems.filter((p) => !(address.includes('missing') && /404/.test(p)));
+      assert.deepEqual(left, [], address);
+      await other.page.close();
+    }
+    fs.rmSync(work, { recursive: true, force: true });
+    assert.deepEqual(problems, []);
   },
 
   // A file a program writes is listed in the files panel and downloads with its bytes; an
@@ -214,8 +263,14 @@ const cases = {
     await input.uploadFile(path.join(work, 'notes 1.dat'));
     await page.waitForSelector('#files li[data-name="notes 1.dat"]');
     assert.ok((await downloadFile(session, page, 'notes 1.dat')).equals(upload));
-    fs.rmSync(work, { recursive: true, force: true });
     assert.deepEqual(await fileNames(page), ['notes 1.dat', 'out.bin']);
+
+    // A name the file service could never open is not uploaded.
+    fs.writeFileSync(path.join(work, 'bad#name.txt'), 'x');
+    await input.uploadFile(path.join(work, 'bad#name.txt'));
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('bad#name.txt'));
+    assert.deepEqual(await fileNames(page), ['notes 1.dat', 'out.bin']);
+    fs.rmSync(work, { recursive: true, force: true });
     assert.deepEqual(problems, []);
   },
 
@@ -268,11 +323,12 @@ if (!site || !cases[caseName]) {
   console.error(`page.test.mjs: usage: --site SITE --case ${Object.keys(cases).join('|')}`);
   process.exit(2);
 }
-const server = await serve(site);
+const extra = {};
+const server = await serve(site, extra);
 const session = await launch();
 let failed = false;
 try {
-  await cases[caseName]({ session, origin: server.origin });
+  await cases[caseName]({ session, origin: server.origin, extra });
   console.log(`${caseName}: ok`);
 } catch (e) {
   failed = true;
