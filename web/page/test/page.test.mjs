@@ -107,7 +107,10 @@ const cases = {
     }
     assert.equal(await page.$$eval('.cm-lineNumbers .cm-gutterElement', (g) => g.some((e) => e.textContent === '3')), true);
     const menu = await page.$$eval('#examples option', (o) => o.map((e) => e.value));
-    assert.ok(menu.includes('plasma') && menu.includes('font_sheet'), `examples menu: ${menu}`);
+    assert.ok(menu.includes('plasma') && menu.includes('tutorial/step1'), `examples menu: ${menu}`);
+    await page.select('#examples', 'plasma');
+    const first = fs.readFileSync(path.join(site, 'examples', 'plasma.zs'), 'utf8').split('\n')[0];
+    await page.waitForFunction((f) => document.querySelector('.cm-line').textContent === f, {}, first);
     assert.deepEqual(problems, []);
   },
 
@@ -126,6 +129,9 @@ const cases = {
       assert.ok(shown.uniform, `${name}: a scaled block holds more than one colour`);
       assert.ok(shown.scale >= 2, `${name}: scale ${shown.scale} at 1280x800`);
       assert.deepEqual([shown.width, shown.height], [state.display.width, state.display.height]);
+      const d = state.display;
+      assert.equal(await page.$eval('#display-mode', (e) => e.textContent),
+                   `${d.width} x ${d.height}, ${d.bits} bit${d.bits === 1 ? '' : 's'} per pixel`);
       const rgb = Buffer.from(shown.rgb, 'base64');
       assert.equal(screenHash(shown.width, shown.height, rgb), table[`example.${name.replace('/', '.')}`].screen, `${name}: golden screen`);
 
@@ -149,6 +155,30 @@ const cases = {
       assert.deepEqual(problems, []);
       await page.close();
     }
+  },
+
+  // The state panel after a run: registers, both flag bytes of S1 decoded, the display mode.
+  async state({ session, origin }) {
+    const { page, problems } = await openPage(session.browser, origin);
+    await page.goto(origin + '/');
+    await waitReady(page);
+    await paste(page, `start:  li      r1, 5
+        cmp     r1, 5                   ; Z P
+        li      r2, 0x80000000
+        add     r2, r2                  ; 0 with carry and overflow: Z O P C
+        halt
+`);
+    await page.click('#run');
+    const state = await waitEnded(page);
+    const shown = await page.$$eval('#state-panel dd', (d) => d.map((e) => e.textContent));
+    assert.deepEqual(shown.slice(0, 2), ['Z O P C', 'Z P'], `S1 = ${state.S[1].toString(16)}`);
+    assert.match(shown[2], /^off \(\d+ x \d+\)$/);
+    assert.match(shown[3], /^halt at 0x[0-9A-F]{8}$/);
+    const cells = await page.$$eval('#state-panel tr', (rows) => rows.map((r) => r.textContent));
+    assert.equal(cells.length, 16);
+    assert.match(cells[1], /^R10x00000005S10x[0-9A-F]{8}X10x00000000$/);
+    assert.match(cells[2], /^R20x00000000S2/);
+    assert.deepEqual(problems, []);
   },
 
   // A program with an error gets a marker on that line with the assembler's message, and
