@@ -90,3 +90,14 @@ bench:
 	$(BUILD)/bench/zek_bench
 	$(BUILD)/bench/zek_frame_bench
 	$(BUILD)/bench/zek_load_bench
+
+# The WebAssembly build with Debian's emscripten into $(WEB_BUILD): the static site (site/) and
+# the node runner (zekrun.js). Node does not search Debian's /usr/share/nodejs by itself, where
+# emscripten's own tools find their modules.
+WEB_BUILD ?= build-web
+WEB_ENV = NODE_PATH=/usr/share/nodejs
+.PHONY: web
+web: deps
+	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEK_WERROR=ON \
+	  $(CMAKE_FLAGS)
+	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
