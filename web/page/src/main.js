@@ -190,7 +190,7 @@ ui.share.onclick = async () => {
   ui.shareLink.select();
 };
 ui.downloadImage.onclick = () => download('zek', 'application/octet-stream');
-ui.downloadSymbols.onclick = () => download('zsym', 'application/json');
+ui.downloadSymbols.onclick = () => download('zsym', 'text/plain');
 // A shared source into the editor; false when the address holds none.
 async function loadShared() {
   const shared = await sourceFromFragment();

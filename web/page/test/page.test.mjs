@@ -235,8 +235,8 @@ const cases = {
     assert.deepEqual([...problems, ...other.problems], []);
   },
 
-  // The address's hooks: ?image= runs an image of this site and refuses any other host
-  // without asking it; ?example= knows only the examples in the menu.
+  // The .zek and .zsym downloads, and the address's hooks: ?image= runs an image of this site
+  // and refuses any other host without asking it; ?example= knows only the examples in the menu.
   async hooks({ session, origin, extra }) {
     const { page, problems } = await openPage(session.browser, origin);
     await page.goto(`${origin}/?example=font_sheet`);
@@ -245,6 +245,11 @@ const cases = {
     await page.click('#download-zek');
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zekora-hooks-'));
     fs.writeFileSync(path.join(work, 'font.zek'), await image);
+    const symbols = session.download('font_sheet.zsym');
+    await page.click('#download-zsym');
+    const table = (await symbols).toString('utf8');
+    assert.match(table, /^zsym 1\n/);
+    assert.match(table, /^label 0x[0-9A-F]{8} start$/m);
     extra['/fixtures/font.zek'] = path.join(work, 'font.zek');
 
     await page.goto(`${origin}/?image=fixtures/font.zek&autorun=1`);
