@@ -215,9 +215,16 @@ async function start() {
     option.textContent = e.name;
     ui.examples.append(option);
   }
-  machine = await loadMachine();
+  machine = await loadMachine({ printErr: (text) => console.warn(text) });
   await installIncludes(machine);
-  runner = createRunner(machine, { onFrame: (last) => (last || machine.api.frameDirty()) && drawFrame(), onEnd: runEnded });
+  runner = createRunner(machine, {
+    onFrame: (last) => (last || machine.api.frameDirty()) && drawFrame(),
+    onEnd: runEnded,
+    onFailure: (e) => {
+      setRunning(false);
+      setStatus(`The machine failed: ${e.message || e}`, 'error');
+    },
+  });
   files = createFilesPanel(machine, {
     list: $('files'),
     upload: $('upload'),

@@ -8,7 +8,7 @@ const ENDED = 1;
 const NEXT_FRAME = 2;
 const SLEEPING = 3;
 
-export function createRunner(machine, { onFrame, onEnd }) {
+export function createRunner(machine, { onFrame, onEnd, onFailure }) {
   const { api } = machine;
   let active = false;
   let budget = 20000;
@@ -21,7 +21,18 @@ export function createRunner(machine, { onFrame, onEnd }) {
     onEnd();
   }
 
+  // The module failing (out of memory, say) ends the run with the reason instead of leaving it
+  // running for ever.
   function frame(now) {
+    try {
+      step(now);
+    } catch (e) {
+      active = false;
+      onFailure(e);
+    }
+  }
+
+  function step(now) {
     if (!active) return;
     if (stopRequested) {
       api.stop();

@@ -38,7 +38,8 @@ function fromBase64Url(text) {
   return Uint8Array.from(s, (c) => c.charCodeAt(0));
 }
 
-export async function shareLink(source, base = location.href) {
+// The page's address without its query (a link holds the source, not ?example= or autorun).
+export async function shareLink(source, base = location.origin + location.pathname) {
   const packed = await pipe(new TextEncoder().encode(source), new CompressionStream('deflate-raw'));
   const url = new URL(base);
   url.hash = KEY + toBase64Url(packed);

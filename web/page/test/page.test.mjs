@@ -206,21 +206,26 @@ const cases = {
     assert.deepEqual(problems, []);
   },
 
-  // A share link opens the same source in a new page.
+  // A share link opens the same source in a new page, and only the source: not the query
+  // (here an example run on load) of the page it was made on.
   async share({ session, origin }) {
     const source = `; shared: "quotes", \\ back-slash, tab\there, ünïcödé ✓\n${FOREVER}${'        halt\n'.repeat(20)}`;
     const { page, problems } = await openPage(session.browser, origin);
-    await page.goto(origin + '/');
-    await waitReady(page);
+    await page.goto(origin + '/?example=counted_loop&autorun=1');
+    await waitEnded(page);
+    await page.keyboard.press('Escape');
     await paste(page, source);
     await page.click('#share');
     await page.waitForFunction(() => document.getElementById('share-link').value.includes('#source='));
     const link = await page.$eval('#share-link', (e) => e.value);
+    assert.ok(link.startsWith(origin + '/#source='), link);
     assert.ok(link.length < source.length, `link of ${link.length} characters for ${source.length}`);
     const other = await openPage(session.browser, origin);
     await other.page.goto(link);
     await waitReady(other.page);
     assert.equal(await editorText(other.page), source);
+    assert.equal(await other.page.title(), 'Zekora');
+    assert.equal(await other.page.evaluate(() => document.body.dataset.run), 'idle');
 
     // A link that inflates past the page's limit, and one that is not deflate data: refused
     // with a message, the editor keeps what it had.
