@@ -54,12 +54,12 @@ screen.show(null, 320, 200);
 
 function showDiagnostics(list) {
   const base = (p) => String(p || '').split('/').pop();
-  editor.showDiagnostics(list.filter((d) => base(d.file) === `${sourceName}.zs`));
+  editor.showDiagnostics(list.filter((d) => d.file === `/src/${sourceName}.zs` && d.line > 0));
   ui.diagnostics.replaceChildren(
     ...list.map((d) => {
       const li = document.createElement('li');
       li.className = d.severity;
-      li.textContent = `${base(d.file)}:${d.line}:${d.column}: ${d.severity}: ${d.message}`;
+      li.textContent = d.line > 0 ? `${base(d.file)}:${d.line}:${d.column}: ${d.severity}: ${d.message}` : d.message;
       return li;
     }),
   );
@@ -108,7 +108,7 @@ function runImage(path) {
 
 function drawFrame() {
   const { api } = machine;
-  screen.show(machine.api.frame(), api.frameWidth(), api.frameHeight());
+  screen.show(api.frame(), api.frameWidth(), api.frameHeight());
 }
 
 async function runEnded() {
@@ -191,6 +191,7 @@ ui.share.onclick = async () => {
 };
 ui.downloadImage.onclick = () => download('zek', 'application/octet-stream');
 ui.downloadSymbols.onclick = () => download('zsym', 'text/plain');
+
 // A shared source into the editor; false when the address holds none.
 async function loadShared() {
   const shared = await sourceFromFragment();
