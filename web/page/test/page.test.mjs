@@ -197,6 +197,9 @@ const cases = {
     const line = await page.$$eval('.cm-line', (lines) => lines.findIndex((l) => l.querySelector('.cm-lintRange-error')) + 1);
     assert.equal(line, 3);
     assert.equal(await page.$$eval('.cm-gutter-lint .cm-gutterElement', (g) => g.filter((e) => e.querySelector('.cm-lint-marker-error')).length), 1);
+    await page.hover('.cm-lintRange-error');
+    const tip = await page.waitForSelector('.cm-tooltip-lint');
+    assert.equal(await tip.evaluate((e) => e.textContent), "unknown mnemonic 'bogus'");
     const listed = await page.$$eval('#diagnostics li.error', (l) => l.map((e) => e.textContent));
     assert.equal(listed.length, 1);
     assert.match(listed[0], /^\w+\.zs:3:9: error: unknown mnemonic 'bogus'$/);
