@@ -10,7 +10,7 @@ packages=(
   python3 xvfb xdotool x11-utils x11-apps imagemagick zenity openbox
   scdoc librsvg2-bin desktop-file-utils appstream-util libxml2-utils shared-mime-info lintian
   bash-completion libglib2.0-bin
-  nodejs chromium
+  emscripten nodejs chromium
 )
 # npm comes with some builds of nodejs; Debian's own nodejs needs the npm package for it.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

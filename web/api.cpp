@@ -13,6 +13,7 @@
 #include "outputs.h"
 #include "platform/web_window.h"
 #include "services/display.h"
+#include "services/running_time.h"
 #include "session.h"
 #include "symbols/symbols.h"
 
@@ -24,6 +25,7 @@ constexpr char kIncludeDir[] = "/include";
 std::string gDiagnostics = "[]";
 std::string gLastError;
 std::string gState;
+std::string gTimeText;
 
 // Writes `bytes` to a new file beside `path` and renames it over `path`: a failed write leaves
 // the old file whole. Empty on success, else why not.
@@ -137,6 +139,12 @@ EMSCRIPTEN_KEEPALIVE const char* zek_state_json(void) {
 
 EMSCRIPTEN_KEEPALIVE double zek_running_seconds(void) {
   return zek::web::RunningSeconds();
+}
+
+// "2.88 sec.": the running time as the desktop's report shows it.
+EMSCRIPTEN_KEEPALIVE const char* zek_running_time_text(void) {
+  gTimeText = zek::FormatRunningTime(zek::web::RunningSeconds(), '.') + " sec.";
+  return gTimeText.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE int zek_frame_dirty(void) {
