@@ -1,7 +1,7 @@
 // Builds the page into a static site folder:
 //   node build.mjs --root REPO --out SITE
-// SITE gets index.html, page.js (the bundle), page.css and include/index.json. The web build
-// puts the WebAssembly module (zekora-web.js, .wasm), examples/ and include/ beside them.
+// SITE gets index.html, page.js (the bundle) and page.css. The web build puts the WebAssembly
+// module (zekora-web.js, .wasm), examples/ and include/ with their lists beside them.
 // The editor's highlighting lists are taken from the TextMate grammar here, at build time.
 import { build } from 'esbuild';
 import fs from 'node:fs';
@@ -50,9 +50,3 @@ await build({
   logLevel: 'warning',
 });
 for (const f of ['index.html', 'page.css']) fs.copyFileSync(path.join(here, f), path.join(out, f));
-
-// The include library's index, so that the page can copy it into /include (a page cannot list
-// a folder over HTTP). The web build copies the files themselves, with the examples.
-const includes = fs.readdirSync(path.join(root, 'include')).filter((n) => n.endsWith('.inc')).sort();
-fs.mkdirSync(path.join(out, 'include'), { recursive: true });
-fs.writeFileSync(path.join(out, 'include', 'index.json'), JSON.stringify(includes.map((file) => ({ file }))) + '\n');

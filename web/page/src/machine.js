@@ -33,7 +33,7 @@ export async function loadMachine({ printErr } = {}) {
     frameRgba: fn('zek_frame_rgba', 'number', []),
     frameTick: fn('zek_frame_tick', null, ['number']),
     wakeTimeMs: has('zek_wake_time_ms') ? fn('zek_wake_time_ms', 'number', []) : () => 0,
-    runningTimeText: has('zek_running_time_text') ? fn('zek_running_time_text', 'string', []) : null,
+    runningTimeText: fn('zek_running_time_text', 'string', []),
     // The frame as RGBA bytes (a view into the module's memory, valid until the next call into
     // the module), or null while the display is off.
     frame() {
@@ -71,7 +71,7 @@ export function syncVmdat(machine, populate = false) {
 export async function installIncludes(machine) {
   const index = await (await fetch('include/index.json')).json();
   await Promise.all(
-    index.map(async ({ file }) => {
+    index.map(async (file) => {
       const text = await (await fetch('include/' + file)).text();
       machine.FS.writeFile('/include/' + file, text);
     }),

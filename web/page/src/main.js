@@ -11,7 +11,7 @@ import { createScreen } from './canvas.js';
 import { createFilesPanel, saveBytes } from './files.js';
 import { shareLink, sourceFromFragment } from './share.js';
 import { showState } from './state.js';
-import { formatRunningTime, localeSeparator, showReport } from './report.js';
+import { localeSeparator, showReport, withSeparator } from './report.js';
 
 const $ = (id) => document.getElementById(id);
 const params = new URLSearchParams(location.search);
@@ -122,7 +122,7 @@ async function runEnded() {
     state = null;
   }
   showState(ui.statePanel, state);
-  const text = `${api.runningTimeText ? api.runningTimeText() : formatRunningTime(api.runningSeconds(), localeSeparator())} sec.`;
+  const text = withSeparator(api.runningTimeText(), localeSeparator());
   setStatus(`Ended (${state ? state.exit.kind : 'unknown'}) after ${text}`, 'ended');
   setRunning(false);
   try {

@@ -6,27 +6,10 @@ export function localeSeparator() {
   return part ? part.value : '.';
 }
 
-// The elapsed seconds as the desktop writes them: two decimals, at most five significant
-// digits, scientific notation from 100,000 seconds on.
-export function formatRunningTime(seconds, separator = '.') {
-  if (!Number.isFinite(seconds)) seconds = 0;
-  const e = Math.abs(seconds);
-  let text;
-  if (e < 1000) {
-    text = e.toFixed(2).replace('.', separator);
-  } else {
-    const [mantissa, exp] = e.toExponential(4).split('e');
-    const digits = mantissa.replace('.', '');
-    const exponent = Number(exp);
-    if (exponent < 5) {
-      text = digits.slice(0, exponent + 1) + separator + (digits.slice(exponent + 1) + '00').slice(0, 2);
-    } else {
-      const rest = digits.slice(1).replace(/0+$/, '');
-      text = digits[0] + (rest ? separator + rest : '') + 'E' + exponent;
-    }
-  }
-  if (seconds < 0 && /[1-9]/.test(text)) text = '-' + text;
-  return text;
+// The module's report ("2.88 sec.", "1.2346E5 sec.", the desktop's own text) with the reader's
+// decimal separator.
+export function withSeparator(text, separator) {
+  return text.replace(/^(-?\d+)\.(?=\d)/, `$1${separator}`);
 }
 
 export function showReport(dialog, text) {

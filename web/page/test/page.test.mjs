@@ -1,6 +1,7 @@
 // The page's tests in headless chromium, one case a process:
-//   node page.test.mjs --site SITE --case NAME [--zekrun-js build-web/zekrun.js]
-//                      [--expected tests/examples/expected.json]
+//   node page.test.mjs --site SITE --case NAME --zekrun ZEKRUN --expected EXPECTED
+// ZEKRUN is the zekrun to compare the canvas with (a .js file runs under node); EXPECTED is
+// tests/examples/expected.json.
 // Every case serves SITE on 127.0.0.1 and fails on a console error, a failed request or a
 // request to any other host. Waits are for events; time-outs are only a safety net.
 import assert from 'node:assert/strict';
@@ -18,7 +19,7 @@ function option(name, fallback) {
 }
 const site = option('--site');
 const caseName = option('--case');
-const zekrunJs = option('--zekrun-js');
+const zekrun = option('--zekrun') && path.resolve(option('--zekrun'));
 const expected = option('--expected');
 
 const FOREVER = `; counts for ever
@@ -140,13 +141,13 @@ const cases = {
       await page.click('#download-zek');
       const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zekora-shot-'));
       fs.writeFileSync(path.join(work, 'image.zek'), await image);
-      // Node's own fetch cannot read the runner's .wasm from a path.
+      // Node's own fetch cannot read a node runner's .wasm from a path.
+      const [cmd, args] = zekrun.endsWith('.js') ? [process.execPath, ['--no-experimental-fetch', zekrun]] : [zekrun, []];
       try {
-        execFileSync(process.execPath, ['--no-experimental-fetch', zekrunJs, '--screenshot', 'shot.png', 'image.zek'],
-                     { cwd: work, stdio: ['ignore', 'ignore', 'pipe'] });
+        execFileSync(cmd, [...args, '--screenshot', 'shot.png', 'image.zek'], { cwd: work, stdio: ['ignore', 'ignore', 'pipe'] });
       } catch (e) {
-        const why = String(e.stderr).split('\n').filter((l) => l.length < 300).slice(-4).join('\n');
-        throw new Error(`zekrun.js --screenshot failed (${e.status}): ${why}`);
+        const why = e.stderr ? String(e.stderr).split('\n').filter((l) => l.length < 300).slice(-4).join('\n') : e.message;
+        throw new Error(`zekrun --screenshot failed (${e.status}): ${why}`);
       }
       const png = readPng(fs.readFileSync(path.join(work, 'shot.png')));
       fs.rmSync(work, { recursive: true, force: true });
