@@ -19,6 +19,15 @@ export function saveBytes(bytes, name, type = 'application/octet-stream') {
 export function createFilesPanel(machine, { list, upload, message }) {
   const { FS } = machine;
 
+  // The panel changes only once IndexedDB holds the change, so what it lists survives a reload.
+  async function save() {
+    try {
+      await syncVmdat(machine);
+    } catch (e) {
+      message(`vmdat could not be saved: ${e.message}`);
+    }
+  }
+
   function entries() {
     return FS.readdir('/vmdat')
       .filter((n) => n !== '.' && n !== '..')
@@ -58,8 +67,8 @@ export function createFilesPanel(machine, { list, upload, message }) {
       del.title = `Delete ${name} from vmdat`;
       del.onclick = async () => {
         FS.unlink('/vmdat/' + name);
+        await save();
         refresh();
-        await syncVmdat(machine);
       };
       li.append(label, size, down, del);
       list.append(li);
@@ -77,8 +86,8 @@ export function createFilesPanel(machine, { list, upload, message }) {
     }
     upload.value = '';
     message(refused.length ? `not uploaded (a name may hold only letters, digits, space, - . _): ${refused.join(', ')}` : '');
+    await save();
     refresh();
-    await syncVmdat(machine);
   });
 
   return { refresh };

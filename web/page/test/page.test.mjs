@@ -318,14 +318,21 @@ const cases = {
     assert.deepEqual(problems, []);
   },
 
-  // vmdat outlives a reload of the page, byte for byte.
+  // vmdat outlives a reload of the page, byte for byte, and so does a deletion.
   async reload({ session, origin }) {
     const { page, problems } = await openPage(session.browser, origin);
     await page.goto(origin + '/');
     await waitReady(page);
+    await paste(page, WRITES_FILE.replace('"out.bin"', '"gone.bin"'));
+    await page.click('#run');
+    await waitEnded(page);
+    await page.keyboard.press('Escape');
     await paste(page, WRITES_FILE);
     await page.click('#run');
     await waitEnded(page);
+    await page.keyboard.press('Escape');
+    await page.click('#files li[data-name="gone.bin"] .delete');
+    await page.waitForFunction(() => !document.querySelector('#files li[data-name="gone.bin"]'));
     await page.reload();
     await waitReady(page);
     assert.deepEqual(await fileNames(page), ['out.bin']);
