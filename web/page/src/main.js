@@ -149,8 +149,8 @@ async function loadExample(name) {
 }
 
 // An image named by ?image=: only from this page's own site.
-async function loadImageParam(spec) {
-  const url = new URL(spec, location.href);
+async function loadImageParam(address) {
+  const url = new URL(address, location.href);
   if (url.origin !== location.origin) {
     setStatus('?image= must name a file on this site.', 'error');
     return null;
