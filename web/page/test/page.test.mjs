@@ -357,11 +357,21 @@ const cases = {
       await page.click('#share');
       await page.waitForFunction(() => document.getElementById('share-link').value.includes('#source='));
       assert.equal(await page.evaluate(() => document.body.dataset.run), 'running', way);
-      const t0 = Date.now();
+      // Timed inside the page, from the event to the title, so that the driver's own delays
+      // do not count.
+      await page.evaluate(() => {
+        window.stopTimes = {};
+        const stopped = () => (window.stopTimes.stop ??= performance.now());
+        document.addEventListener('keydown', stopped, true);
+        document.getElementById('stop').addEventListener('click', stopped, true);
+        new MutationObserver(() => {
+          if (document.title === 'Zekora - ended') window.stopTimes.end ??= performance.now();
+        }).observe(document.querySelector('title'), { childList: true, characterData: true, subtree: true });
+      });
       await act(page);
       const state = await waitEnded(page, 10_000);
-      const took = Date.now() - t0;
-      assert.ok(took < 1000, `${way}: the run ended ${took} ms after the stop`);
+      const took = await page.evaluate(() => window.stopTimes.end - window.stopTimes.stop);
+      assert.ok(took >= 0 && took < 1000, `${way}: the run ended ${took} ms after the stop`);
       assert.ok(state.R[1] > 0, `${way}: the machine never ran`);
       assert.equal(await page.evaluate(() => document.body.dataset.run), 'idle');
       assert.deepEqual(problems, []);
