@@ -91,7 +91,7 @@ const darkTheme = EditorView.theme(
   { dark: true },
 );
 
-export function createEditor(parent, { onRun }) {
+export function createEditor(parent, { onRun, onChange }) {
   const view = new EditorView({
     parent,
     state: EditorState.create({
@@ -104,6 +104,7 @@ export function createEditor(parent, { onRun }) {
         drawSelection(),
         highlightActiveLine(),
         zekoraLanguage,
+        EditorView.updateListener.of((u) => u.docChanged && onChange(u.state.doc)),
         syntaxHighlighting(zekoraHighlight),
         keymap.of([
           { key: 'Mod-Enter', run: () => (onRun(), true) },

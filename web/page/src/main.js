@@ -48,7 +48,33 @@ function setRunning(running) {
   document.body.dataset.run = running ? 'running' : 'idle';
 }
 
-const editor = createEditor($('editor'), { onRun: () => assembleAndRun() });
+// The editor's text is kept in the browser, so that a reload does not lose it.
+const SAVED = 'zekora.source';
+let saveTimer = 0;
+function saveSource() {
+  clearTimeout(saveTimer);
+  saveTimer = 0;
+  try {
+    localStorage.setItem(SAVED, JSON.stringify({ name: sourceName, text: editor.text() }));
+  } catch {
+    // storage full or refused: the editor goes on without it
+  }
+}
+function savedSource() {
+  try {
+    const saved = JSON.parse(localStorage.getItem(SAVED));
+    return saved && typeof saved.text === 'string' && /^[A-Za-z0-9_]+$/.test(saved.name) ? saved : null;
+  } catch {
+    return null;
+  }
+}
+const editor = createEditor($('editor'), {
+  onRun: () => assembleAndRun(),
+  onChange: () => {
+    if (!saveTimer) saveTimer = setTimeout(saveSource, 300);
+  },
+});
+window.addEventListener('pagehide', () => saveTimer && saveSource());
 const screen = createScreen($('screen'), $('screen-box'));
 screen.show(null, 320, 200);
 
@@ -250,6 +276,10 @@ async function start() {
   } else if (params.has('image')) {
     image = await loadImageParam(params.get('image'));
     loaded = image !== null;
+  } else if (savedSource()) {
+    const saved = savedSource();
+    sourceName = saved.name;
+    editor.setText(saved.text);
   } else {
     await loadExample(examples.some((e) => e.name === 'hello_display') ? 'hello_display' : examples[0].name);
   }

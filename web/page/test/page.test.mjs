@@ -318,7 +318,8 @@ const cases = {
     assert.deepEqual(problems, []);
   },
 
-  // vmdat outlives a reload of the page, byte for byte, and so does a deletion.
+  // vmdat outlives a reload of the page, byte for byte, and so do a deletion and the source
+  // in the editor.
   async reload({ session, origin }) {
     const { page, problems } = await openPage(session.browser, origin);
     await page.goto(origin + '/');
@@ -335,6 +336,7 @@ const cases = {
     await page.waitForFunction(() => !document.querySelector('#files li[data-name="gone.bin"]'));
     await page.reload();
     await waitReady(page);
+    assert.equal(await editorText(page), WRITES_FILE, 'the editor after the reload');
     assert.deepEqual(await fileNames(page), ['out.bin']);
     assert.ok((await downloadFile(session, page, 'out.bin')).equals(WRITTEN));
     assert.deepEqual(problems, []);
