@@ -12,7 +12,8 @@ packages=(
   bash-completion libglib2.0-bin
   emscripten nodejs chromium
 )
-# npm comes with some builds of nodejs; Debian's own nodejs needs the npm package for it.
+# Debian's npm, unless the installed node brings its own (a nodejs package that includes npm
+# conflicts with Debian's).
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 # `install-deps.sh win32`: also the cross compiler, wine and the Windows build's test helpers.

@@ -67,6 +67,17 @@ void RemoveFile(const char* path) {
   if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
 }
 
+// Whether `path` names one of the files read, by any spelling of its path.
+bool IsSource(const std::string& path, const std::vector<std::string>& sources) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  for (const std::string& source : sources) {
+    std::error_code sec;
+    if (!ec && std::filesystem::weakly_canonical(source, sec) == target && !sec) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -85,6 +96,13 @@ EMSCRIPTEN_KEEPALIVE int zek_assemble(const char* source_path, const char* image
   zek::as::Options options;
   options.includeDirs.push_back(kIncludeDir);
   const zek::as::Result r = zek::as::AssembleText(text, source_path, options);
+  // The sources and every include stay as they are, whatever the outcome.
+  for (const char* output : {image_path, zsym_path}) {
+    if (output && *output && IsSource(output, r.sources)) {
+      ErrorOnly(std::string("'") + output + "' would overwrite a source");
+      return 1;
+    }
+  }
   SetDiagnostics(r.messages);
   if (!r.ok) {
     // No earlier image may stand for this source.

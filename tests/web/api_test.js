@@ -157,6 +157,15 @@ require(path.resolve(args.module))().then((zek) => {
     assert.match(d[0].message, c.text);
     assert.ok(!fs.existsSync("src/bad.zek") && !fs.existsSync("src/bad.zsym"), c.source);
   }
+  // An output that names a source is refused, and the source stays.
+  write("src/lib.inc", "        halt\n");
+  write("src/main.zs", "        .include \"lib.inc\"\n");
+  for (const [image, symbols] of [["src/main.zs", ""], ["src/x.zek", "src/./lib.inc"]]) {
+    assert.equal(assemble("src/main.zs", image, symbols), 1);
+    assert.match(diagnostics()[0].message, /would overwrite a source/);
+    assert.equal(fs.readFileSync("src/main.zs", "utf8"), "        .include \"lib.inc\"\n");
+    assert.equal(fs.readFileSync("src/lib.inc", "utf8"), "        halt\n");
+  }
   assert.equal(assemble("src/missing.zs", "src/m.zek", ""), 1);
   assert.match(diagnostics()[0].message, /cannot read 'src\/missing.zs'/);
 
