@@ -39,13 +39,12 @@ const zekoraLanguage = StreamLanguage.define({
     const word = stream.match(/^\.?[A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z_][A-Za-z0-9_]*)*/);
     if (word) {
       const w = word[0];
-      if (stream.match(/^\s*:/, false) && stream.string.slice(0, stream.start).trim() === '') {
-        return w.toLowerCase() === 'w2' ? 'modifier' : 'labelName';
-      }
+      const colon = stream.match(/^\s*:/, false);
+      if (colon && stream.string.slice(0, stream.start).trim() === '') return 'labelName';
+      if (colon && w.toLowerCase() === 'w2') return 'modifier'; // the second window: w2:[r1]
       if (directives.has(w.toLowerCase())) return 'meta';
       if (isInstruction(w)) return 'keyword';
       if (register.test(w)) return 'register';
-      if (w.toLowerCase() === 'w2' && stream.match(/^\s*:/, false)) return 'modifier';
       return 'variableName';
     }
     if (stream.match(/^0x[0-9a-f](?:_?[0-9a-f])*/i) || stream.match(/^0b[01](?:_?[01])*/i) ||

@@ -99,11 +99,11 @@ const cases = {
     const { page, problems } = await openPage(session.browser, origin);
     await page.goto(origin + '/');
     await waitReady(page);
-    await paste(page, 'start:  li.nz   r1, 0x10 ; go\n        .equ    N, 3\n        jr.d14.w16 start\n');
-    await page.waitForFunction(() => document.querySelectorAll('.tok-mnemonic').length === 2);
+    await paste(page, 'start:  li.nz   r1, 0x10 ; go\n        .equ    N, 3\n        jr.d14.w16 start\n        stw     r1, w2:[r4+8]\n');
+    await page.waitForFunction(() => document.querySelectorAll('.tok-mnemonic').length === 3);
     const tokens = await page.$$eval('.cm-line span[class^="tok-"]', (s) => s.map((e) => `${e.className}:${e.textContent}`));
     for (const t of ['tok-label:start', 'tok-mnemonic:li.nz', 'tok-register:r1', 'tok-number:0x10', 'tok-comment:; go',
-                     'tok-directive:.equ', 'tok-mnemonic:jr.d14.w16']) {
+                     'tok-directive:.equ', 'tok-mnemonic:jr.d14.w16', 'tok-register:w2', 'tok-register:r4']) {
       assert.ok(tokens.includes(t), `no ${t} among ${tokens.join(' ')}`);
     }
     assert.equal(await page.$$eval('.cm-lineNumbers .cm-gutterElement', (g) => g.some((e) => e.textContent === '3')), true);
