@@ -137,6 +137,23 @@ function drawFrame() {
   screen.show(api.frame(), api.frameWidth(), api.frameHeight());
 }
 
+// While a program runs, what it wrote to vmdat goes to IndexedDB every few seconds, so that
+// closing the tab loses little.
+const VMDAT_SAVE_MS = 5000;
+let vmdatSavedAt = 0;
+let vmdatSaving = false;
+function saveVmdatNow() {
+  const now = performance.now();
+  if (vmdatSaving || now - vmdatSavedAt < VMDAT_SAVE_MS) return;
+  vmdatSaving = true;
+  syncVmdat(machine)
+    .catch(() => {})
+    .finally(() => {
+      vmdatSaving = false;
+      vmdatSavedAt = performance.now();
+    });
+}
+
 async function runEnded() {
   const { api } = machine;
   const json = api.stateJson();
@@ -245,7 +262,10 @@ async function start() {
   machine = await loadMachine({ printErr: (text) => console.warn(text) });
   await installIncludes(machine);
   runner = createRunner(machine, {
-    onFrame: (last) => (last || machine.api.frameDirty()) && drawFrame(),
+    onFrame: (last) => {
+      if (last || machine.api.frameDirty()) drawFrame();
+      if (!last) saveVmdatNow();
+    },
     onEnd: runEnded,
     onFailure: (e) => {
       setRunning(false);

@@ -318,8 +318,8 @@ const cases = {
     assert.deepEqual(problems, []);
   },
 
-  // vmdat outlives a reload of the page, byte for byte, and so do a deletion and the source
-  // in the editor.
+  // vmdat outlives a reload of the page, byte for byte, and so do a deletion, the source in
+  // the editor, and a file written by a program that is still running.
   async reload({ session, origin }) {
     const { page, problems } = await openPage(session.browser, origin);
     await page.goto(origin + '/');
@@ -339,6 +339,28 @@ const cases = {
     assert.equal(await editorText(page), WRITES_FILE, 'the editor after the reload');
     assert.deepEqual(await fileNames(page), ['out.bin']);
     assert.ok((await downloadFile(session, page, 'out.bin')).equals(WRITTEN));
+
+    // A program that writes a file and then runs on: the file reaches IndexedDB while it runs,
+    // so a reload in the middle of the run keeps it.
+    await startRun(page, WRITES_FILE.replace('"out.bin"', '"live.bin"').replace('        halt\n', 'spin:   jr      spin\n'));
+    await page.waitForFunction(
+      () => new Promise((resolve) => {
+        const open = indexedDB.open('/vmdat');
+        open.onsuccess = () => {
+          const db = open.result;
+          const get = db.transaction('FILE_DATA').objectStore('FILE_DATA').get('/vmdat/live.bin');
+          get.onsuccess = () => resolve(Boolean(get.result));
+          get.onerror = () => resolve(false);
+        };
+        open.onerror = () => resolve(false);
+      }),
+      { polling: 250, timeout: 60_000 },
+    );
+    assert.equal(await page.evaluate(() => document.body.dataset.run), 'running');
+    await page.reload();
+    await waitReady(page);
+    assert.deepEqual(await fileNames(page), ['live.bin', 'out.bin']);
+    assert.ok((await downloadFile(session, page, 'live.bin')).equals(WRITTEN));
     assert.deepEqual(problems, []);
   },
 
