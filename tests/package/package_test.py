@@ -77,7 +77,7 @@ def control_fields(deb):
 
 def shared_files(src):
     """The files below share/ that every package holds, by the sources that are there."""
-    files = ["doc/zekora/README.md", "doc/zekora/copyright"]
+    files = ["doc/zekora/README.md", "doc/zekora/copyright", "doc/zekora/web/API.md"]
     files += ["doc/zekora/docs/" + os.path.basename(d)
               for d in glob.glob(os.path.join(src, "docs", "*.md"))]
     files += ["zekora/include/" + os.path.basename(i)
