@@ -9,7 +9,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: format-check all deps build run deb test test-release test-asan test-win32 test-tsan fuzz clean \
+.PHONY: format-check all deps build run deb vsix test test-release test-asan test-win32 test-tsan fuzz clean \
   test-web
 
 all: build
@@ -27,6 +27,10 @@ run: build
 # The Debian package of the release build: $(BUILD)/zekora_<version>_<arch>.deb.
 deb: build
 	cd $(BUILD) && cpack -G DEB
+
+# The editor extension for VS Code, packed with @vscode/vsce: $(BUILD)/zekora-<version>.vsix.
+vsix: deps
+	scripts/make-vsix.sh $(BUILD)
 
 test: deps format-check test-release test-asan test-tsan fuzz test-win32 test-web
 

@@ -34,12 +34,26 @@ install_page_packages() {
   fi
 }
 
+# The editor extension's npm packages (editors/vscode/package-lock.json: the packer and the
+# adapter test client), once their lockfile changes. No install scripts: none is needed to pack
+# or to test, and the optional keytar would try to fetch a prebuilt binary.
+install_vscode_packages() {
+  local ext
+  ext="$(cd "$(dirname "$0")/.." && pwd)/editors/vscode"
+  if [ ! -f "$ext/node_modules/.package-lock.json" ] ||
+     [ "$ext/package-lock.json" -nt "$ext/node_modules/.package-lock.json" ]; then
+    echo "install-deps: npm ci in editors/vscode"
+    (cd "$ext" && npm ci --ignore-scripts --no-audit --no-fund)
+  fi
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   install_page_packages
+  install_vscode_packages
   exit 0
 fi
 
@@ -50,3 +64,4 @@ export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq "${missing[@]}"
 install_page_packages
+install_vscode_packages

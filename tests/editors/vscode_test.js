@@ -1,0 +1,207 @@
+'use strict';
+// The editor extension (editors/vscode) as an editor uses it: its own initial launch
+// configuration, filled in as the editor fills its variables, and the adapter command line its
+// descriptor factory builds, driving zekdbg --dap through @vscode/debugadapter-testsupport's
+// DebugClient: a source breakpoint hit, the stack, the registers, a step forwards and one back,
+// and the run to its end with its exit code. Every wait is on a message; the time-outs are a
+// safety net only.
+//
+// node vscode_test.js --extension DIR --zekdbg PATH --zekasm PATH --fixtures DIR --work DIR
+const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const { createRequire } = require('node:module');
+const path = require('node:path');
+const { test } = require('node:test');
+
+const options = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2)
+  options[process.argv[i].replace(/^--/, '')] = path.resolve(process.argv[i + 1]);
+for (const name of ['extension', 'zekdbg', 'zekasm', 'fixtures', 'work'])
+  assert.ok(options[name], `--${name} is required`);
+
+const extensionRequire = createRequire(path.join(options.extension, 'package.json'));
+const modules = path.join(options.extension, 'node_modules');
+if (!fs.existsSync(path.join(modules, '@vscode', 'debugadapter-testsupport'))) {
+  console.error(`vscode_test: ${modules} lacks the test packages: run scripts/install-deps.sh`);
+  process.exit(1);
+}
+const { DebugClient } = extensionRequire('@vscode/debugadapter-testsupport');
+const extension = require(path.join(options.extension, 'extension.js'));
+const manifest = JSON.parse(fs.readFileSync(path.join(options.extension, 'package.json'), 'utf8'));
+const debuggerEntry = manifest.contributes.debuggers.find((d) => d.type === 'zekora');
+const TIMEOUT = 60000; // ms; a safety net, never a pace
+
+// The 1-based line of `file` whose comment is `; marker`.
+function markerLine(file, marker) {
+  const lines = fs.readFileSync(file, 'utf8').split('\n');
+  const n = lines.findIndex((text) => text.trimEnd().endsWith('; ' + marker));
+  assert.ok(n >= 0, `no line marked ${marker} in ${file}`);
+  return n + 1;
+}
+
+// The editor's variables in a configuration, as it substitutes them for an open source file.
+function fillVariables(value, variables) {
+  if (typeof value === 'string')
+    return value.replace(/\$\{(\w+)\}/g, (whole, name) => {
+      assert.ok(name in variables, `the editor has no variable ${whole}`);
+      return variables[name];
+    });
+  if (Array.isArray(value)) return value.map((v) => fillVariables(v, variables));
+  if (value && typeof value === 'object')
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, fillVariables(v, variables)]));
+  return value;
+}
+
+// A file named zekdbg in a directory of its own, that directory being the whole PATH.
+function pathWithZekdbg(work) {
+  const dir = path.join(work, 'bin');
+  fs.mkdirSync(dir, { recursive: true });
+  const link = path.join(dir, 'zekdbg');
+  fs.rmSync(link, { force: true });
+  fs.symlinkSync(options.zekdbg, link);
+  return dir;
+}
+
+// zekdbg started as the extension starts it, with a DebugClient on its standard input and
+// output. `finish` disconnects and returns the adapter's exit status.
+function startAdapter(t, configuration, searchPath) {
+  const { command, args } = extension.adapterCommand(configuration, '', searchPath);
+  const proc = childProcess.spawn(command, args, { cwd: options.work, stdio: ['pipe', 'pipe', 'inherit'] });
+  const client = new DebugClient('', '', 'zekora');
+  client.defaultTimeout = TIMEOUT;
+  client.connect(proc.stdout, proc.stdin);
+  let finishing = false;
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve(signal || code)));
+  // An adapter that ends before it is told to fails whatever waits on it.
+  const died = exited.then((status) => {
+    if (!finishing) throw new Error(`zekdbg ${args.join(' ')} ended early, status ${status}`);
+  });
+  died.catch(() => {});
+  t.after(() => proc.exitCode === null && proc.kill());
+  return {
+    client,
+    alive: (promise) => Promise.race([promise, died.then(() => promise)]),
+    async finish() {
+      finishing = true;
+      await client.disconnectRequest();
+      return exited;
+    },
+  };
+}
+
+// A request that moves the machine, and the stopped event it leads to.
+async function move(client, request, reason) {
+  const [, stopped] = await Promise.all([client[request]({ threadId: 1 }), client.waitForEvent('stopped')]);
+  assert.equal(stopped.body.reason, reason, JSON.stringify(stopped.body));
+  return (await client.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+}
+
+// The general registers by name, as numbers.
+async function registers(client, frameId) {
+  const scopes = (await client.scopesRequest({ frameId })).body.scopes;
+  const ref = scopes.find((s) => s.name === 'R').variablesReference;
+  const vars = (await client.variablesRequest({ variablesReference: ref })).body.variables;
+  return Object.fromEntries(vars.map((v) => [v.name, parseInt(v.value.split(' ')[0], 16)]));
+}
+
+test('the initial configuration debugs an image from breakpoint to exit', { timeout: TIMEOUT * 2 }, async (t) => {
+  fs.mkdirSync(options.work, { recursive: true });
+  const source = path.join(options.fixtures, 'sum.zs');
+  const image = path.join(options.work, 'sum.zek');
+  childProcess.execFileSync(options.zekasm, ['-o', image, source]);
+  const [bp, ret, call] = ['breakpoint', 'return', 'call site'].map((m) => markerLine(source, m));
+
+  // The configuration a new launch.json gets, for sum.zs open in the work folder.
+  const configuration = fillVariables(debuggerEntry.initialConfigurations[0], {
+    workspaceFolder: options.work,
+    fileBasenameNoExtension: 'sum',
+  });
+  assert.equal(configuration.program, image);
+  const schema = debuggerEntry.configurationAttributes[configuration.request];
+  for (const name of schema.required) assert.ok(name in configuration, `${name} is required`);
+  for (const name of Object.keys(configuration))
+    if (!['type', 'request', 'name'].includes(name))
+      assert.ok(name in schema.properties, `${name} is not in the launch schema`);
+
+  // zekdbg found on PATH, as with the setting left empty.
+  const { client, alive, finish } = startAdapter(t, configuration, pathWithZekdbg(options.work));
+  const [, , hit] = await alive(client.hitBreakpoint(configuration, { path: source, line: bp }));
+
+  // Stopped in addin's first pass, called from the loop.
+  const frames = hit.body.stackFrames;
+  assert.deepEqual(frames.map((f) => f.line), [bp, call]);
+  assert.equal(frames[0].name, 'addin');
+  assert.equal(path.basename(frames[0].source.path), 'sum.zs');
+  let regs = await registers(client, frames[0].id);
+  assert.deepEqual([regs.R1, regs.R2], [0, 4]);
+
+  // One line forwards adds R2 into R1; one line back undoes it.
+  let top = await move(client, 'nextRequest', 'step');
+  assert.equal(top[0].line, ret);
+  regs = await registers(client, top[0].id);
+  assert.equal(regs.R1, 4);
+  top = await move(client, 'stepBackRequest', 'step');
+  assert.equal(top[0].line, bp);
+  regs = await registers(client, top[0].id);
+  assert.deepEqual([regs.R1, regs.R2], [0, 4]);
+
+  // Without the breakpoint the program runs to its halt.
+  await client.setBreakpointsRequest({ source: { path: source }, breakpoints: [] });
+  const [, exited, terminated] = await Promise.all([
+    client.continueRequest({ threadId: 1 }),
+    client.waitForEvent('exited'),
+    client.waitForEvent('terminated'),
+  ]);
+  assert.equal(exited.body.exitCode, 0);
+  assert.ok(terminated);
+  assert.equal(await finish(), 0);
+});
+
+test('every engine the launch schema offers starts the adapter', { timeout: TIMEOUT * 2 }, async (t) => {
+  const engines = debuggerEntry.configurationAttributes.launch.properties.engine.enum;
+  assert.ok(engines.length > 0);
+  for (const engine of engines) {
+    const { client, alive, finish } = startAdapter(t, { engine }, path.dirname(options.zekdbg));
+    const caps = (await alive(client.initializeRequest({ adapterID: 'zekora', linesStartAt1: true }))).body;
+    assert.ok(caps.supportsConfigurationDoneRequest, engine);
+    assert.equal(await finish(), 0, engine);
+  }
+});
+
+test('the adapter command line', () => {
+  const work = path.join(options.work, 'command');
+  const bin = path.join(work, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  const zekdbg = path.join(bin, 'zekdbg');
+  fs.writeFileSync(zekdbg, '');
+  fs.chmodSync(zekdbg, 0o755);
+  const plain = path.join(work, 'plain');
+  fs.writeFileSync(plain, ''); // not executable
+  fs.mkdirSync(path.join(work, 'dir', 'zekdbg'), { recursive: true }); // a directory on PATH
+
+  const onPath = [path.join(work, 'dir'), bin].join(path.delimiter);
+  const cases = [
+    // [configuration, setting, PATH, command or error, args]
+    [{}, '', onPath, zekdbg, ['--dap']],
+    [{}, '  ', onPath, zekdbg, ['--dap']],
+    [{ engine: 'interpret' }, '', onPath, zekdbg, ['--dap', '--engine', 'interpret']],
+    [{ args: ['--symbols', 'x'] }, '', onPath, zekdbg, ['--dap', '--symbols', 'x']],
+    [{ engine: 'reference', args: [] }, zekdbg, '', zekdbg, ['--dap', '--engine', 'reference']],
+    [{}, '', path.join(work, 'dir'), /not on PATH/],
+    [{}, '', '', /not on PATH/],
+    [{}, 'bin/zekdbg', onPath, /relative/],
+    [{}, plain, onPath, /not a program/],
+    [{}, path.join(work, 'none'), onPath, /not a program/],
+    [{ args: '--engine interpret' }, '', onPath, /list of strings/],
+    [{ args: [1] }, '', onPath, /list of strings/],
+  ];
+  for (const [configuration, setting, searchPath, expected, args] of cases) {
+    const what = JSON.stringify([configuration, setting, searchPath]);
+    if (expected instanceof RegExp) {
+      assert.throws(() => extension.adapterCommand(configuration, setting, searchPath), expected, what);
+    } else {
+      assert.deepEqual(extension.adapterCommand(configuration, setting, searchPath), { command: expected, args }, what);
+    }
+  }
+});
