@@ -22,7 +22,9 @@ function findProgram(name, searchPath) {
     return name;
   }
   if (name.includes('/') || name.includes('\\'))
-    throw new Error(`zekora.zekdbgPath: ${name} is relative; give an absolute path or a name on PATH`);
+    throw new Error(
+      `zekora.zekdbgPath: ${name} is relative; give an absolute path or a name on PATH`,
+    );
   const suffixes = process.platform === 'win32' ? ['.exe', ''] : [''];
   for (const dir of (searchPath || '').split(path.delimiter)) {
     if (!dir) continue;
@@ -40,16 +42,15 @@ function adapterCommand(configuration, zekdbgPath, searchPath) {
   const command = findProgram((zekdbgPath || '').trim() || 'zekdbg', searchPath);
   const args = ['--dap'];
   if (configuration.engine) args.push('--engine', String(configuration.engine));
-  if (configuration.args !== undefined) {
-    if (!Array.isArray(configuration.args) || !configuration.args.every((a) => typeof a === 'string'))
-      throw new Error('"args" is a list of strings, further options for zekdbg');
-    args.push(...configuration.args);
-  }
+  const more = configuration.args === undefined ? [] : configuration.args;
+  if (!Array.isArray(more) || !more.every((a) => typeof a === 'string'))
+    throw new Error('"args" is a list of strings, further options for zekdbg');
+  args.push(...more);
   return { command, args };
 }
 
-function activate(context) {
-  const vscode = require('vscode');
+// `vscode` is the editor's API; a test passes a stand-in.
+function activate(context, vscode = require('vscode')) {
 
   const factory = {
     createDebugAdapterDescriptor(session) {
@@ -75,7 +76,9 @@ function activate(context) {
         }
       }
       if (!configuration.program) {
-        vscode.window.showErrorMessage('The launch configuration needs "program", the image to debug.');
+        vscode.window.showErrorMessage(
+          'The launch configuration needs "program", the image to debug.',
+        );
         return undefined;
       }
       return configuration;

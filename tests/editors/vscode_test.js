@@ -49,11 +49,13 @@ function fillVariables(value, variables) {
     });
   if (Array.isArray(value)) return value.map((v) => fillVariables(v, variables));
   if (value && typeof value === 'object')
-    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, fillVariables(v, variables)]));
+    return Object.fromEntries(
+      Object.entries(value).map(([k, v]) => [k, fillVariables(v, variables)]),
+    );
   return value;
 }
 
-// A file named zekdbg in a directory of its own, that directory being the whole PATH.
+// A directory holding only a zekdbg, to be the whole PATH.
 function pathWithZekdbg(work) {
   const dir = path.join(work, 'bin');
   fs.mkdirSync(dir, { recursive: true });
@@ -63,19 +65,64 @@ function pathWithZekdbg(work) {
   return dir;
 }
 
-// zekdbg started as the extension starts it, with a DebugClient on its standard input and
-// output. `finish` disconnects and returns the adapter's exit status.
-function startAdapter(t, configuration, searchPath) {
-  const { command, args } = extension.adapterCommand(configuration, '', searchPath);
-  const proc = childProcess.spawn(command, args, { cwd: options.work, stdio: ['pipe', 'pipe', 'inherit'] });
+// The extension activated on a stand-in for the editor's API: the zekora.zekdbgPath setting, the
+// open file, and what the extension registers and reports.
+function activateWith({ setting = '', openFile } = {}) {
+  const editor = { errors: [] };
+  const vscode = {
+    workspace: {
+      getConfiguration: (section) => ({
+        get: (key, otherwise) =>
+          section === 'zekora' && key === 'zekdbgPath' ? setting : otherwise,
+      }),
+    },
+    window: {
+      activeTextEditor: openFile && {
+        document: { languageId: 'zekora-zs', uri: { fsPath: openFile } },
+      },
+      showErrorMessage: (message) => editor.errors.push(message),
+    },
+    debug: {
+      registerDebugAdapterDescriptorFactory: (type, factory) =>
+        (editor.factories = { [type]: factory }),
+      registerDebugConfigurationProvider: (type, provider) =>
+        (editor.providers = { [type]: provider }),
+    },
+    DebugAdapterExecutable: class {
+      constructor(command, args, options) {
+        Object.assign(this, { command, args, options });
+      }
+    },
+  };
+  const context = { subscriptions: [] };
+  extension.activate(context, vscode);
+  assert.equal(context.subscriptions.length, 2);
+  return editor;
+}
+
+// zekdbg started from the descriptor the extension's factory gives for `configuration`, with a
+// DebugClient on its standard input and output. `finish` disconnects and returns the adapter's
+// exit status.
+function startAdapter(t, configuration, setting) {
+  const descriptor = activateWith({ setting }).factories.zekora.createDebugAdapterDescriptor({
+    configuration,
+    workspaceFolder: { uri: { fsPath: options.work } },
+  });
+  assert.equal(descriptor.options.cwd, options.work);
+  const proc = childProcess.spawn(descriptor.command, descriptor.args, {
+    cwd: descriptor.options.cwd,
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
   const client = new DebugClient('', '', 'zekora');
   client.defaultTimeout = TIMEOUT;
   client.connect(proc.stdout, proc.stdin);
   let finishing = false;
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve(signal || code)));
+  const exited = new Promise((resolve) =>
+    proc.on('exit', (code, signal) => resolve(signal || code)),
+  );
   // An adapter that ends before it is told to fails whatever waits on it.
   const died = exited.then((status) => {
-    if (!finishing) throw new Error(`zekdbg ${args.join(' ')} ended early, status ${status}`);
+    if (!finishing) throw new Error(`${descriptor.args.join(' ')} ended early, status ${status}`);
   });
   died.catch(() => {});
   t.after(() => proc.exitCode === null && proc.kill());
@@ -92,7 +139,10 @@ function startAdapter(t, configuration, searchPath) {
 
 // A request that moves the machine, and the stopped event it leads to.
 async function move(client, request, reason) {
-  const [, stopped] = await Promise.all([client[request]({ threadId: 1 }), client.waitForEvent('stopped')]);
+  const [, stopped] = await Promise.all([
+    client[request]({ threadId: 1 }),
+    client.waitForEvent('stopped'),
+  ]);
   assert.equal(stopped.body.reason, reason, JSON.stringify(stopped.body));
   return (await client.stackTraceRequest({ threadId: 1 })).body.stackFrames;
 }
@@ -105,7 +155,9 @@ async function registers(client, frameId) {
   return Object.fromEntries(vars.map((v) => [v.name, parseInt(v.value.split(' ')[0], 16)]));
 }
 
-test('the initial configuration debugs an image from breakpoint to exit', { timeout: TIMEOUT * 2 }, async (t) => {
+const long = { timeout: TIMEOUT * 2 };
+
+test('the initial configuration debugs an image from breakpoint to exit', long, async (t) => {
   fs.mkdirSync(options.work, { recursive: true });
   const source = path.join(options.fixtures, 'sum.zs');
   const image = path.join(options.work, 'sum.zek');
@@ -124,8 +176,11 @@ test('the initial configuration debugs an image from breakpoint to exit', { time
     if (!['type', 'request', 'name'].includes(name))
       assert.ok(name in schema.properties, `${name} is not in the launch schema`);
 
-  // zekdbg found on PATH, as with the setting left empty.
-  const { client, alive, finish } = startAdapter(t, configuration, pathWithZekdbg(options.work));
+  // zekdbg found on PATH, the setting left empty.
+  const savedPath = process.env.PATH;
+  process.env.PATH = pathWithZekdbg(options.work);
+  t.after(() => (process.env.PATH = savedPath));
+  const { client, alive, finish } = startAdapter(t, configuration, '');
   const [, , hit] = await alive(client.hitBreakpoint(configuration, { path: source, line: bp }));
 
   // Stopped in addin's first pass, called from the loop.
@@ -158,12 +213,14 @@ test('the initial configuration debugs an image from breakpoint to exit', { time
   assert.equal(await finish(), 0);
 });
 
-test('every engine the launch schema offers starts the adapter', { timeout: TIMEOUT * 2 }, async (t) => {
+test('every engine the launch schema offers starts the adapter', long, async (t) => {
   const engines = debuggerEntry.configurationAttributes.launch.properties.engine.enum;
   assert.ok(engines.length > 0);
   for (const engine of engines) {
-    const { client, alive, finish } = startAdapter(t, { engine }, path.dirname(options.zekdbg));
-    const caps = (await alive(client.initializeRequest({ adapterID: 'zekora', linesStartAt1: true }))).body;
+    // zekdbg named by the setting.
+    const { client, alive, finish } = startAdapter(t, { engine }, options.zekdbg);
+    const initialize = client.initializeRequest({ adapterID: 'zekora', linesStartAt1: true });
+    const caps = (await alive(initialize)).body;
     assert.ok(caps.supportsConfigurationDoneRequest, engine);
     assert.equal(await finish(), 0, engine);
   }
@@ -198,10 +255,33 @@ test('the adapter command line', () => {
   ];
   for (const [configuration, setting, searchPath, expected, args] of cases) {
     const what = JSON.stringify([configuration, setting, searchPath]);
+    const command = () => extension.adapterCommand(configuration, setting, searchPath);
     if (expected instanceof RegExp) {
-      assert.throws(() => extension.adapterCommand(configuration, setting, searchPath), expected, what);
+      assert.throws(command, expected, what);
     } else {
-      assert.deepEqual(extension.adapterCommand(configuration, setting, searchPath), { command: expected, args }, what);
+      assert.deepEqual(command(), { command: expected, args }, what);
     }
+  }
+});
+
+test('a configuration resolved for the debug session', () => {
+  const source = path.join(options.work, 'prog.zs');
+  const cases = [
+    // [open file, configuration, resolved or null, error shown]
+    [source, {}, { type: 'zekora', request: 'launch', name: 'Debug prog.zek',
+      program: path.join(options.work, 'prog.zek'), cwd: options.work }],
+    [undefined, {}, null, /needs "program"/],
+    [source, { type: 'zekora', request: 'launch', name: 'x' }, null, /needs "program"/],
+    [source, { type: 'zekora', request: 'launch', name: 'x', program: '/a.zek' },
+      { type: 'zekora', request: 'launch', name: 'x', program: '/a.zek' }],
+  ];
+  for (const [openFile, configuration, resolved, error] of cases) {
+    const what = JSON.stringify([openFile, configuration]);
+    const editor = activateWith({ openFile });
+    const provider = editor.providers.zekora;
+    const result = provider.resolveDebugConfiguration(undefined, { ...configuration });
+    assert.deepEqual(result ?? null, resolved, what);
+    if (error) assert.match(editor.errors.join('\n'), error, what);
+    else assert.deepEqual(editor.errors, [], what);
   }
 });

@@ -19,7 +19,8 @@ class VsixTest(unittest.TestCase):
         ext = root / "editors" / "vscode"
         out = Path(ARGS.work)
         manifest = json.loads((ext / "package.json").read_text())
-        self.assertEqual(manifest["version"], ARGS.version, "the extension's version is the project's")
+        self.assertEqual(manifest["version"], ARGS.version,
+                         "the extension's version is the project's")
         subprocess.run([str(root / "scripts" / "make-vsix.sh"), str(out)], check=True,
                        stdout=subprocess.DEVNULL)
         vsix = out / f"zekora-{ARGS.version}.vsix"
