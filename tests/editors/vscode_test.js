@@ -1,10 +1,11 @@
 'use strict';
-// The editor extension (editors/vscode) as an editor uses it: its own initial launch
-// configuration, filled in as the editor fills its variables, and the adapter command line its
-// descriptor factory builds, driving zekdbg --dap through @vscode/debugadapter-testsupport's
-// DebugClient: a source breakpoint hit, the stack, the registers, a step forwards and one back,
-// and the run to its end with its exit code. Every wait is on a message; the time-outs are a
-// safety net only.
+// The editor extension (editors/vscode) as an editor uses it, activated on a stand-in for the
+// editor's API: its own initial launch configuration, filled in as the editor fills its
+// variables, and the adapter its descriptor factory starts, driving zekdbg --dap through
+// @vscode/debugadapter-testsupport's DebugClient: a source breakpoint hit, the stack, the
+// registers, a step forwards and one back, and the run to its end with its exit code. Then the
+// launch schema against the configurations the extension offers, the adapter command line, and
+// the configuration F5 resolves. Every wait is on a message; the time-outs are a safety net only.
 //
 // node vscode_test.js --extension DIR --zekdbg PATH --zekasm PATH --fixtures DIR --work DIR
 const assert = require('node:assert/strict');
@@ -170,11 +171,6 @@ test('the initial configuration debugs an image from breakpoint to exit', long, 
     fileBasenameNoExtension: 'sum',
   });
   assert.equal(configuration.program, image);
-  const schema = debuggerEntry.configurationAttributes[configuration.request];
-  for (const name of schema.required) assert.ok(name in configuration, `${name} is required`);
-  for (const name of Object.keys(configuration))
-    if (!['type', 'request', 'name'].includes(name))
-      assert.ok(name in schema.properties, `${name} is not in the launch schema`);
 
   // zekdbg found on PATH, the setting left empty.
   const savedPath = process.env.PATH;
@@ -223,6 +219,29 @@ test('every engine the launch schema offers starts the adapter', long, async (t)
     const caps = (await alive(initialize)).body;
     assert.ok(caps.supportsConfigurationDoneRequest, engine);
     assert.equal(await finish(), 0, engine);
+  }
+});
+
+test('the initial configuration and the snippets follow the launch schema', () => {
+  const schema = debuggerEntry.configurationAttributes.launch;
+  const types = { string: 'string', boolean: 'boolean', array: 'object' };
+  for (const [name, property] of Object.entries(schema.properties))
+    if ('default' in property) assert.equal(typeof property.default, types[property.type], name);
+  const configurations = [
+    ...debuggerEntry.initialConfigurations,
+    ...debuggerEntry.configurationSnippets.map((snippet) => snippet.body),
+  ];
+  assert.ok(configurations.length > 1);
+  for (const configuration of configurations) {
+    const what = configuration.name;
+    assert.deepEqual([configuration.type, configuration.request], ['zekora', 'launch'], what);
+    for (const name of schema.required) assert.ok(name in configuration, `${what}: no ${name}`);
+    for (const [name, value] of Object.entries(configuration)) {
+      if (['type', 'request', 'name'].includes(name)) continue;
+      const property = schema.properties[name];
+      assert.ok(property, `${what}: ${name} is not in the launch schema`);
+      assert.equal(typeof value, types[property.type], `${what}: ${name}`);
+    }
   }
 });
 
