@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Packs the editor extension (editors/vscode) into OUT/zekora-VERSION.vsix with @vscode/vsce from
 # the extension's own npm packages (scripts/install-deps.sh installs them). The extension is
-# staged in OUT/vsix with the grammar and the copyright file copied in, so that each has one
-# source in the tree.
+# staged in a temporary directory with the grammar and the copyright file copied in, so that each
+# has one source in the tree.
 set -euo pipefail
 
 [ $# -eq 1 ] || { echo "usage: make-vsix.sh OUT" >&2; exit 2; }
@@ -15,10 +15,9 @@ if [ ! -f "$vsce" ]; then
 fi
 mkdir -p "$1"
 out="$(cd "$1" && pwd)"
-stage="$out/vsix"
-
-rm -rf "$stage"
-mkdir -p "$stage/syntaxes"
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+mkdir "$stage/syntaxes"
 cp "$ext/package.json" "$ext/extension.js" "$ext/language-configuration.json" "$ext/README.md" \
    "$ext/.vscodeignore" "$stage/"
 cp "$root/editors/zekora-zs.tmLanguage.json" "$stage/syntaxes/"
