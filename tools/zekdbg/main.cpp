@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "core/image.h"
+#include "core/machine.h"
 #include "debug/session.h"
 #include "engine/engine.h"
 #include "platform/process_start.h"
@@ -192,6 +194,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zekdbg: cannot load %s: %s\n", image.c_str(), error.c_str());
     return 1;
   }
+  if (const uint32_t unknown = zek::UnknownExtensions(zek::gMachine.header))
+    std::fprintf(stderr, "zekdbg: note: %s asks for unknown extensions 0x%x; ignored\n",
+                 image.c_str(), unknown);
   if (!zek::debug::gDebug.symbolWarning.empty()) {
     std::fprintf(stderr, "zekdbg: warning: no symbols: %s\n",
                  zek::debug::gDebug.symbolWarning.c_str());
