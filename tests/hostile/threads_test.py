@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The two threads under load: zekrun, and zekora in Xvfb with openbox, on images that repaint
 in a tight loop while they change modes and palettes, that never end, that resize the window
-back to back, that sleep on the clock service and that poll the input the window posts. Every run must end as it should and print no ThreadSanitizer report (a sanitizer
-build is checked with TSAN_OPTIONS naming tests/tsan.supp).
+back to back, that sleep on the clock service and that poll the input the window posts. Every
+run must end as it should and print no ThreadSanitizer report (a sanitizer build is checked
+with TSAN_OPTIONS naming tests/tsan.supp).
 
   threads_test.py --zekrun Z --images DIR --work DIR zekrun
   threads_test.py --zekrun Z --zekora Z --images DIR --work DIR window
