@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The two threads under load: zekrun, and zekora in Xvfb with openbox, on images that repaint
-in a tight loop while they change modes and palettes, that never end, and that resize the window
-back to back. Every run must end as it should and print no ThreadSanitizer report (a sanitizer
-build is checked with TSAN_OPTIONS naming tests/tsan.supp).
+in a tight loop while they change modes and palettes, that never end, that resize the window
+back to back, that sleep on the clock service and that poll the input the window posts. Every
+run must end as it should and print no ThreadSanitizer report (a sanitizer build is checked
+with TSAN_OPTIONS naming tests/tsan.supp).
 
   threads_test.py --zekrun Z --images DIR --work DIR zekrun
   threads_test.py --zekrun Z --zekora Z --images DIR --work DIR window
@@ -62,11 +63,11 @@ class Zekrun:
     def __init__(self, args):
         self.zekrun, self.images, self.work = args.zekrun, args.images, args.work
 
-    def run(self, image, timeout, expected):
+    def run(self, image, timeout, expected, options=()):
         d = os.path.join(self.work, "zekrun-" + image + "-" + str(timeout))
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
-        r = subprocess.run([self.zekrun, "--timeout", str(timeout),
+        r = subprocess.run([self.zekrun, "--timeout", str(timeout), *options,
                             os.path.join(self.images, image + ".zek")],
                            cwd=d, capture_output=True, text=True, timeout=timeout + 120)
         no_race_report(r.stderr, image)
@@ -81,6 +82,11 @@ class Zekrun:
 
     def test_resizes_stopped_while_running(self):
         self.run("resize_forever", 1, 124)
+
+    def test_real_sleep_stopped_while_waiting(self):
+        # The time limit ends the 10-second wait from the main thread; without that zekrun
+        # would report that the machine did not stop, with another status.
+        self.run("sleep_forever", 1, 124, ["--clock", "real"])
 
 
 class Window:
@@ -208,6 +214,34 @@ class Window:
 
     def test_storm_closed_while_running(self):
         self.closed_while_running("storm_forever", [(64 + 8 * k, 48) for k in range(8)])
+
+    def test_closed_while_the_worker_sleeps(self):
+        # The worker sleeps 10 seconds at a time, forever: the window thread closes while it
+        # waits, the wait ends with the run, and the worker stays blocked (in its close
+        # request) behind the report instead of running on.
+        run = xt.Run(self, "sleep_forever", [self.image("sleep_forever")])
+        try:
+            wid = run.main_window()
+            xt.wait_for(lambda: self.x.client(wid)[2:] == (80, 60), "the program's frame size")
+            box, _ = self.close(run, wid)
+            self.check_worker_blocked(run.proc.pid, "sleep_forever")
+            self.x.key(box, "Return")
+            self.finish(run, "sleep_forever")
+        finally:
+            run.kill()
+
+    def test_keys_posted_while_the_worker_polls(self):
+        run = xt.Run(self, "paced_input", [self.image("paced_input")])
+        try:
+            wid = run.main_window()
+            xt.wait_for(lambda: self.x.client(wid)[2:] == (72, 40), "the program's frame size")
+            for _ in range(10):
+                self.x.key(wid, "a")
+            box, _ = self.close(run, wid)
+            self.x.key(box, "Return")
+            self.finish(run, "paced_input")
+        finally:
+            run.kill()
 
     def test_closed_while_the_worker_waits_for_a_resize(self):
         # The worker spends nearly all its time blocked until the window takes a size; the
