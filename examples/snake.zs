@@ -130,13 +130,31 @@ finish: mov     r1, r11
         addq    r2, 1
         halt
 
-; Takes every waiting event: an arrow key asks for that direction unless it would turn the
-; snake back on itself; R1 = 1 when Escape was pressed, else 0.
+; Takes the waiting events: an arrow key asks for that direction unless it would turn the
+; snake back on itself; R1 = 1 when Escape was pressed, else 0. An event counts in the first
+; frame after the slot it happened in (one from this slot is kept for the next frame), so a
+; recorded game replays the same whether a key came before or after this look in its slot.
 read_keys:
+        li      r0, kept
+        ldw     r1, [r0]
+        cmp     r1, EV_NONE
+        jr.z    .next
+        ldw     r2, [r0+4]
+        ldw     r4, [r0+8]
+        li      r3, EV_NONE
+        stw     r3, [r0]
+        jr      .seen
 .next:  trap    SVC_INPUT, INPUT_POLL
         cmp     r1, EV_NONE
         jr.z    .none
-        cmp     r1, EV_KEY_DOWN
+.seen:  cmp     r4, r15
+        jr.c    .now
+        li      r0, kept                ; from this slot: the next frame takes it
+        stw     r1, [r0]
+        stw     r2, [r0+4]
+        stw     r4, [r0+8]
+        jr      .none
+.now:   cmp     r1, EV_KEY_DOWN
         jr.nz   .next
         cmp     r2, KEY_ESCAPE
         jr.z    .escape
@@ -313,6 +331,8 @@ score:  .asciz  "SCORE "
 game_over:
         .asciz  "GAME OVER"
 number: .space  12
+        .align  4
+kept:   .word   EV_NONE, 0, 0           ; an event kept for the next frame: kind, key, slot
 occupied:
         .space  COLS * ROWS
         .align  4
