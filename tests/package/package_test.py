@@ -81,8 +81,10 @@ def shared_files(src):
     files += ["zekora/include/" + os.path.basename(i)
               for i in glob.glob(os.path.join(src, "include", "*.inc"))]
     examples = os.path.join(src, "examples")
-    for source in glob.glob(os.path.join(examples, "**", "*.zs"), recursive=True):
-        files.append("zekora/examples/" + os.path.relpath(source, examples).replace(os.sep, "/"))
+    for pattern in ("*.zs", "*.input"):
+        for source in glob.glob(os.path.join(examples, "**", pattern), recursive=True):
+            relative = os.path.relpath(source, examples).replace(os.sep, "/")
+            files.append("zekora/examples/" + relative)
     return files
 
 
