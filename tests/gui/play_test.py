@@ -17,17 +17,11 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xtest import (HELPERS, SKIP, Display, Run, check, difference, exit_status,  # noqa: E402
-                   png_pixels, run_cases, scaled, wait_for)
+                   pixel, png_pixels, run_cases, scaled, shows_colour, wait_for)
 
-
-def pixel(picture, x, y):
-    width = picture[0]
-    return tuple(picture[2][3 * (y * width + x):3 * (y * width + x) + 3])
-
-
-def any_pixel(picture, colour, left, top, right, bottom):
-    return any(pixel(picture, x, y) == colour
-               for y in range(top, bottom) for x in range(left, right))
+# What the snake game shows once it has crashed: "GAME OVER" is drawn left to right, so its last
+# letter, at (156, 96), means it is whole.
+GAME_OVER = ((240, 240, 240), 156, 96, 164, 104)
 
 
 class Tests:
@@ -76,8 +70,7 @@ class Tests:
             wid = run.main_window()
             wait_for(lambda: self.x.client(wid)[2:] == (256, 192), "a client area of 256x192")
             self.x.key(wid, "Up")
-            # "GAME OVER" is drawn left to right; its last letter's pixels mean it is whole.
-            shown = self.settled(wid, lambda p: any_pixel(p, (240, 240, 240), 156, 96, 164, 104),
+            shown = self.settled(wid, lambda p: shows_colour(p, *GAME_OVER),
                                  "the crash, with GAME OVER")
             status = run.dismiss_report()
             check(status == 0, "exit status %d" % status)
