@@ -74,10 +74,10 @@ _zekora_complete() {
       esac
       ;;
     zekdbg)
-      opts="--symbols --window --engine --dap --help --version"
+      opts="--symbols --window --input --engine --dap --help --version"
       files='@(zek)'
       case $prev in
-        --symbols | -x)
+        --symbols | -x | --input)
           _filedir
           return
           ;;

@@ -6,7 +6,7 @@
 
 namespace zek {
 
-Clock gClock;
+ServiceClock gClock;
 
 namespace {
 
@@ -19,7 +19,7 @@ uint64_t SlotStartNs(uint64_t slot, uint32_t fps) {
 
 // Waits until the clock reads `ns`: the virtual clock jumps there, the real one blocks on a
 // condition variable that CancelClockWaits wakes. False when cancelled.
-bool WaitUntil(Clock& c, uint64_t ns) {
+bool WaitUntil(ServiceClock& c, uint64_t ns) {
   if (c.kind == ClockKind::Virtual) {
     if (c.virtualNs.load(std::memory_order_relaxed) < ns)
       c.virtualNs.store(ns, std::memory_order_relaxed);
@@ -31,13 +31,13 @@ bool WaitUntil(Clock& c, uint64_t ns) {
   return !c.cancelled.load(std::memory_order_relaxed);
 }
 
-void Now(MachineState& m, const Clock& c) {
+void Now(MachineState& m, const ServiceClock& c) {
   const uint64_t us = ClockNowNs(c) / 1000;
   m.R[1] = static_cast<uint32_t>(us);
   m.R[2] = static_cast<uint32_t>(us >> 32);
 }
 
-bool NextFrame(MachineState& m, Clock& c) {
+bool NextFrame(MachineState& m, ServiceClock& c) {
   const uint64_t slot = ClockSlot(c) + 1;
   const bool waited = WaitUntil(c, SlotStartNs(slot, c.fps));
   // The frame drawn before the wait is what the slot's refresh shows; from now on repaints wait
@@ -51,7 +51,7 @@ bool NextFrame(MachineState& m, Clock& c) {
   return waited;
 }
 
-bool Sleep(MachineState& m, Clock& c) {
+bool Sleep(MachineState& m, ServiceClock& c) {
   const uint32_t ms = m.R[1];
   if (ms > kClockSleepMax) return true;  // refused: no register changes
   // A screen refreshes while the program sleeps.
@@ -61,7 +61,7 @@ bool Sleep(MachineState& m, Clock& c) {
 
 }  // namespace
 
-void StartClock(ClockKind kind, uint32_t fps, Clock& c) {
+void StartClock(ClockKind kind, uint32_t fps, ServiceClock& c) {
   c.kind = kind;
   c.fps = fps < 1 ? 1 : fps > kMaxFps ? kMaxFps : fps;
   c.origin = std::chrono::steady_clock::now();
@@ -72,28 +72,28 @@ void StartClock(ClockKind kind, uint32_t fps, Clock& c) {
   c.cancelled.store(false, std::memory_order_relaxed);
 }
 
-uint64_t ClockNowNs(const Clock& c) {
+uint64_t ClockNowNs(const ServiceClock& c) {
   if (c.kind == ClockKind::Virtual) return c.virtualNs.load(std::memory_order_relaxed);
   const auto elapsed = std::chrono::steady_clock::now() - c.origin;
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
 }
 
-uint64_t ClockSlot(const Clock& c) {
+uint64_t ClockSlot(const ServiceClock& c) {
   return SlotOf(ClockNowNs(c), c.fps);
 }
 
-bool ClockCountsSteps(const MachineState& m, const Clock& c) {
+bool ClockCountsSteps(const MachineState& m, const ServiceClock& c) {
   return c.kind == ClockKind::Virtual && (ExtensionFeatures(m.header) & kExtKnown) != 0;
 }
 
-void AdvanceClock(uint64_t steps, Clock& c) {
+void AdvanceClock(uint64_t steps, ServiceClock& c) {
   if (c.kind != ClockKind::Virtual) return;
   c.virtualNs.store(c.virtualNs.load(std::memory_order_relaxed) + steps * kVirtualNsPerStep,
                     std::memory_order_relaxed);
 }
 
-void CancelClockWaits(Clock& c) {
+void CancelClockWaits(ServiceClock& c) {
   {
     std::lock_guard<std::mutex> hold(c.lock);
     c.cancelled.store(true, std::memory_order_relaxed);
@@ -101,11 +101,11 @@ void CancelClockWaits(Clock& c) {
   c.wake.notify_all();
 }
 
-bool ClockCancelled(const Clock& c) {
+bool ClockCancelled(const ServiceClock& c) {
   return c.cancelled.load(std::memory_order_relaxed);
 }
 
-bool ClockService(MachineState& m, Clock& c) {
+bool ClockService(MachineState& m, ServiceClock& c) {
   switch (m.R[0]) {
     case kClockNow: Now(m, c); return true;
     case kClockNextFrame: return NextFrame(m, c);

@@ -28,7 +28,7 @@ inline constexpr uint64_t kVirtualNsPerStep = 1;
 
 enum class ClockKind : uint8_t { Real, Virtual };
 
-struct Clock {
+struct ServiceClock {
   ClockKind kind = ClockKind::Virtual;
   uint32_t fps = kDefaultFps;
   // Real: the start of the run.
@@ -44,32 +44,32 @@ struct Clock {
   std::atomic<bool> cancelled{false};
 };
 
-extern Clock gClock;
+extern ServiceClock gClock;
 
 // Starts the clock afresh: kind and frame rate (1..kMaxFps), time 0 now, nothing cancelled.
 // Before the worker starts.
-void StartClock(ClockKind kind, uint32_t fps, Clock& c = gClock);
+void StartClock(ClockKind kind, uint32_t fps, ServiceClock& c = gClock);
 
 // Nanoseconds since the start.
-uint64_t ClockNowNs(const Clock& c = gClock);
+uint64_t ClockNowNs(const ServiceClock& c = gClock);
 // Frame slots since the start: slot s begins at s / fps seconds.
-uint64_t ClockSlot(const Clock& c = gClock);
+uint64_t ClockSlot(const ServiceClock& c = gClock);
 inline uint64_t SlotOf(uint64_t ns, uint32_t fps) {
   return ns / 1'000'000'000 * fps + ns % 1'000'000'000 * fps / 1'000'000'000;
 }
 
 // Whether the virtual clock needs the count of instructions run: the image asks for the clock
 // or input service and the clock is virtual.
-bool ClockCountsSteps(const MachineState& m, const Clock& c = gClock);
+bool ClockCountsSteps(const MachineState& m, const ServiceClock& c = gClock);
 // The run executed `steps` instructions (virtual clock only; ignored by the real one).
-void AdvanceClock(uint64_t steps, Clock& c = gClock);
+void AdvanceClock(uint64_t steps, ServiceClock& c = gClock);
 
 // Ends every wait at once, now and later (the window closed, the run was stopped). Any thread.
-void CancelClockWaits(Clock& c = gClock);
-bool ClockCancelled(const Clock& c = gClock);
+void CancelClockWaits(ServiceClock& c = gClock);
+bool ClockCancelled(const ServiceClock& c = gClock);
 
 // Trap 4: the function code in R0, arguments and results in R1, R2. False when a wait was cut
 // short by CancelClockWaits, which ends the run.
-bool ClockService(MachineState& m = gMachine, Clock& c = gClock);
+bool ClockService(MachineState& m = gMachine, ServiceClock& c = gClock);
 
 }  // namespace zek

@@ -124,7 +124,7 @@ void TakeInput(uint64_t slot, InputState& s, InputFeed& f) {
   if (f.focusLost.exchange(false, std::memory_order_acquire)) ReleaseAllKeys(s, slot);
 }
 
-void InputService(MachineState& m, InputState& s, InputFeed& f, const Clock& c) {
+void InputService(MachineState& m, InputState& s, InputFeed& f, const ServiceClock& c) {
   TakeInput(ClockSlot(c), s, f);
   switch (m.R[0]) {
     case kInputPoll: return Poll(m, s);

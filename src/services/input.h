@@ -114,6 +114,6 @@ void TakeInput(uint64_t slot, InputState& s = gInput, InputFeed& f = gInputFeed)
 
 // Trap 5: the function code in R0, arguments and results in R1..R4.
 void InputService(MachineState& m = gMachine, InputState& s = gInput, InputFeed& f = gInputFeed,
-                  const Clock& c = gClock);
+                  const ServiceClock& c = gClock);
 
 }  // namespace zek

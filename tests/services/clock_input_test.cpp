@@ -346,5 +346,35 @@ TEST_F(ClockInputTest, RepaintsWaitForTheSlotOncePaced) {
   EXPECT_EQ(platform::InvalidateCount(), 4);
 }
 
+// The window thread posts while the worker polls: every event arrives once, in order, or is
+// counted as dropped.
+TEST_F(ClockInputTest, PostingWhilePollingLosesNothingUncounted) {
+  constexpr uint32_t kEvents = 200'000;
+  std::thread window([] {
+    for (uint32_t i = 0; i < kEvents; ++i) PostInput({kEvChar, i, 0, 0});
+  });
+  uint32_t next = 0, polled = 0;
+  bool ordered = true;
+  for (;;) {
+    Set(kInputPoll);
+    InputService(m);
+    if (m.R[1] == kEvNone) {
+      if (next == kEvents) break;
+      Set(kInputDropped);
+      InputService(m);
+      if (polled + m.R[1] == kEvents) break;
+      continue;
+    }
+    ordered = ordered && m.R[2] >= next;
+    next = m.R[2] + 1;
+    ++polled;
+  }
+  window.join();
+  Set(kInputDropped);
+  InputService(m);
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(polled + m.R[1], kEvents);
+}
+
 }  // namespace
 }  // namespace zek
