@@ -8,7 +8,8 @@
         .equ    WIDTH, 256
         .equ    HEIGHT, 192
         .equ    CELL, 8                 ; pixels a cell
-        .equ    COLS, 32                ; WIDTH / CELL; a power of two: cell = y * COLS + x
+        .equ    COL_BITS, 5             ; cell = y * COLS + x, COLS = WIDTH / CELL
+        .equ    COLS, 1 << COL_BITS
         .equ    ROWS, 22
         .equ    TOP, 16                 ; the field starts below the score line
         .equ    RING, 1024              ; a power of two above COLS * ROWS
@@ -189,7 +190,7 @@ move:   mov     r8, r9
         mov     r1, r3
         and     r1, COLS - 1            ; x
         mov     r2, r3
-        shr     r2, 5                   ; y
+        shr     r2, COL_BITS            ; y
         cmp     r8, RIGHT
         jr.nz   .d
         addq    r1, 1
@@ -206,7 +207,7 @@ move:   mov     r8, r9
         jr.nc   .crash
         cmp     r2, ROWS
         jr.nc   .crash
-        shl     r2, 5
+        shl     r2, COL_BITS
         add     r2, r1                  ; the new head cell
         push    r2
         push    r3
@@ -284,7 +285,7 @@ place_food:
 ; Fills cell R1 with colour R5, leaving a one-pixel gap to its right and below.
 draw_cell:
         mov     r2, r1
-        shr     r2, 5
+        shr     r2, COL_BITS
         shl     r2, 3
         add     r2, TOP
         and     r1, COLS - 1
