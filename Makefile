@@ -46,16 +46,18 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure -LE gui
 
 # ThreadSanitizer over zekrun and zekora on images that stress the two threads (label threads)
-# and the worker's own tests. The one allowed race is suppressed in tests/tsan.supp. The thread
-# runs set their own environment (the suppressions, and SDL's software renderer on the plain
-# window surface, which keeps the uninstrumented GL driver and its threads out).
+# and the worker's own tests, with those of the clock and input services (a wait cut short from
+# another thread, events posted while the worker polls). The one allowed race is suppressed in
+# tests/tsan.supp. The thread runs set their own environment (the suppressions, and SDL's
+# software renderer on the plain window surface, which keeps the uninstrumented GL driver and
+# its threads out).
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON \
 	  -DZEK_SANITIZE=thread -DZEK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -L threads
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1" \
-	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R WorkerTest
+	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure -R 'WorkerTest|ClockInputTest'
 
 # libFuzzer with clang 14 (ASan and UBSan): each target for FUZZ_SECONDS seconds.
 fuzz:

@@ -56,7 +56,7 @@ std::optional<uint32_t> SingleCodePoint(std::string_view t) {
   const auto b = static_cast<unsigned char>(t[0]);
   size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
   if (n == 0 || t.size() != n) return std::nullopt;
-  uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+  uint32_t cp = n == 1 ? uint32_t{b} : b & (0x7Fu >> n);
   for (size_t i = 1; i < n; ++i) {
     const auto c = static_cast<unsigned char>(t[i]);
     if ((c >> 6) != 2) return std::nullopt;

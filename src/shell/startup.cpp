@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 
 #include "core/image.h"
@@ -94,6 +95,14 @@ void RunShell(const std::optional<std::string>& imagePath, int scale, uint32_t f
   gShell.engine = *engine;
   gShell.decimalSeparator = HostDecimalSeparator();
   std::string error;
+  // The script must not replace the image it records a session of.
+  std::error_code same;
+  if (!recordInput.empty() && imagePath &&
+      std::filesystem::equivalent(recordInput, *imagePath, same)) {
+    std::fprintf(stderr, "zekora: --record-input '%s' would overwrite the image\n",
+                 recordInput.c_str());
+    EndProcess(2);
+  }
   if (!recordInput.empty() && !StartInputRecord(recordInput, error)) {
     std::fprintf(stderr, "zekora: cannot write %s: %s\n", recordInput.c_str(), error.c_str());
     EndProcess(1);

@@ -2,6 +2,7 @@
 // by their number.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,47 @@ TEST(InputScript, MalformedLinesAreNamedByTheirNumber) {
     EXPECT_EQ(error, c.error);
     EXPECT_TRUE(events.empty());
   }
+}
+
+// Scripts of random pieces, valid and not: the parser never fails without a line number, and
+// whatever it reads it writes back so that it reads the same events again.
+TEST(InputScript, RandomTextIsReadOrRefusedWithALine) {
+  // Lines of a slot, an event and operands, each piece drawn from good and bad ones.
+  static constexpr const char* kSlots[] = {"0", "3", "3", "9", "-1", "99999999999999999999", "x"};
+  static constexpr const char* kEvents[] = {"key-down",    "key-up",    "char",       "pointer",
+                                            "button-down", "button-up", "focus-lost", "jump"};
+  static constexpr const char* kOperands[] = {
+      "left", "f1",   "f12",  "a", "A",  "#",   "U+41", "U+D800", "\xC3\xA9", "\xFF",
+      "-1",   "4095", "4096", "5", "05", "256", "",     "\t",     "\0"};
+  std::mt19937 rng(18);
+  int read = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int lines = static_cast<int>(rng() % 4);
+    for (int l = 0; l < lines; ++l) {
+      text += kSlots[rng() % std::size(kSlots)];
+      text += ' ';
+      text += kEvents[rng() % std::size(kEvents)];
+      for (int k = static_cast<int>(rng() % 3); k > 0; --k) {
+        text += ' ';
+        text += kOperands[rng() % std::size(kOperands)];
+      }
+      text += rng() % 4 ? "\n" : " # note\r\n";
+    }
+    std::vector<InputEvent> events;
+    std::string error;
+    if (!ParseInputScript(text, events, error)) {
+      ASSERT_EQ(error.rfind("line ", 0), 0u) << error;
+      continue;
+    }
+    std::string written;
+    for (const InputEvent& e : events) written += FormatInputEvent(e) + "\n";
+    std::vector<InputEvent> again;
+    ASSERT_TRUE(ParseInputScript(written, again, error)) << written << error;
+    ASSERT_EQ(again, events) << text;
+    read += !events.empty();
+  }
+  EXPECT_GT(read, 200);  // the round trip was tried often
 }
 
 }  // namespace
