@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import window_suite  # noqa: E402
 import xtest  # noqa: E402
 from xtest import (OUTER_H, OUTER_W, OUTER_X, OUTER_Y, Failure, check, difference,  # noqa: E402
-                   png_pixels, scaled, shows_colour)
+                   pixel, png_pixels, scaled, shows_colour)
 
 HELPERS = ["Xvfb", "xdotool", "xwininfo", "import", "convert", "wineboot", "wineserver"]
 
@@ -352,6 +352,55 @@ class Tests(window_suite.Suite):
                                           "frame.png", snake], work)
         check(r.returncode == 0, "zekrun.exe --input: status %d: %s" % (r.returncode, r.stderr))
         found = difference(shown, png_pixels(os.path.join(work, "frame.png")))
+        check(found is None, "the replay's last picture against the window's: %s" % found)
+
+    def test_paint_drawn_with_the_pointer_at_scale_2(self):
+        # At scale 2 the program gets frame pixels: a stroke from client (80, 200) to (280, 200)
+        # runs from frame (40, 100) to (140, 100); the replay draws the same picture.
+        self.measure_border()
+        paint = os.path.join(self.examples, "paint.zek")
+        run = Run(self, "paint", ["--scale", "2", "--record-input", "played.input", paint])
+        try:
+            wid = self.x.window("Zekora", "the main window")
+            wait_for(lambda: self.client_of(wid, 640, 400), "a client area of 640x400")
+            left = self.border[0] // 2
+            top = self.border[1] - left
+
+            def pointer(*actions):  # (x, y) moves within the client area, or a button action
+                for a in actions:
+                    if isinstance(a, tuple):
+                        self.x.run(["xdotool", "mousemove", "--window", str(wid),
+                                    str(left + a[0]), str(top + a[1])], True)
+                    else:
+                        self.x.run(["xdotool"] + a.split(), True)
+            pointer((80, 200), "mousedown 1", (280, 200), (280, 300), "mouseup 1")
+            pointer((200, 190), "mousedown 3", (200, 220), "mouseup 3")
+            black, white = (16, 16, 16), (255, 255, 255)
+            last = [None]
+
+            def drawn():
+                now = self.client_of(wid, 640, 400)
+                same = now is not None and now == last[0]
+                last[0] = now
+                return (same and pixel(now, 120, 200) == black and pixel(now, 280, 260) == black
+                        and pixel(now, 200, 200) == white and now)
+            shown = wait_for(drawn, "a stroke with a gap rubbed out", 30, 0.3)
+            self.x.key(wid, "Escape")
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+        finally:
+            run.kill()
+        played = os.path.join(run.dir, "played.input")
+        with open(played) as f:
+            events = [line.split()[1:] for line in f if line.split() and line[0] != "#"]
+        for event in (["pointer", "40", "100"], ["button-down", "1"], ["button-down", "3"]):
+            check(event in events, "no %s in the recording: %s" % (" ".join(event), events))
+        work = os.path.join(self.work, "replay-paint")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        r = self.host.run_zekrun(self.x, [self.zekrun, "--input", played, "--screenshot",
+                                          "frame.png", paint], work)
+        check(r.returncode == 0, "zekrun.exe --input: status %d: %s" % (r.returncode, r.stderr))
+        found = difference(shown, scaled(png_pixels(os.path.join(work, "frame.png")), 2))
         check(found is None, "the replay's last picture against the window's: %s" % found)
 
     def test_not_an_image(self):
