@@ -42,10 +42,13 @@ void Arrive(InputState& s, const InputEvent& e) {
       if (e.a >= kKeyCodes) return;
       s.down.set(e.a, e.kind == kEvKeyDown);
       return Queue(s, e.kind, e.a, Modifiers(s), e.slot);
-    case kEvPointer:
-      s.x = static_cast<int32_t>(e.a);
-      s.y = static_cast<int32_t>(e.b);
-      return Queue(s, e.kind, e.a, e.b, e.slot);
+    case kEvPointer: {
+      // Outside the frame is -1, -1, also for a script that gives one coordinate only.
+      const bool outside = static_cast<int32_t>(e.a) < 0 || static_cast<int32_t>(e.b) < 0;
+      s.x = outside ? -1 : static_cast<int32_t>(e.a);
+      s.y = outside ? -1 : static_cast<int32_t>(e.b);
+      return Queue(s, e.kind, static_cast<uint32_t>(s.x), static_cast<uint32_t>(s.y), e.slot);
+    }
     case kEvButtonDown:
     case kEvButtonUp: {
       if (e.a < 1 || e.a > kMaxButton) return;

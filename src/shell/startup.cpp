@@ -58,6 +58,15 @@ void ChooseLoadAndStart(const std::optional<std::string>& imagePath) {
     HostClose();
     return;
   }
+  // An image chosen in the dialog: the script is opened now, and must not be that image.
+  if (!imagePath && !gShell.recordInput.empty()) {
+    std::error_code same;
+    if (std::filesystem::equivalent(gShell.recordInput, *path, same))
+      Fail("--record-input '" + gShell.recordInput + "' would overwrite the image");
+    std::string error;
+    if (!StartInputRecord(gShell.recordInput, error))
+      Fail("cannot write " + gShell.recordInput + ": " + error);
+  }
   bool loaded = false;
   try {
     loaded = LoadImage(*path);
@@ -95,7 +104,8 @@ void RunShell(const std::optional<std::string>& imagePath, int scale, uint32_t f
   gShell.engine = *engine;
   gShell.decimalSeparator = HostDecimalSeparator();
   std::string error;
-  // The script must not replace the image it records a session of.
+  // The script must not replace the image it records a session of. With the image on the
+  // command line both are checked before the window opens; else after the dialog.
   std::error_code same;
   if (!recordInput.empty() && imagePath &&
       std::filesystem::equivalent(recordInput, *imagePath, same)) {
@@ -103,7 +113,7 @@ void RunShell(const std::optional<std::string>& imagePath, int scale, uint32_t f
                  recordInput.c_str());
     EndProcess(2);
   }
-  if (!recordInput.empty() && !StartInputRecord(recordInput, error)) {
+  if (!recordInput.empty() && imagePath && !StartInputRecord(recordInput, error)) {
     std::fprintf(stderr, "zekora: cannot write %s: %s\n", recordInput.c_str(), error.c_str());
     EndProcess(1);
   }

@@ -342,8 +342,9 @@ class Tests(window_suite.Suite):
             ref = os.path.join(self.work, "ref-keys")
             shutil.rmtree(ref, ignore_errors=True)
             os.makedirs(ref)
-            r = self.host.run_zekrun(self.x, [self.zekrun, "--input", os.path.join(run.dir, "rec.txt"),
-                                              "--screenshot", "frame.png", "--timeout", "120",
+            script = os.path.join(run.dir, "rec.txt")
+            r = self.host.run_zekrun(self.x, [self.zekrun, "--input", script, "--screenshot",
+                                              "frame.png", "--timeout", "120",
                                               self.image("keys")], ref)
             check(r.returncode == 0, "zekrun: status %d: %s" % (r.returncode, r.stderr))
             with open(os.path.join(ref, "vmdat", "events.bin"), "rb") as f:

@@ -205,7 +205,7 @@ TEST_F(ClockInputTest, EventsArriveInOrderWithTheStateAfterEach) {
   Post(kEvButtonDown, 3);
   Post(kEvButtonUp, 1);
   Post(kEvKeyUp, kKeyShift);
-  Post(kEvPointer, 0xFFFFFFFF, 0xFFFFFFFF);
+  Post(kEvPointer, 0xFFFFFFFF, 7);
   // Ignored: key codes and buttons outside their range.
   Post(kEvKeyDown, 256);
   Post(kEvButtonDown, 0);
