@@ -48,7 +48,7 @@ bool Protect(uint8_t* at, size_t size, bool executable) {
 
 // The head: the code map's address, the entry trampoline and the shared exit.
 //
-// Inside translated code: rbx the machine state, r15 machine memory, r14 the instructions left,
+// Inside translated code: rbx the machine state, r15 machine memory, r14 the counting register,
 // ecx S1, eax and edx scratch; the others hold guest registers. The trampoline saves what the
 // host ABI wants kept (on Windows x64 also rsi and rdi; translated code uses no vector registers
 // and calls nothing, so it needs neither shadow space nor unwind information).

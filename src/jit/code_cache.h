@@ -19,6 +19,7 @@ enum ExitCode : uint32_t {
   kExitNext = 0,       // go on at pc
   kExitInterpret = 1,  // the interpreter runs the instruction at pc (a fault, a store into code)
   kExitFuel = 2,       // the instruction allowance ran out before the block at pc
+  kExitStop = 3,       // a stop was requested; pc is the next instruction
 };
 
 // Indirect transfers (returns) look their target up here by PC before leaving for the
@@ -38,8 +39,9 @@ struct CodeCache {
   uint8_t* base = nullptr;  // kCacheBytes, page aligned
   size_t used = 0;          // bytes from base in use
   size_t head = 0;          // bytes of the head (trampoline, exit, constants)
-  // Entry: runs the code at `code` on machine m with memory mem and *fuel instructions to spend;
-  // returns (exit code << 32) | pc and leaves *fuel at what is left.
+  // Entry: runs the code at `code` on machine m with memory mem and *fuel in r14 (for counting
+  // code the instructions to spend, for stoppable code the stop request's address); returns
+  // (exit code << 32) | pc and leaves *fuel at what r14 holds then.
   uint64_t (*enter)(MachineState* m, uint8_t* mem, const void* code, int64_t* fuel) = nullptr;
   const uint8_t* exit = nullptr;     // translated code jumps here with eax = pc, edx = exit code
   const uint8_t* codeMap = nullptr;  // 8 bytes: address of the code map, read by stores

@@ -75,8 +75,13 @@ std::vector<bool> DeadFlagRecords(const std::vector<Insn>& insns) {
 }  // namespace
 
 Emitter::Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine,
-                 const std::vector<Insn>& list)
-    : g(gen), m(machine), insns(list), at(list.size()), deadFlags(DeadFlagRecords(list)) {
+                 const std::vector<Insn>& list, Counting mode)
+    : g(gen),
+      m(machine),
+      insns(list),
+      counting(mode),
+      at(list.size()),
+      deadFlags(DeadFlagRecords(list)) {
   host.fill(-1);
   uint32_t used = 0;
   for (const Insn& i : insns) used |= i.slots;
@@ -109,6 +114,7 @@ Xbyak::Label& Emitter::ExitTo(uint32_t pc, uint32_t refund, uint32_t code) {
   s.refund = refund;
   s.code = code;
   s.dynamic = false;
+  s.backward = index < insns.size() && pc <= insn().pc;
   return s.label;
 }
 
@@ -118,6 +124,7 @@ Xbyak::Label& Emitter::ExitDynamic(uint32_t refund) {
   s.refund = refund;
   s.code = kExitNext;
   s.dynamic = true;
+  s.backward = false;
   return s.label;
 }
 
@@ -265,16 +272,26 @@ void Emitter::Condition(uint8_t cond, Xbyak::Label& no) {
   }
 }
 
+void Emitter::CheckStop(Xbyak::Label& to) {
+  g.cmp(g.byte[r14], 0);
+  g.jne(to);
+}
+
 void Emitter::Transfer(uint32_t target) {
   const uint32_t n = count();
   const uint32_t i = static_cast<uint32_t>(index);
   for (uint32_t j = 0; j < n; ++j) {
     if (insns[j].pc != target) continue;
     if (j <= i) {
-      // Back to an instruction of this block: a host loop, charged per pass.
-      g.sub(r14, i + 1 - j);
-      g.jl(ExitTo(target, n - j, kExitFuel));
-    } else if (j > i + 1) {
+      // Back to an instruction of this block: a host loop, charged per pass where runs count,
+      // and a way out at a stop request where one can come.
+      if (counting == Counting::Budget) {
+        g.sub(r14, i + 1 - j);
+        g.jl(ExitTo(target, n - j, kExitFuel));
+      } else if (counting == Counting::Stop) {
+        CheckStop(ExitTo(target, 0, kExitStop));
+      }
+    } else if (j > i + 1 && counting == Counting::Budget) {
       g.add(r14, j - i - 1);  // the skipped instructions do not run
     }
     g.jmp(at[j]);
@@ -286,9 +303,12 @@ void Emitter::Transfer(uint32_t target) {
 void Emitter::EmitBlock() {
   g.setDefaultJmpNEAR(true);
   const uint32_t n = count();
+  const bool counted = counting == Counting::Budget;
   Xbyak::Label noFuel;
-  g.sub(r14, n);
-  g.jl(noFuel);
+  if (counted) {
+    g.sub(r14, n);
+    g.jl(noFuel);
+  }
   for (unsigned s = 0; s < kSlots; ++s) {
     if (host[s] >= 0) g.mov(Slot(s), g.dword[rbx + SlotOffset(s)]);
   }
@@ -319,18 +339,24 @@ void Emitter::EmitBlock() {
   if (!EndsBlock(insns.back())) g.jmp(ExitTo(insns.back().next, 0, kExitNext));
 
   // Not enough allowance for the whole block: nothing has run or been loaded.
-  g.L(noFuel);
-  g.add(r14, n);
-  g.mov(eax, insns.front().pc);
-  g.mov(edx, kExitFuel);
-  g.jmp(static_cast<const void*>(gCache.exit));
+  if (counted) {
+    g.L(noFuel);
+    g.add(r14, n);
+    g.mov(eax, insns.front().pc);
+    g.mov(edx, kExitFuel);
+    g.jmp(static_cast<const void*>(gCache.exit));
+  }
 
   for (Stub& s : stubs) {
     g.L(s.label);
-    if (s.refund) g.add(r14, s.refund);
+    if (counted && s.refund) g.add(r14, s.refund);
     for (unsigned slot = 0; slot < kSlots; ++slot) {
       if (host[slot] >= 0) g.mov(g.dword[rbx + SlotOffset(slot)], Slot(slot));
     }
+    // A loop can only close through a backward or dynamic transfer: a stop request is seen there.
+    Xbyak::Label leave;
+    const bool stoppable = counting == Counting::Stop && s.code == kExitNext;
+    if (stoppable && (s.dynamic || s.backward)) CheckStop(leave);
     if (s.dynamic) {
       Xbyak::Label miss;
       g.mov(eax, edx);
@@ -341,6 +367,7 @@ void Emitter::EmitBlock() {
       g.jne(miss);
       g.jmp(g.ptr[rax + 8]);
       g.L(miss);
+      g.L(leave);
       g.mov(eax, edx);
     } else {
       if (s.code == kExitNext) {
@@ -348,6 +375,7 @@ void Emitter::EmitBlock() {
         g.db(0xE9);  // jmp rel32 to the next instruction until chained
         g.dd(0);
       }
+      g.L(leave);
       g.mov(eax, s.pc);
     }
     g.mov(edx, s.code);

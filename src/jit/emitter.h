@@ -2,9 +2,9 @@
 // family (one function per family, in emit_*.cpp).
 //
 // Register conventions inside translated code: rbx the machine state, r15 machine memory, r14
-// the instructions still allowed minus those the block has yet to run, ecx S1 (exact at every
-// instruction boundary: ch the current flags, cl the previous ones), eax and edx scratch. The
-// guest registers a block uses live in the other nine host registers from its entry to its exits.
+// the counting register (see Counting), ecx S1 (exact at every instruction boundary: ch the
+// current flags, cl the previous ones), eax and edx scratch. The guest registers a block uses live
+// in the other nine host registers from its entry to its exits.
 #pragma once
 
 #include <array>
@@ -20,10 +20,20 @@
 
 namespace zek::jit {
 
+// What translated code counts, by the policy of the runs it is made for. Only runs under a budget
+// count instructions; the others pay nothing per loop pass but a look at the stop request where
+// one can come.
+enum class Counting : uint8_t {
+  Budget,  // r14: instructions still allowed minus those the block has yet to run
+  Stop,    // r14: the stop request's address, looked at on every backward or indirect transfer
+  None,    // nothing can end the run but the program; r14 unused
+};
+
 struct Emitter {
   Xbyak::CodeGenerator& g;
   const MachineState& m;
   const std::vector<Insn>& insns;
+  const Counting counting;
   std::array<int, kSlots> host{};  // host register index of each slot, or -1
   std::vector<Xbyak::Label> at;    // the start of each instruction
   std::vector<bool> deadFlags;     // flags no exit or reader can see: the record is left out
@@ -35,11 +45,13 @@ struct Emitter {
     uint32_t refund;  // instructions counted for the block but not run
     uint32_t code;
     bool dynamic;             // pc in edx
+    bool backward;            // a transfer to its own address or lower (a loop may close here)
     uint8_t* site = nullptr;  // a direct exit's chaining jump, once emitted
   };
   std::deque<Stub> stubs;
 
-  Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine, const std::vector<Insn>& list);
+  Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine, const std::vector<Insn>& list,
+          Counting counting);
 
   const Insn& insn() const { return insns[index]; }
   uint32_t count() const { return static_cast<uint32_t>(insns.size()); }
@@ -54,7 +66,8 @@ struct Emitter {
   // An exit to the dispatcher: stores the registers, returns the unspent count and leaves with
   // `code` at pc. Stubs are emitted after the block's code. A direct exit with kExitNext passes
   // a 5-byte jump first, pointed at the block at pc once there is one (chaining); a dynamic one
-  // tries the lookup table first.
+  // tries the lookup table first. In stoppable code a backward or dynamic exit goes on to the
+  // dispatcher instead when a stop is requested.
   Xbyak::Label& ExitTo(uint32_t pc, uint32_t refund, uint32_t code);
   // The same with the PC in edx.
   Xbyak::Label& ExitDynamic(uint32_t refund);
@@ -83,6 +96,8 @@ struct Emitter {
   void Condition(uint8_t cond, Xbyak::Label& no);
   // The path of a taken transfer to a known target.
   void Transfer(uint32_t target);
+  // Stoppable code: jumps to `to` when a stop is requested (host flags change).
+  void CheckStop(Xbyak::Label& to);
 
   void EmitBlock();
 };

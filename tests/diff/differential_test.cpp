@@ -1,8 +1,9 @@
 // The engines against the reference loop: random machines run on the reference loop, the fast
 // loop and the translating engine, and every register (S1, S2 and the counters included), the
 // exit, the budget left and every byte of memory must agree after every run and every resume. Each
-// scenario runs under a budget, then unbounded (the runs that ended within the budget), then with
-// breakpoints; the translating engine translates at once or after a random threshold.
+// scenario runs under a budget, then unbounded and stoppable (the runs that ended within the
+// budget), then with breakpoints; the translating engine translates at once or after a random
+// threshold.
 //
 // The random-program test runs ZEK_DIFF_PROGRAMS programs (default 10000), the block-shape test
 // ZEK_DIFF_SHAPES (default 3000), from the seed ZEK_DIFF_SEED (default 1) on, the same ones on
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -207,11 +209,20 @@ void PrepareEngines(const Scenario& s) {
 #endif
 }
 
-enum class Pass { Budget, Unbounded, Breakpoints };
+enum class Pass { Budget, Unbounded, Stoppable, Breakpoints };
 
 const char* PassName(Pass p) {
-  return p == Pass::Budget ? "budget" : p == Pass::Unbounded ? "unbounded" : "breakpoints";
+  switch (p) {
+    case Pass::Budget: return "budget";
+    case Pass::Unbounded: return "unbounded";
+    case Pass::Stoppable: return "stoppable";
+    case Pass::Breakpoints: return "breakpoints";
+  }
+  return "";
 }
+
+// The stop request of stoppable passes, never made: those runs end as unbounded ones do.
+const std::atomic<bool> gNeverStop{false};
 
 // Breakpoints at random instruction starts and other addresses of the program, ascending.
 std::vector<uint32_t> RandomBreakpoints(const Scenario& s) {
@@ -249,6 +260,7 @@ std::vector<uint32_t> RandomBreakpoints(const Scenario& s) {
       const auto policy = [&](uint64_t& budget) {
         if (pass == Pass::Budget) return RunPolicy::Budgeted(budget);
         if (pass == Pass::Breakpoints) return RunPolicy::WithBreakpoints(breakpoints);
+        if (pass == Pass::Stoppable) return RunPolicy::Stoppable(gNeverStop);
         return RunPolicy::Unbounded();
       };
       const RunExit want = RunReference(gMachines.ref, policy(refBudget));
@@ -282,7 +294,7 @@ std::vector<uint32_t> RandomBreakpoints(const Scenario& s) {
 
 ::testing::AssertionResult RunBoth(const Scenario& s) {
   std::vector<bool> finished;
-  for (Pass pass : {Pass::Budget, Pass::Unbounded, Pass::Breakpoints}) {
+  for (Pass pass : {Pass::Budget, Pass::Unbounded, Pass::Stoppable, Pass::Breakpoints}) {
     if (auto same = RunPass(s, pass, finished); !same) return same;
   }
   return ::testing::AssertionSuccess();

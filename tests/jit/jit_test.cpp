@@ -3,8 +3,11 @@
 // memory, the exit and the budget left).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asm/assembler.h"
@@ -595,6 +598,113 @@ TEST(TranslatedEngine, StopRequestedBeforeTheRunEndsItAtOnce) {
   EXPECT_EQ(e.kind, ExitKind::Stop);
   EXPECT_EQ(e.pc, pc);
   EXPECT_EQ(ms.jit.S[kSavedPC], pc);
+}
+
+// A stop requested while translated loops run ends the run where the reference would be after
+// the same passes: an in-block loop, a loop over two chained blocks and one through a call and a
+// return. The loops stay in translated code meanwhile (a handful of dispatcher entries).
+TEST(TranslatedEngine, StopRequestedWhileLoopsRunEndsThemExactly) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+  struct Loop {
+    const char* name;
+    const char* source;
+    uint64_t prologue, perPass;  // instructions before the loop, and per pass (R1 counts them)
+  };
+  const Loop loops[] = {
+      {"in_block", R"(
+        li r1, 0
+        li r2, 7
+loop:   addq r1, 1
+        add r2, r1
+        cmp r2, r1
+        jr loop)",
+       2, 4},
+      {"two_blocks", R"(
+        li r1, 0
+loop:   addq r1, 1
+        jmp mid
+        halt
+mid:    xor r2, r1
+        sub r3, r2
+        jr loop)",
+       1, 5},
+      {"call_return", R"(
+        .memory 0x1000
+        .stack 0x800
+        li r1, 0
+loop:   call f
+        jr loop
+f:      addq r1, 1
+        ret)",
+       1, 4},
+  };
+  for (const Loop& l : loops) {
+    Machines ms;
+    LoadBoth(ms, l.source);
+    SetTranslationThreshold(0);
+    std::atomic<bool> stop{false};
+    std::thread requester([&stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      stop = true;
+    });
+    const RunExit got = RunTranslated(ms.jit, RunPolicy::Stoppable(stop));
+    requester.join();
+    ASSERT_EQ(got.kind, ExitKind::Stop) << l.name;
+    ASSERT_GE(ms.jit.R[1], 1u) << l.name;
+    EXPECT_LT(GetTranslationStats().entries, 10u) << l.name;
+    // The reference to the same pass, then on to the instruction the translated run stopped at.
+    uint64_t budget = l.prologue + l.perPass * (ms.jit.R[1] - 1);
+    RunReference(ms.ref, RunPolicy::Budgeted(budget));
+    for (uint64_t step = 0; step < 2 * l.perPass; ++step) {
+      if (ms.ref.S[kSavedPC] == got.pc && ms.ref.R[1] == ms.jit.R[1]) break;
+      uint64_t one = 1;
+      RunReference(ms.ref, RunPolicy::Budgeted(one));
+    }
+    EXPECT_EQ(ms.ref.S[kSavedPC], got.pc) << l.name;
+    ExpectSame(ms.ref, ms.jit, l.name);
+  }
+  SetTranslationThreshold(8);
+}
+
+// One machine run under each kind of policy in turn, resumed after every trap: each run ends
+// where the reference's does with the same budget left, whatever the translations were made for.
+TEST(TranslatedEngine, RunsUnderAlternatingPoliciesMatchTheReference) {
+  Machines ms;
+  LoadBoth(ms, R"(
+        li r1, 0
+        li r3, 40
+        mov s15, r3
+outer:  li r2, 50
+        mov s14, r2
+inner:  addq r1, 4
+        xor r4, r1
+        cmp r4, r1
+        jr.d14 inner
+        trap 2
+        jr.d15 outer
+        halt)");
+  SetTranslationThreshold(0);
+  const std::atomic<bool> never{false};
+  const uint64_t budgets[] = {0, 37, 0, 5, 1000, 0, 3};  // 0: unbounded or stoppable in turn
+  RunExit want{};
+  for (size_t run = 0; run < 200; ++run) {
+    const std::string what = "run " + std::to_string(run);
+    uint64_t leftRef = budgets[run % std::size(budgets)], leftJit = leftRef;
+    const bool stoppable = run % 2 == 0;
+    const auto policy = [&](uint64_t& left) {
+      if (left) return RunPolicy::Budgeted(left);
+      return stoppable ? RunPolicy::Stoppable(never) : RunPolicy::Unbounded();
+    };
+    want = RunReference(ms.ref, policy(leftRef));
+    const RunExit got = RunTranslated(ms.jit, policy(leftJit));
+    ExpectSameExit(want, got, what);
+    EXPECT_EQ(leftRef, leftJit) << what;
+    ExpectSame(ms.ref, ms.jit, what);
+    if (want.kind == ExitKind::Halt || HasFailure()) break;
+  }
+  EXPECT_EQ(want.kind, ExitKind::Halt);
+  EXPECT_EQ(ms.jit.R[1], 4u * 50 * 40);
+  SetTranslationThreshold(8);
 }
 
 }  // namespace
