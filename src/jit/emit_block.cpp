@@ -148,8 +148,15 @@ void Emitter::CheckCodeMap() {
   g.jne(Interpret());
 }
 
+// Each record starts by writing all of eax (with mov, which keeps the host's flags): lahf and
+// setcc write only parts of it, and without that every record would wait for the one before it.
+void Emitter::ClearRecord() {
+  g.mov(eax, 0);
+}
+
 void Emitter::RecordArith() {
   if (RecordDead()) return;
+  ClearRecord();
   g.seto(al);
   g.lahf();
   g.shl(al, 3);
@@ -160,6 +167,7 @@ void Emitter::RecordArith() {
 
 void Emitter::RecordLogic() {
   if (RecordDead()) return;
+  ClearRecord();
   g.lahf();
   g.and_(ah, kSF | kZF | kPF | kOne | kCF);
   g.mov(cl, ch);
@@ -168,6 +176,7 @@ void Emitter::RecordLogic() {
 
 void Emitter::RecordNoOverflow() {
   if (RecordDead()) return;
+  ClearRecord();
   g.lahf();
   g.mov(cl, ch);
   g.mov(ch, ah);
@@ -175,6 +184,7 @@ void Emitter::RecordNoOverflow() {
 
 void Emitter::RecordMul(const Xbyak::Reg32& result) {
   if (RecordDead()) return;
+  ClearRecord();
   g.seto(al);
   g.test(result, result);
   g.lahf();
@@ -192,6 +202,7 @@ void Emitter::RecordConstant(uint8_t byte) {
 }
 
 void Emitter::RecordConstantWithCarry(uint8_t byte) {
+  ClearRecord();
   g.setc(al);
   g.or_(al, byte);
   g.mov(cl, ch);

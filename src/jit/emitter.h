@@ -91,6 +91,7 @@ struct Emitter {
   void RecordConstant(uint8_t byte);           // a byte known when translating
   void RecordConstantWithCarry(uint8_t byte);  // that byte with the host's CF
   bool RecordDead() const { return deadFlags[index]; }
+  void ClearRecord();
 
   // Falls through when the condition byte holds (decrementing its counters), else jumps to `no`.
   void Condition(uint8_t cond, Xbyak::Label& no);
