@@ -11,6 +11,8 @@
 
 #include <xbyak/xbyak.h>
 
+#include "exec/flags.h"
+
 namespace zek::jit {
 
 CodeCache gCache;
@@ -49,9 +51,10 @@ bool Protect(uint8_t* at, size_t size, bool executable) {
 // The head: the code map's address, the entry trampoline and the shared exit.
 //
 // Inside translated code: rbx the machine state, r15 machine memory, r14 the counting register,
-// ecx S1, eax and edx scratch; the others hold guest registers. The trampoline saves what the
-// host ABI wants kept (on Windows x64 also rsi and rdi; translated code uses no vector registers
-// and calls nothing, so it needs neither shadow space nor unwind information).
+// [rsp] S1 and ecx its current flag byte, eax and edx scratch; the others hold guest registers. The
+// trampoline saves what the host ABI wants kept (on Windows x64 also rsi and rdi; translated code
+// uses no vector registers and calls nothing, so it needs neither shadow space nor unwind
+// information).
 struct Head : Xbyak::CodeGenerator {
   Head(uint8_t* at, size_t size, const uint8_t* map, const LookupEntry* table)
       : Xbyak::CodeGenerator(size, at) {
@@ -62,6 +65,8 @@ struct Head : Xbyak::CodeGenerator {
                                              reinterpret_cast<const uint8_t*>(&gMachine));
     dq(reinterpret_cast<uint64_t>(map));
     dq(reinterpret_cast<uint64_t>(table));
+    withoutAF = getCurr();
+    for (int b = 0; b < 256; ++b) db(b & ~int{kAF});
     align(16);
     entry = getCurr();
 #ifdef _WIN32
@@ -85,10 +90,13 @@ struct Head : Xbyak::CodeGenerator {
     mov(r14, ptr[a3]);
     mov(rax, a2);
     mov(ecx, dword[rbx + flags]);
+    push(rcx);  // S1, its current flag byte also in ecx
+    movzx(ecx, ch);
     jmp(rax);
 
     align(16);
     exit = getCurr();
+    pop(rcx);
     mov(dword[rbx + flags], ecx);
     pop(rcx);
     mov(ptr[rcx], r14);
@@ -110,6 +118,7 @@ struct Head : Xbyak::CodeGenerator {
   }
   const uint8_t* entry = nullptr;
   const uint8_t* exit = nullptr;
+  const uint8_t* withoutAF = nullptr;
 };
 
 }  // namespace
@@ -135,6 +144,7 @@ bool ResetCache(const uint8_t* map, const LookupEntry* table) {
   gCache.enter = reinterpret_cast<uint64_t (*)(MachineState*, uint8_t*, const void*, int64_t*)>(
       const_cast<uint8_t*>(head.entry));
   gCache.exit = head.exit;
+  gCache.withoutAF = head.withoutAF;
   return MakeExecutable(gCache.base, kCacheBytes);
 }
 

@@ -3,6 +3,7 @@
 // executable (and read-only) otherwise. The cache is flushed whole when full.
 //
 // Its head holds the entry trampoline, the shared exit and the constants translated code reads.
+// While translated code runs, S1 is the word at the top of the host stack.
 #pragma once
 
 #include <cstddef>
@@ -43,9 +44,10 @@ struct CodeCache {
   // code the instructions to spend, for stoppable code the stop request's address); returns
   // (exit code << 32) | pc and leaves *fuel at what r14 holds then.
   uint64_t (*enter)(MachineState* m, uint8_t* mem, const void* code, int64_t* fuel) = nullptr;
-  const uint8_t* exit = nullptr;     // translated code jumps here with eax = pc, edx = exit code
-  const uint8_t* codeMap = nullptr;  // 8 bytes: address of the code map, read by stores
-  const uint8_t* lookup = nullptr;   // 8 bytes: address of the lookup table
+  const uint8_t* exit = nullptr;       // translated code jumps here with eax = pc, edx = exit code
+  const uint8_t* codeMap = nullptr;    // 8 bytes: address of the code map, read by stores
+  const uint8_t* lookup = nullptr;     // 8 bytes: address of the lookup table
+  const uint8_t* withoutAF = nullptr;  // 256 bytes: each flag byte with AF cleared
 };
 
 extern CodeCache gCache;

@@ -81,7 +81,15 @@ Emitter::Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine,
       insns(list),
       counting(mode),
       at(list.size()),
-      deadFlags(DeadFlagRecords(list)) {
+      deadFlags(DeadFlagRecords(list)),
+      jumpedTo(list.size(), false) {
+  for (const Insn& i : insns) {
+    if (i.op == Op::Jump) {
+      for (size_t t = 0; t < insns.size(); ++t) {
+        if (insns[t].pc == i.target) jumpedTo[t] = true;
+      }
+    }
+  }
   host.fill(-1);
   uint32_t used = 0;
   for (const Insn& i : insns) used |= i.slots;
@@ -148,43 +156,65 @@ void Emitter::CheckCodeMap() {
   g.jne(Interpret());
 }
 
-// Each record starts by writing all of eax (with mov, which keeps the host's flags): lahf and
-// setcc write only parts of it, and without that every record would wait for the one before it.
-void Emitter::ClearRecord() {
-  g.mov(eax, 0);
+// While translated code runs, S1 is the word at [rsp] with its current flag byte in ecx as well:
+// a record stores the byte it replaces as the previous one and writes all of ecx, so no record
+// waits for another (partial writes to one register would chain them all). The byte at
+// [rsp + 1] is brought up to date only where S1 is read whole: exits and S1 transfers.
+Xbyak::Address Emitter::PreviousFlags() const {
+  return g.byte[rsp];
 }
 
+void Emitter::Install(const Xbyak::Operand& byte) {
+  g.mov(PreviousFlags(), cl);
+  if (byte.isREG(8)) {
+    g.movzx(ecx, byte);
+  } else {
+    g.mov(ecx, byte);
+  }
+}
+
+void Emitter::StoreCurrentFlags() {
+  g.mov(g.byte[rsp + 1], cl);
+}
+
+// Records keep the host's flags (no instruction in them writes flags but in RecordMul and the
+// constant ones), so a reader right after the producer can branch on them. Each starts by
+// writing all of eax: lahf and setcc write only parts of it.
 void Emitter::RecordArith() {
   if (RecordDead()) return;
-  ClearRecord();
+  g.mov(eax, 0);
   g.seto(al);
   g.lahf();
-  g.shl(al, 3);
-  g.or_(ah, al);
-  g.mov(cl, ch);
-  g.mov(ch, ah);
+  // OF into bit 3 (clear in lahf's byte): cl = ah + 8 * al; the upper bits of ecx are not used.
+  g.movzx(edx, ah);
+  g.mov(PreviousFlags(), cl);
+  g.lea(ecx, g.ptr[rdx + rax * 8]);
+  hostFlags = kCF | kOF | kZF;
 }
 
 void Emitter::RecordLogic() {
   if (RecordDead()) return;
-  ClearRecord();
+  g.mov(eax, 0);
   g.lahf();
-  g.and_(ah, kSF | kZF | kPF | kOne | kCF);
-  g.mov(cl, ch);
-  g.mov(ch, ah);
+  // AF cleared through a table, not an and, which would change the host's flags.
+  g.movzx(edx, ah);
+  g.lea(rax, g.ptr[rip + static_cast<const void*>(gCache.withoutAF)]);
+  g.mov(PreviousFlags(), cl);
+  g.movzx(ecx, g.byte[rax + rdx]);
+  hostFlags = kCF | kZF;
 }
 
 void Emitter::RecordNoOverflow() {
   if (RecordDead()) return;
-  ClearRecord();
+  g.mov(eax, 0);
   g.lahf();
-  g.mov(cl, ch);
-  g.mov(ch, ah);
+  Install(ah);
+  hostFlags = kCF | kZF;
 }
 
 void Emitter::RecordMul(const Xbyak::Reg32& result) {
   if (RecordDead()) return;
-  ClearRecord();
+  g.mov(eax, 0);
   g.seto(al);
   g.test(result, result);
   g.lahf();
@@ -192,92 +222,81 @@ void Emitter::RecordMul(const Xbyak::Reg32& result) {
   g.or_(ah, al);
   g.shl(al, 3);
   g.or_(ah, al);
-  g.mov(cl, ch);
-  g.mov(ch, ah);
+  Install(ah);
 }
 
 void Emitter::RecordConstant(uint8_t byte) {
-  g.mov(cl, ch);
-  g.mov(ch, byte);
+  g.mov(PreviousFlags(), cl);
+  g.mov(ecx, byte);
 }
 
 void Emitter::RecordConstantWithCarry(uint8_t byte) {
-  ClearRecord();
+  g.mov(eax, 0);
   g.setc(al);
   g.or_(al, byte);
-  g.mov(cl, ch);
-  g.mov(ch, al);
+  Install(eax);
 }
 
-void Emitter::Condition(uint8_t cond, Xbyak::Label& no) {
+void Emitter::Condition(uint8_t cond, Xbyak::Label& no, uint8_t valid) {
   const unsigned a = cond >> 4, b = cond & 15u;
   if (a == 1 || b == 1) {
     g.jmp(no);
     return;
   }
   // Counters first, each once, whatever the other test gives.
-  if (a == 8 || b == 8) g.dec(Slot(kSlotS14));
-  if (a == 9 || b == 9) g.dec(Slot(kSlotS15));
+  if (a == 8 || b == 8) {
+    g.dec(Slot(kSlotS14));
+    valid = 0;
+  }
+  if (a == 9 || b == 9) {
+    g.dec(Slot(kSlotS15));
+    valid = 0;
+  }
   const unsigned tests[2] = {a, b == a ? 0u : b};
+  // A basic condition on the current flags: on the host's flags while they are the machine's,
+  // else on the byte.
+  const auto current = [&](uint8_t flag, bool set) {
+    if (valid & flag) {
+      if (flag == kCF) {
+        set ? g.jnc(no) : g.jc(no);
+      } else if (flag == kOF) {
+        set ? g.jno(no) : g.jo(no);
+      } else {
+        set ? g.jnz(no) : g.jz(no);
+      }
+      return;
+    }
+    g.test(cl, flag);
+    set ? g.jz(no) : g.jnz(no);
+    valid = 0;
+  };
+  const auto previous = [&](uint8_t flag, bool set) {
+    g.test(PreviousFlags(), flag);
+    set ? g.jz(no) : g.jnz(no);
+    valid = 0;
+  };
+  const auto counter = [&](unsigned slot) {
+    g.test(Slot(slot), Slot(slot));
+    g.jz(no);
+    valid = 0;
+  };
   for (const unsigned k : tests) {
     switch (k) {
       case 0: break;
-      case 2:
-        g.test(ch, kCF);
-        g.jz(no);
-        break;
-      case 3:
-        g.test(ch, kCF);
-        g.jnz(no);
-        break;
-      case 4:
-        g.test(ch, kOF);
-        g.jz(no);
-        break;
-      case 5:
-        g.test(ch, kOF);
-        g.jnz(no);
-        break;
-      case 6:
-        g.test(ch, kZF);
-        g.jz(no);
-        break;
-      case 7:
-        g.test(ch, kZF);
-        g.jnz(no);
-        break;
-      case 8:
-        g.test(Slot(kSlotS14), Slot(kSlotS14));
-        g.jz(no);
-        break;
-      case 9:
-        g.test(Slot(kSlotS15), Slot(kSlotS15));
-        g.jz(no);
-        break;
-      case 10:
-        g.test(cl, kCF);
-        g.jz(no);
-        break;
-      case 11:
-        g.test(cl, kCF);
-        g.jnz(no);
-        break;
-      case 12:
-        g.test(cl, kOF);
-        g.jz(no);
-        break;
-      case 13:
-        g.test(cl, kOF);
-        g.jnz(no);
-        break;
-      case 14:
-        g.test(cl, kZF);
-        g.jz(no);
-        break;
-      case 15:
-        g.test(cl, kZF);
-        g.jnz(no);
-        break;
+      case 2: current(kCF, true); break;
+      case 3: current(kCF, false); break;
+      case 4: current(kOF, true); break;
+      case 5: current(kOF, false); break;
+      case 6: current(kZF, true); break;
+      case 7: current(kZF, false); break;
+      case 8: counter(kSlotS14); break;
+      case 9: counter(kSlotS15); break;
+      case 10: previous(kCF, true); break;
+      case 11: previous(kCF, false); break;
+      case 12: previous(kOF, true); break;
+      case 13: previous(kOF, false); break;
+      case 14: previous(kZF, true); break;
+      case 15: previous(kZF, false); break;
       default: break;
     }
   }
@@ -325,6 +344,8 @@ void Emitter::EmitBlock() {
   }
   for (index = 0; index < insns.size(); ++index) {
     g.L(at[index]);
+    hostIn = jumpedTo[index] ? 0 : hostFlags;
+    hostFlags = 0;
     switch (insn().op) {
       case Op::Nop:
       case Op::Mov:
@@ -364,6 +385,7 @@ void Emitter::EmitBlock() {
     for (unsigned slot = 0; slot < kSlots; ++slot) {
       if (host[slot] >= 0) g.mov(g.dword[rbx + SlotOffset(slot)], Slot(slot));
     }
+    StoreCurrentFlags();
     // A loop can only close through a backward or dynamic transfer: a stop request is seen there.
     Xbyak::Label leave;
     const bool stoppable = counting == Counting::Stop && s.code == kExitNext;

@@ -18,7 +18,7 @@ bool EmitBranch(Emitter& e) {
   Xbyak::Label no;
   switch (i.op) {
     case Op::Jump:
-      if (i.cond != 0) e.Condition(i.cond, no);
+      if (i.cond != 0) e.Condition(i.cond, no, e.hostIn);
       e.Transfer(i.target);
       break;
     case Op::Call: {

@@ -2,9 +2,10 @@
 // family (one function per family, in emit_*.cpp).
 //
 // Register conventions inside translated code: rbx the machine state, r15 machine memory, r14
-// the counting register (see Counting), ecx S1 (exact at every instruction boundary: ch the
-// current flags, cl the previous ones), eax and edx scratch. The guest registers a block uses live
-// in the other nine host registers from its entry to its exits.
+// the counting register (see Counting), eax and edx scratch; S1 is the word at [rsp] with its
+// current flag byte in cl (exact at every instruction boundary; [rsp + 1] only at exits and S1
+// transfers). The guest registers a block uses live in the other nine host registers from its
+// entry to its exits.
 #pragma once
 
 #include <array>
@@ -37,7 +38,10 @@ struct Emitter {
   std::array<int, kSlots> host{};  // host register index of each slot, or -1
   std::vector<Xbyak::Label> at;    // the start of each instruction
   std::vector<bool> deadFlags;     // flags no exit or reader can see: the record is left out
+  std::vector<bool> jumpedTo;      // an in-block jump reaches instruction j
   size_t index = 0;                // the instruction being emitted
+  uint8_t hostFlags = 0;           // the flags (kCF, kOF, kZF) the host holds as the machine's
+  uint8_t hostIn = 0;              // those valid as the current instruction starts
 
   struct Stub {
     Xbyak::Label label;
@@ -91,10 +95,16 @@ struct Emitter {
   void RecordConstant(uint8_t byte);           // a byte known when translating
   void RecordConstantWithCarry(uint8_t byte);  // that byte with the host's CF
   bool RecordDead() const { return deadFlags[index]; }
-  void ClearRecord();
+
+  // S1's previous flag byte; a record's last step (the current byte becomes the previous one, the
+  // new one goes to ecx); S1's word made whole (at exits and S1 reads).
+  Xbyak::Address PreviousFlags() const;
+  void Install(const Xbyak::Operand& byte);
+  void StoreCurrentFlags();
 
   // Falls through when the condition byte holds (decrementing its counters), else jumps to `no`.
-  void Condition(uint8_t cond, Xbyak::Label& no);
+  // `valid`: the current flags the host's flags still hold (hostIn, where nothing came between).
+  void Condition(uint8_t cond, Xbyak::Label& no, uint8_t valid = 0);
   // The path of a taken transfer to a known target.
   void Transfer(uint32_t target);
   // Stoppable code: jumps to `to` when a stop is requested (host flags change).

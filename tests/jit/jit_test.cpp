@@ -341,6 +341,23 @@ g:      add r6, r5
         trap 7
         mov r6, s2
         halt)"},
+  // The loop head reads flags that reach it from before the loop and, around the loop, from a
+  // producer followed by a counter's decrement (which changes the host's flags, not the machine's).
+  {"flag_reader_at_a_loop_head", R"(
+        li r1, 0
+        li r3, 6
+        mov s14, r3
+        li r4, 3
+        cmp r4, r1
+loop:   jr.z skip
+        addq r1, 1
+skip:   addq r4, -1
+        jr.d14 loop
+        li r5, 0x8000
+        add r5, r5
+        adc r1, 0
+        li.c r6, 1
+        halt)"},
   {"untranslated_in_the_middle", R"(
         li r1, 3
         li r2, 10
