@@ -1,6 +1,8 @@
 // The code cache: one bounded region of host memory for translated code, never writable and
-// executable at once. Pages are made writable only while code is emitted into them and are
-// executable (and read-only) otherwise. The cache is flushed whole when full.
+// executable at once. Where the host allows it (Linux), one memory object is mapped twice, a
+// read+execute view where code runs and a read+write view where it is written; elsewhere pages
+// are made writable only while code is emitted into them and are executable (and read-only)
+// otherwise. The cache is flushed whole when full.
 //
 // Its head holds the entry trampoline, the shared exit and the constants translated code reads.
 // While translated code runs, S1 is the word at the top of the host stack.
@@ -37,7 +39,8 @@ inline uint32_t LookupIndex(uint32_t pc) {
 }
 
 struct CodeCache {
-  uint8_t* base = nullptr;  // kCacheBytes, page aligned
+  uint8_t* base = nullptr;  // kCacheBytes, page aligned, where code runs
+  ptrdiff_t alias = 0;      // the writable view's address minus base's; 0: one view
   size_t used = 0;          // bytes from base in use
   size_t head = 0;          // bytes of the head (trampoline, exit, constants)
   // Entry: runs the code at `code` on machine m with memory mem and *fuel in r14 (for counting
@@ -51,6 +54,11 @@ struct CodeCache {
 };
 
 extern CodeCache gCache;
+
+// Where the byte of the cache at `at` (an address code runs at) is written.
+inline uint8_t* Writable(const void* at) {
+  return const_cast<uint8_t*>(static_cast<const uint8_t*>(at)) + gCache.alias;
+}
 
 // Maps the region (once) and writes the head for a code map at `map` and a lookup table of
 // kLookupEntries at `table`. False when the host refuses the memory.

@@ -151,7 +151,7 @@ void Emitter::CheckCodeMap() {
   // one) lies; the store's first byte decides, as every store is at most 4 bytes.
   g.mov(eax, edx);
   g.shr(eax, 6);
-  g.add(rax, g.ptr[rip + static_cast<const void*>(gCache.codeMap)]);
+  g.add(rax, g.ptr[rip + Near(gCache.codeMap)]);
   g.cmp(g.byte[rax], 0);
   g.jne(Interpret());
 }
@@ -198,7 +198,7 @@ void Emitter::RecordLogic() {
   g.lahf();
   // AF cleared through a table, not an and, which would change the host's flags.
   g.movzx(edx, ah);
-  g.lea(rax, g.ptr[rip + static_cast<const void*>(gCache.withoutAF)]);
+  g.lea(rax, g.ptr[rip + Near(gCache.withoutAF)]);
   g.mov(PreviousFlags(), cl);
   g.movzx(ecx, g.byte[rax + rdx]);
   hostFlags = kCF | kZF;
@@ -376,7 +376,7 @@ void Emitter::EmitBlock() {
     g.add(r14, n);
     g.mov(eax, insns.front().pc);
     g.mov(edx, kExitFuel);
-    g.jmp(static_cast<const void*>(gCache.exit));
+    g.jmp(Near(gCache.exit));
   }
 
   for (Stub& s : stubs) {
@@ -395,7 +395,7 @@ void Emitter::EmitBlock() {
       g.mov(eax, edx);
       g.and_(eax, kLookupEntries - 1);
       g.shl(eax, 4);
-      g.add(rax, g.ptr[rip + static_cast<const void*>(gCache.lookup)]);
+      g.add(rax, g.ptr[rip + Near(gCache.lookup)]);
       g.cmp(g.dword[rax], edx);
       g.jne(miss);
       g.jmp(g.ptr[rax + 8]);
@@ -404,7 +404,7 @@ void Emitter::EmitBlock() {
       g.mov(eax, edx);
     } else {
       if (s.code == kExitNext) {
-        s.site = const_cast<uint8_t*>(g.getCurr());
+        s.site = const_cast<uint8_t*>(g.getCurr()) - gCache.alias;
         g.db(0xE9);  // jmp rel32 to the next instruction until chained
         g.dd(0);
       }
@@ -412,7 +412,7 @@ void Emitter::EmitBlock() {
       g.mov(eax, s.pc);
     }
     g.mov(edx, s.code);
-    g.jmp(static_cast<const void*>(gCache.exit));
+    g.jmp(Near(gCache.exit));
   }
 }
 

@@ -113,6 +113,12 @@ struct Emitter {
   void EmitBlock();
 };
 
+// A place in the cache (where code runs) as the code being written addresses it: code is written
+// through the cache's writable view, and jumps and rip-relative operands are measured from there.
+inline const void* Near(const void* at) {
+  return Writable(at);
+}
+
 // Offset of a field of gMachine from its start (the same in every MachineState), as Xbyak takes
 // displacements.
 size_t StateOffset(const void* field);

@@ -217,7 +217,7 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   bool ok = true;
   std::vector<std::pair<uint32_t, uint8_t*>> exits;
   try {
-    Xbyak::CodeGenerator g(kMaxBlockCode, at);
+    Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
     jit::Emitter emitter(g, m, insns, e.counting);
     emitter.EmitBlock();
     size = g.getSize();

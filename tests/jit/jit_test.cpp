@@ -3,9 +3,12 @@
 // memory, the exit and the budget left).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -615,6 +618,65 @@ TEST(TranslatedEngine, StopRequestedBeforeTheRunEndsItAtOnce) {
   EXPECT_EQ(e.kind, ExitKind::Stop);
   EXPECT_EQ(e.pc, pc);
   EXPECT_EQ(ms.jit.S[kSavedPC], pc);
+}
+
+// Host mappings that are writable and executable at once, and the views of the code cache's
+// memory object ("memfd:zek-code") with their protections.
+struct Mappings {
+  std::vector<std::string> writableAndExecutable;
+  std::vector<std::string> cacheViews;
+};
+
+Mappings ReadMappings() {
+  Mappings out;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.find('w') != std::string::npos && perms.find('x') != std::string::npos) {
+      out.writableAndExecutable.push_back(line);
+    }
+    if (line.find("zek-code") != std::string::npos) out.cacheViews.push_back(perms);
+  }
+  return out;
+}
+
+// The code cache is never writable and executable at once: looked at between the runs of a
+// program that translates, chains, rewrites translated code and traps to the host, no mapping is
+// both; on Linux the cache is one memory object seen twice, read+execute and read+write.
+TEST(TranslatedEngine, NoMappingIsWritableAndExecutable) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+#if !defined(__linux__)
+  GTEST_SKIP() << "reads /proc/self/maps";
+#endif
+  Machines ms;
+  LoadBoth(ms, R"(
+        li r1, patch + 2
+        li r6, 6
+again:  li r3, 20
+        mov s14, r3
+inner:
+patch:  add.w16 r5, 1
+        jr.d14 inner
+        trap 2
+        addq r6, -1
+        sth r6, [r1]
+        jr.nz again
+        halt)");
+  SetTranslationThreshold(0);
+  for (int run = 0; run < 10; ++run) {
+    const RunExit e = RunTranslated(ms.jit, RunPolicy::Unbounded());
+    const Mappings now = ReadMappings();
+    EXPECT_TRUE(now.writableAndExecutable.empty()) << now.writableAndExecutable.front();
+    std::vector<std::string> views = now.cacheViews;
+    std::sort(views.begin(), views.end());
+    EXPECT_EQ(views, (std::vector<std::string>{"r-xs", "rw-s"}));
+    if (e.kind != ExitKind::Trap) break;
+  }
+  EXPECT_GT(GetTranslationStats().blocks, 1u);
+  SetTranslationThreshold(8);
 }
 
 // A stop requested while translated loops run ends the run where the reference would be after
