@@ -363,6 +363,15 @@ void Emitter::EmitBlock() {
       case Op::Order: EmitAlu(*this); break;
       case Op::BitOp: EmitBitOp(*this); break;
       case Op::Jump:
+        if (CanSelect(*this, index)) {
+          // The jump and the instruction it skips as one: no jump.
+          EmitSelect(*this);
+          ++index;
+          g.L(at[index]);
+          break;
+        }
+        EmitBranch(*this);
+        break;
       case Op::Call:
       case Op::Return: EmitBranch(*this); break;
       case Op::Unsupported: break;

@@ -134,5 +134,8 @@ bool EmitMemory(Emitter& e);
 bool EmitAlu(Emitter& e);
 bool EmitBitOp(Emitter& e);
 bool EmitBranch(Emitter& e);
+// If-conversion of the jump at j over the one instruction after it, where that is possible.
+bool CanSelect(const Emitter& e, size_t j);
+void EmitSelect(Emitter& e);
 
 }  // namespace zek::jit

@@ -657,6 +657,48 @@ void LoopPastTheLimit(Rng& rng, enc::Code& c) {
   JumpIf(c, 0x09, loop);
 }
 
+// A branch on a flag over one register instruction (ALU, small add, move, constant), with the
+// skipped instruction's flags then seen by a read of S1, a branch, a fault or an exit.
+void BranchOverOne(Rng& rng, enc::Code& c) {
+  FlagProducer(rng, c);
+  static constexpr uint8_t kConds[] = {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF};
+  const uint8_t cond = kConds[Below(rng, std::size(kConds))];
+  const bool shortForm = Below(rng, 2) == 0;
+  const uint32_t over = shortForm ? c.Here() : JumpAhead(c, cond);
+  if (shortForm) Emit(c, 0x39, cond, 0);  // jr.cond forward, its count set below
+  const unsigned h = 1 + Below(rng, 6), l = 1 + Below(rng, 6);
+  switch (Below(rng, 5)) {
+    case 0: {
+      static constexpr uint8_t kOps[] = {0x10, 0x14, 0x18, 0x1A, 0x1C, 0x1E, 0x20};
+      Emit(c, kOps[Below(rng, std::size(kOps))], h, l);
+      break;
+    }
+    case 1: Emit(c, Below(rng, 2) ? 0xAA : 0xEA, Below(rng, 9), l, Word(rng)); break;
+    case 2: Emit(c, 0x2D, Below(rng, 16), l); break;
+    case 3: Emit(c, 0x00, h, l); break;
+    default: Emit(c, 0xE8, 0, l, Word(rng)); break;
+  }
+  if (shortForm) {
+    c.bytes[over - c.origin] = static_cast<uint8_t>(cond << 4 | (c.Here() - over - 4) / 2);
+  } else {
+    Land(c, over);
+  }
+  switch (Below(rng, 4)) {
+    case 0: Emit(c, 0x04, 1 + Below(rng, 6), kFlags); break;
+    case 1: {
+      const uint32_t after = JumpAhead(c, kConds[Below(rng, std::size(kConds))]);
+      Emit(c, 0x2D, 1, 6);
+      Land(c, after);
+      break;
+    }
+    case 2:
+      Li(c, 8, kLimit - 1 + Below(rng, 3));
+      Emit(c, 0x41, 1 + Below(rng, 6), 8);  // ldb, faulting past the limit
+      break;
+    default: break;  // the next shape, or the loop's exit
+  }
+}
+
 using Builder = void (*)(Rng&, enc::Code&);
 
 // clang-format off
@@ -667,6 +709,7 @@ constexpr struct {
   {"fault after a flag producer", FaultAfterFlags},
   {"accesses around the limit",   AroundTheLimit},
   {"loop past the limit",         LoopPastTheLimit},
+  {"branch over one instruction", BranchOverOne},
   {"store into the next instruction", StoreIntoNext},
   {"store into another block",    StoreIntoOtherBlock},
   {"code copied and called",      CopyAndCall},
@@ -679,7 +722,7 @@ constexpr struct {
   {"flags across a call and return", FlagsAcrossCallAndReturn},
 };
 // clang-format on
-constexpr size_t kFaulting = 3;  // the shapes first in the table may end the run by a fault
+constexpr size_t kFaulting = 4;  // the shapes first in the table may end the run by a fault
 
 // A program of shapes in a loop on S14: the stack and the scratch registers set first, a few
 // shapes (the one under test always among them) with filler between, a trap to the host now and
