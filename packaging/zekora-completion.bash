@@ -19,10 +19,10 @@ _zekora_complete() {
       ;;
     zekrun)
       opts="--state --memory --screenshot --timeout --engine --max-steps --fault-status --trace
-        --trace-from --trace-limit --symbols --help --version"
+        --trace-from --trace-limit --symbols --dump-translations --help --version"
       files='@(zek)'
       case $prev in
-        --state | --memory | --screenshot | --trace)
+        --state | --memory | --screenshot | --trace | --dump-translations)
           _filedir
           return
           ;;

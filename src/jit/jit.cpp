@@ -75,6 +75,8 @@ struct Engine {
   uint32_t watchLo = 0, watchHi = 0;
   uint64_t unwatchedRuns = 0;  // gUnwatchedRuns when the blocks were last known current
   TranslationStats stats;
+  bool keep = false;
+  std::vector<KeptTranslation> kept;
 };
 
 Engine gEngine;
@@ -249,6 +251,11 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   MarkGranules(from, b.end, 1);
   Watch(from, b.end);
 
+  if (e.keep) {
+    const auto* code = static_cast<const uint8_t*>(b.code);
+    e.kept.push_back({b.start, b.end, b.count, b.guest, reinterpret_cast<uintptr_t>(code),
+                      std::vector<uint8_t>(code, code + size)});
+  }
   ++e.stats.blocks;
   e.stats.guest_instructions += b.count;
   e.stats.cache_bytes = gCache.used - gCache.head;
@@ -331,6 +338,15 @@ void SetTranslationThreshold(uint32_t executions) {
 
 TranslationStats GetTranslationStats() {
   return gEngine.stats;
+}
+
+void KeepTranslations(bool keep) {
+  gEngine.keep = keep;
+  if (!keep) gEngine.kept.clear();
+}
+
+const std::vector<KeptTranslation>& KeptTranslations() {
+  return gEngine.kept;
 }
 
 void ResetTranslations() {
@@ -432,6 +448,11 @@ bool TranslatorAvailable() {
 void SetTranslationThreshold(uint32_t) {}
 TranslationStats GetTranslationStats() {
   return {};
+}
+void KeepTranslations(bool) {}
+const std::vector<KeptTranslation>& KeptTranslations() {
+  static const std::vector<KeptTranslation> none;
+  return none;
 }
 
 }  // namespace zek

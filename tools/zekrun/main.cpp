@@ -28,6 +28,7 @@
 #include "signals.h"
 #include "stepping.h"
 #include "symbols/symbols.h"
+#include "translations.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ constexpr double kMaxTimeout = 1e7;
 constexpr double kStopGraceSeconds = 5;
 
 struct Options {
-  std::string state, memory, screenshot, image;
+  std::string state, memory, screenshot, image, translations;
   std::string timeoutText;
   double timeout = -1;
   std::string trace, traceFrom, symbols;
@@ -120,6 +121,11 @@ bool WriteOutputs(const Options& o, const zek::run::RunReport& report) {
     ok &=
         Report(o.screenshot, zek::run::WriteScreenshot(o.screenshot, zek::gMachine, zek::gDisplay));
   }
+  if (!o.translations.empty()) {
+    ok &= Report(
+        o.translations,
+        zek::run::WriteText(o.translations, zek::run::TranslationListing(zek::KeptTranslations())));
+  }
   return ok;
 }
 
@@ -157,6 +163,9 @@ int main(int argc, char** argv) {
                  "labels and source lines from this symbol file (default: the image name with "
                  ".zsym, when it exists)")
       ->type_name("FILE");
+  app.add_option("--dump-translations", o.translations,
+                 "write the blocks the translating engine made: machine instructions and host code")
+      ->type_name("FILE");
   app.add_option("--engine", o.engineText,
                  "translate, interpret or reference (default: ZEK_ENGINE, else " +
                      std::string(zek::EngineName(zek::DefaultEngine())) + ")");
@@ -186,8 +195,16 @@ int main(int argc, char** argv) {
                                                    {"--state", o.state},
                                                    {"--memory", o.memory},
                                                    {"--screenshot", o.screenshot},
+                                                   {"--dump-translations", o.translations},
                                                    {"--trace", o.trace == "-" ? "" : o.trace}});
   if (!clash.empty()) return Usage(clash);
+  if (!o.translations.empty()) {
+    if (!zek::run::CanListTranslations())
+      return Usage("--dump-translations: this build has no translator or no host disassembler");
+    if (o.engine != zek::Engine::Translate)
+      return Usage("--dump-translations needs the translate engine");
+    zek::KeepTranslations(true);
+  }
 
   // The symbol file: one named must be read; the one beside the image is used when sound.
   zek::sym::Table table;
