@@ -124,7 +124,7 @@ bool WriteOutputs(const Options& o, const zek::run::RunReport& report) {
   if (!o.translations.empty()) {
     ok &= Report(
         o.translations,
-        zek::run::WriteText(o.translations, zek::run::TranslationListing(zek::KeptTranslations())));
+        zek::run::WriteText(o.translations, zek::run::TranslationListing(zek::KeptBlocks())));
   }
   return ok;
 }
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
       return Usage("--dump-translations: this build has no translator or no host disassembler");
     if (o.engine != zek::Engine::Translate)
       return Usage("--dump-translations needs the translate engine");
-    zek::KeepTranslations(true);
+    zek::KeepBlocks(true);
   }
 
   // The symbol file: one named must be read; the one beside the image is used when sound.

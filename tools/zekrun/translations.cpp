@@ -29,16 +29,16 @@ std::string Hex64(uint64_t v) {
 
 bool CanListTranslations() {
 #ifdef ZEK_HOST_DISASSEMBLER
-  return TranslatorAvailable();
+  return EngineBuilt(Engine::Translate);
 #else
   return false;
 #endif
 }
 
-std::string TranslationListing(const std::vector<KeptTranslation>& blocks) {
+std::string TranslationListing(const std::vector<KeptBlock>& blocks) {
   std::string out;
   size_t number = 0;
-  for (const KeptTranslation& b : blocks) {
+  for (const KeptBlock& b : blocks) {
     out += "; block " + std::to_string(++number) + ": " + Hex32(b.start) + ".." + Hex32(b.end) +
            ", " + std::to_string(b.count) + " instructions, " + std::to_string(b.host.size()) +
            " bytes of host code\n";

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "jit/jit.h"
+#include "engine/engine.h"
 
 namespace zek::run {
 
@@ -17,6 +17,6 @@ bool CanListTranslations();
 //   0x00000020  addq r1, 1
 //   ...
 //       00007F3A1C001040  sub r14, 0x04
-std::string TranslationListing(const std::vector<KeptTranslation>& blocks);
+std::string TranslationListing(const std::vector<KeptBlock>& blocks);
 
 }  // namespace zek::run
