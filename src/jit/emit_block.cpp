@@ -243,14 +243,18 @@ void Emitter::Condition(uint8_t cond, Xbyak::Label& no, uint8_t valid) {
     g.jmp(no);
     return;
   }
-  // Counters first, each once, whatever the other test gives.
+  // Counters first, each once, whatever the other test gives. The host's ZF tells whether the
+  // counter decremented last reached 0 (`zeroOf`) until the next test.
+  unsigned zeroOf = kSlots;
   if (a == 8 || b == 8) {
     g.dec(Slot(kSlotS14));
     valid = 0;
+    zeroOf = kSlotS14;
   }
   if (a == 9 || b == 9) {
     g.dec(Slot(kSlotS15));
     valid = 0;
+    zeroOf = kSlotS15;
   }
   const unsigned tests[2] = {a, b == a ? 0u : b};
   // A basic condition on the current flags: on the host's flags while they are the machine's,
@@ -269,16 +273,19 @@ void Emitter::Condition(uint8_t cond, Xbyak::Label& no, uint8_t valid) {
     g.test(cl, flag);
     set ? g.jz(no) : g.jnz(no);
     valid = 0;
+    zeroOf = kSlots;
   };
   const auto previous = [&](uint8_t flag, bool set) {
     g.test(PreviousFlags(), flag);
     set ? g.jz(no) : g.jnz(no);
     valid = 0;
+    zeroOf = kSlots;
   };
   const auto counter = [&](unsigned slot) {
-    g.test(Slot(slot), Slot(slot));
+    if (zeroOf != slot) g.test(Slot(slot), Slot(slot));
     g.jz(no);
     valid = 0;
+    zeroOf = kSlots;
   };
   for (const unsigned k : tests) {
     switch (k) {
