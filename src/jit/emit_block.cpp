@@ -237,7 +237,7 @@ void Emitter::RecordConstantWithCarry(uint8_t byte) {
   Install(eax);
 }
 
-void Emitter::Condition(uint8_t cond, Xbyak::Label& no, uint8_t valid) {
+void Emitter::Condition(uint8_t cond, Xbyak::Label& no, uint8_t valid, Xbyak::Label* yes) {
   const unsigned a = cond >> 4, b = cond & 15u;
   if (a == 1 || b == 1) {
     g.jmp(no);
@@ -257,38 +257,55 @@ void Emitter::Condition(uint8_t cond, Xbyak::Label& no, uint8_t valid) {
     zeroOf = kSlotS15;
   }
   const unsigned tests[2] = {a, b == a ? 0u : b};
+  const size_t last = tests[1] != 0 ? 1 : 0;
+  size_t t = 0;
+  // Each test leaves for `no` when it fails; the last one, with `yes`, for `yes` when it holds.
+  enum Jcc { kZ, kNZ, kC, kNC, kO, kNO };
+  const auto fails = [&](Jcc j) {
+    const bool inverse = yes && t == last;
+    if (inverse) j = static_cast<Jcc>(j ^ 1);
+    Xbyak::Label& to = inverse ? *yes : no;
+    switch (j) {
+      case kZ: g.jz(to); break;
+      case kNZ: g.jnz(to); break;
+      case kC: g.jc(to); break;
+      case kNC: g.jnc(to); break;
+      case kO: g.jo(to); break;
+      case kNO: g.jno(to); break;
+    }
+  };
   // A basic condition on the current flags: on the host's flags while they are the machine's,
   // else on the byte.
   const auto current = [&](uint8_t flag, bool set) {
     if (valid & flag) {
       if (flag == kCF) {
-        set ? g.jnc(no) : g.jc(no);
+        fails(set ? kNC : kC);
       } else if (flag == kOF) {
-        set ? g.jno(no) : g.jo(no);
+        fails(set ? kNO : kO);
       } else {
-        set ? g.jnz(no) : g.jz(no);
+        fails(set ? kNZ : kZ);
       }
       return;
     }
     g.test(cl, flag);
-    set ? g.jz(no) : g.jnz(no);
+    fails(set ? kZ : kNZ);
     valid = 0;
     zeroOf = kSlots;
   };
   const auto previous = [&](uint8_t flag, bool set) {
     g.test(PreviousFlags(), flag);
-    set ? g.jz(no) : g.jnz(no);
+    fails(set ? kZ : kNZ);
     valid = 0;
     zeroOf = kSlots;
   };
   const auto counter = [&](unsigned slot) {
     if (zeroOf != slot) g.test(Slot(slot), Slot(slot));
-    g.jz(no);
+    fails(kZ);
     valid = 0;
     zeroOf = kSlots;
   };
-  for (const unsigned k : tests) {
-    switch (k) {
+  for (t = 0; t < 2; ++t) {
+    switch (tests[t]) {
       case 0: break;
       case 2: current(kCF, true); break;
       case 3: current(kCF, false); break;
@@ -307,6 +324,18 @@ void Emitter::Condition(uint8_t cond, Xbyak::Label& no, uint8_t valid) {
       default: break;
     }
   }
+}
+
+// The label of the instruction a taken jump to `target` goes straight to, when it is in this
+// block and the jump needs nothing on its way (no count, no look at a stop request).
+Xbyak::Label* Emitter::DirectTarget(uint32_t target) {
+  if (counting == Counting::Budget) return nullptr;
+  for (size_t j = 0; j < insns.size(); ++j) {
+    if (insns[j].pc != target) continue;
+    if (j <= index && counting == Counting::Stop) return nullptr;
+    return &at[j];
+  }
+  return nullptr;
 }
 
 void Emitter::CheckStop(Xbyak::Label& to) {

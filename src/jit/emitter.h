@@ -104,7 +104,9 @@ struct Emitter {
 
   // Falls through when the condition byte holds (decrementing its counters), else jumps to `no`.
   // `valid`: the current flags the host's flags still hold (hostIn, where nothing came between).
-  void Condition(uint8_t cond, Xbyak::Label& no, uint8_t valid = 0);
+  // With `yes`, jumps there when the condition holds and falls through to `no`'s place else.
+  void Condition(uint8_t cond, Xbyak::Label& no, uint8_t valid = 0, Xbyak::Label* yes = nullptr);
+  Xbyak::Label* DirectTarget(uint32_t target);
   // The path of a taken transfer to a known target.
   void Transfer(uint32_t target);
   // Stoppable code: jumps to `to` when a stop is requested (host flags change).
