@@ -120,13 +120,15 @@ struct Head : Xbyak::CodeGenerator {
     mov(r14, ptr[a3]);
     mov(rax, a2);
     mov(ecx, dword[rbx + flags]);
-    push(rcx);  // S1, its current flag byte also in ecx
+    sub(rsp, 24);
+    mov(dword[rsp], ecx);  // S1, its current flag byte also in ecx
     movzx(ecx, ch);
     jmp(rax);
 
     align(16);
     exit = getCurr();
-    pop(rcx);
+    mov(ecx, dword[rsp]);
+    add(rsp, 24);
     mov(dword[rbx + flags], ecx);
     pop(rcx);
     mov(ptr[rcx], r14);

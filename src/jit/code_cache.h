@@ -5,7 +5,8 @@
 // otherwise. The cache is flushed whole when full.
 //
 // Its head holds the entry trampoline, the shared exit and the constants translated code reads.
-// While translated code runs, S1 is the word at the top of the host stack.
+// While translated code runs, S1 is the word at the top of the host stack, and the 20 bytes
+// after it are scratch space for translated code.
 #pragma once
 
 #include <cstddef>

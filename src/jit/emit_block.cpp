@@ -46,7 +46,8 @@ FlagUse UseOf(const Insn& i) {
     case Op::ReadExt:
     case Op::WriteExt:
     case Op::Product:
-    case Op::Order: return FlagUse::Transparent;
+    case Op::Order:
+    case Op::Mix: return FlagUse::Transparent;
     case Op::ReadSys: return i.l == kFlags ? FlagUse::Barrier : FlagUse::Transparent;
     case Op::WriteSys: return i.h == kFlags ? FlagUse::Barrier : FlagUse::Transparent;
     case Op::MoveImm: return i.cond == 0 ? FlagUse::Transparent : FlagUse::Barrier;
@@ -398,6 +399,7 @@ void Emitter::EmitBlock() {
       case Op::Product:
       case Op::Order: EmitAlu(*this); break;
       case Op::BitOp: EmitBitOp(*this); break;
+      case Op::Mix: EmitMix(*this); break;
       case Op::Jump:
         if (CanSelect(*this, index)) {
           // The jump and the instruction it skips as one: no jump.

@@ -136,6 +136,10 @@ bool EmitMemory(Emitter& e);
 bool EmitAlu(Emitter& e);
 bool EmitBitOp(Emitter& e);
 bool EmitBranch(Emitter& e);
+bool EmitMix(Emitter& e);
+
+// Scratch space of translated code on the host stack, beside S1's word (see code_cache.h).
+inline constexpr int kScratch = 8;  // [rsp + 8] .. [rsp + 23]
 // If-conversion of the jump at j over the one instruction after it, where that is possible.
 bool CanSelect(const Emitter& e, size_t j);
 void EmitSelect(Emitter& e);

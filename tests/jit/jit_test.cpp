@@ -361,6 +361,29 @@ skip:   addq r4, -1
         adc r1, 0
         li.c r6, 1
         halt)"},
+  // Weighted byte mixes with and without the complement weight, the carry from byte 1 into byte
+  // 3, the same register as both operands, and S1 untouched around them.
+  {"byte_mixes", R"(
+        li r1, 0xFF00FF80
+        li r2, 0x00FF007F
+        li r9, 3
+        mov s14, r9
+.l:     cmp r1, r2
+        mov r3, r1
+        bmix r3, r2
+        li r4, 0x0100FFFF
+        li r5, 0x000003FF
+        bmix r4, r5
+        li r6, 0x10203000
+        li r7, 0x405060FF
+        bmixc r6, r7
+        li r8, 0x102030FF
+        bmixc r8, r7
+        bmixc r7, r7
+        bmix r2, r2
+        mov r10, s1
+        jr.d14 .l
+        halt)"},
   {"untranslated_in_the_middle", R"(
         li r1, 3
         li r2, 10
