@@ -19,11 +19,13 @@ std::string Hex32(uint32_t v) {
   return text;
 }
 
+#ifdef ZEK_HOST_DISASSEMBLER
 std::string Hex64(uint64_t v) {
   char text[24];
   std::snprintf(text, sizeof text, "%016" PRIX64, v);
   return text;
 }
+#endif
 
 }  // namespace
 
