@@ -17,7 +17,7 @@ namespace {
 
 using namespace Xbyak::util;
 
-// A condition byte of one basic condition on a flag (current or previous); 0 otherwise.
+// Whether a condition byte is one basic condition on a flag (current or previous).
 // Sets `flag`, whether it tests the previous byte and whether the branch is taken when set.
 bool SingleFlagCondition(uint8_t cond, uint8_t& flag, bool& previous, bool& whenSet) {
   if (cond >> 4 != 0) return false;
