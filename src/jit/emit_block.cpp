@@ -356,7 +356,10 @@ void Emitter::Transfer(uint32_t target) {
         g.sub(r14, i + 1 - j);
         g.jl(ExitTo(target, n - j, kExitFuel));
       } else if (counting == Counting::Stop) {
-        CheckStop(ExitTo(target, 0, kExitStop));
+        g.cmp(g.byte[r14], 0);
+        g.je(at[j]);
+        g.jmp(ExitTo(target, 0, kExitStop));
+        return;
       }
     } else if (j > i + 1 && counting == Counting::Budget) {
       g.add(r14, j - i - 1);  // the skipped instructions do not run
