@@ -27,10 +27,10 @@ _zekora_complete() {
       ;;
     zekrun)
       opts="--state --memory --screenshot --timeout --engine --max-steps --fault-status --trace
-        --trace-from --trace-limit --symbols --clock --fps --input --help --version"
+        --trace-from --trace-limit --symbols --clock --fps --input --dump-translations --help --version"
       files='@(zek)'
       case $prev in
-        --state | --memory | --screenshot | --trace | --input)
+        --state | --memory | --screenshot | --trace | --input | --dump-translations)
           _filedir
           return
           ;;

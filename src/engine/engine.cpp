@@ -80,4 +80,22 @@ RunExit RunEngine(MachineState& m, const RunPolicy& policy, Engine engine) {
   return Run(m, policy);
 }
 
+void KeepBlocks(bool keep) {
+#ifdef ZEK_JIT
+  KeepTranslations(keep);
+#else
+  static_cast<void>(keep);
+#endif
+}
+
+std::vector<KeptBlock> KeptBlocks() {
+  std::vector<KeptBlock> blocks;
+#ifdef ZEK_JIT
+  for (const KeptTranslation& t : KeptTranslations()) {
+    blocks.push_back({t.start, t.end, t.count, t.guest, t.hostAddress, t.host});
+  }
+#endif
+  return blocks;
+}
+
 }  // namespace zek

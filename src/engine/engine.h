@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/machine.h"
 #include "exec/run.h"
@@ -42,5 +43,21 @@ const char* EngineVariable();
 
 // Runs from S2 on `engine` under `policy` until an exit, as Run does.
 RunExit RunEngine(MachineState& m, const RunPolicy& policy, Engine engine);
+
+// A block the translating engine made, kept for review: the machine bytes it was made from and
+// its host code.
+struct KeptBlock {
+  uint32_t start = 0, end = 0;  // machine bytes [start, end)
+  uint32_t count = 0;           // instructions
+  std::vector<uint8_t> guest;
+  uint64_t hostAddress = 0;  // where the host code ran
+  std::vector<uint8_t> host;
+};
+
+// From now on keeps a copy of every block the translating engine makes (true), or stops and drops
+// them (false). Nothing is kept in builds without the translator.
+void KeepBlocks(bool keep);
+// The blocks kept, in the order they were made (also those dropped or flushed since).
+std::vector<KeptBlock> KeptBlocks();
 
 }  // namespace zek

@@ -7,9 +7,12 @@
 #include <windows.h>
 #else
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include <xbyak/xbyak.h>
+
+#include "exec/flags.h"
 
 namespace zek::jit {
 
@@ -19,7 +22,36 @@ namespace {
 
 constexpr size_t kPage = 4096;
 
+// Where the host allows it, one memory object mapped twice: read+execute where code runs,
+// read+write where it is written, so that no page ever changes its protection. Sets
+// gCache.alias; null when the host refuses.
+uint8_t* MapTwice() {
+#if defined(__linux__)
+  const int fd = memfd_create("zek-code", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  uint8_t* run = nullptr;
+  if (ftruncate(fd, static_cast<off_t>(kCacheBytes)) == 0) {
+    void* x = mmap(nullptr, kCacheBytes, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+    void* w = x == MAP_FAILED
+                  ? MAP_FAILED
+                  : mmap(nullptr, kCacheBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (w != MAP_FAILED) {
+      run = static_cast<uint8_t*>(x);
+      gCache.alias = static_cast<uint8_t*>(w) - run;
+    } else if (x != MAP_FAILED) {
+      munmap(x, kCacheBytes);
+    }
+  }
+  close(fd);
+  return run;
+#else
+  return nullptr;
+#endif
+}
+
 uint8_t* MapRegion() {
+  if (uint8_t* p = MapTwice()) return p;
+  gCache.alias = 0;
 #ifdef _WIN32
   void* p = VirtualAlloc(nullptr, kCacheBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   return static_cast<uint8_t*>(p);
@@ -48,10 +80,11 @@ bool Protect(uint8_t* at, size_t size, bool executable) {
 
 // The head: the code map's address, the entry trampoline and the shared exit.
 //
-// Inside translated code: rbx the machine state, r15 machine memory, r14 the instructions left,
-// ecx S1, eax and edx scratch; the others hold guest registers. The trampoline saves what the
-// host ABI wants kept (on Windows x64 also rsi and rdi; translated code uses no vector registers
-// and calls nothing, so it needs neither shadow space nor unwind information).
+// Inside translated code: rbx the machine state, r15 machine memory, r14 the counting register,
+// [rsp] S1 and ecx its current flag byte, eax and edx scratch; the others hold guest registers. The
+// trampoline saves what the host ABI wants kept (on Windows x64 also rsi and rdi; translated code
+// uses no vector registers and calls nothing, so it needs neither shadow space nor unwind
+// information).
 struct Head : Xbyak::CodeGenerator {
   Head(uint8_t* at, size_t size, const uint8_t* map, const LookupEntry* table)
       : Xbyak::CodeGenerator(size, at) {
@@ -62,6 +95,8 @@ struct Head : Xbyak::CodeGenerator {
                                              reinterpret_cast<const uint8_t*>(&gMachine));
     dq(reinterpret_cast<uint64_t>(map));
     dq(reinterpret_cast<uint64_t>(table));
+    withoutAF = getCurr();
+    for (int b = 0; b < 256; ++b) db(b & ~int{kAF});
     align(16);
     entry = getCurr();
 #ifdef _WIN32
@@ -85,10 +120,15 @@ struct Head : Xbyak::CodeGenerator {
     mov(r14, ptr[a3]);
     mov(rax, a2);
     mov(ecx, dword[rbx + flags]);
+    sub(rsp, 24);
+    mov(dword[rsp], ecx);  // S1, its current flag byte also in ecx
+    movzx(ecx, ch);
     jmp(rax);
 
     align(16);
     exit = getCurr();
+    mov(ecx, dword[rsp]);
+    add(rsp, 24);
     mov(dword[rbx + flags], ecx);
     pop(rcx);
     mov(ptr[rcx], r14);
@@ -110,15 +150,16 @@ struct Head : Xbyak::CodeGenerator {
   }
   const uint8_t* entry = nullptr;
   const uint8_t* exit = nullptr;
+  const uint8_t* withoutAF = nullptr;
 };
 
 }  // namespace
 
 bool MakeWritable(uint8_t* at, size_t size) {
-  return Protect(at, size, false);
+  return gCache.alias != 0 || Protect(at, size, false);
 }
 bool MakeExecutable(uint8_t* at, size_t size) {
-  return Protect(at, size, true);
+  return gCache.alias != 0 || Protect(at, size, true);
 }
 
 bool ResetCache(const uint8_t* map, const LookupEntry* table) {
@@ -127,14 +168,15 @@ bool ResetCache(const uint8_t* map, const LookupEntry* table) {
     if (!gCache.base) return false;
   }
   if (!MakeWritable(gCache.base, kCacheBytes)) return false;
-  Head head(gCache.base, kPage, map, table);
+  Head head(Writable(gCache.base), kPage, map, table);
   gCache.head = head.getSize();
   gCache.used = gCache.head;
   gCache.codeMap = gCache.base;
   gCache.lookup = gCache.base + 8;
   gCache.enter = reinterpret_cast<uint64_t (*)(MachineState*, uint8_t*, const void*, int64_t*)>(
-      const_cast<uint8_t*>(head.entry));
-  gCache.exit = head.exit;
+      const_cast<uint8_t*>(head.entry - gCache.alias));
+  gCache.exit = head.exit - gCache.alias;
+  gCache.withoutAF = head.withoutAF - gCache.alias;
   return MakeExecutable(gCache.base, kCacheBytes);
 }
 
@@ -142,7 +184,7 @@ bool PatchJump(uint8_t* site, const void* to) {
   const auto from = reinterpret_cast<intptr_t>(site) + 5;
   const auto rel = static_cast<int32_t>(reinterpret_cast<intptr_t>(to) - from);
   if (!MakeWritable(site, 5)) return false;
-  std::memcpy(site + 1, &rel, 4);
+  std::memcpy(Writable(site) + 1, &rel, 4);
   return MakeExecutable(site, 5);
 }
 

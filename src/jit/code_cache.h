@@ -1,8 +1,12 @@
 // The code cache: one bounded region of host memory for translated code, never writable and
-// executable at once. Pages are made writable only while code is emitted into them and are
-// executable (and read-only) otherwise. The cache is flushed whole when full.
+// executable at once. Where the host allows it (Linux), one memory object is mapped twice, a
+// read+execute view where code runs and a read+write view where it is written; elsewhere pages
+// are made writable only while code is emitted into them and are executable (and read-only)
+// otherwise. The cache is flushed whole when full.
 //
 // Its head holds the entry trampoline, the shared exit and the constants translated code reads.
+// While translated code runs, S1 is the word at the top of the host stack, and the 20 bytes
+// after it are scratch space for translated code.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +23,7 @@ enum ExitCode : uint32_t {
   kExitNext = 0,       // go on at pc
   kExitInterpret = 1,  // the interpreter runs the instruction at pc (a fault, a store into code)
   kExitFuel = 2,       // the instruction allowance ran out before the block at pc
+  kExitStop = 3,       // a stop was requested; pc is the next instruction
 };
 
 // Indirect transfers (returns) look their target up here by PC before leaving for the
@@ -35,18 +40,26 @@ inline uint32_t LookupIndex(uint32_t pc) {
 }
 
 struct CodeCache {
-  uint8_t* base = nullptr;  // kCacheBytes, page aligned
+  uint8_t* base = nullptr;  // kCacheBytes, page aligned, where code runs
+  ptrdiff_t alias = 0;      // the writable view's address minus base's; 0: one view
   size_t used = 0;          // bytes from base in use
   size_t head = 0;          // bytes of the head (trampoline, exit, constants)
-  // Entry: runs the code at `code` on machine m with memory mem and *fuel instructions to spend;
-  // returns (exit code << 32) | pc and leaves *fuel at what is left.
+  // Entry: runs the code at `code` on machine m with memory mem and *fuel in r14 (for counting
+  // code the instructions to spend, for stoppable code the stop request's address); returns
+  // (exit code << 32) | pc and leaves *fuel at what r14 holds then.
   uint64_t (*enter)(MachineState* m, uint8_t* mem, const void* code, int64_t* fuel) = nullptr;
-  const uint8_t* exit = nullptr;     // translated code jumps here with eax = pc, edx = exit code
-  const uint8_t* codeMap = nullptr;  // 8 bytes: address of the code map, read by stores
-  const uint8_t* lookup = nullptr;   // 8 bytes: address of the lookup table
+  const uint8_t* exit = nullptr;       // translated code jumps here with eax = pc, edx = exit code
+  const uint8_t* codeMap = nullptr;    // 8 bytes: address of the code map, read by stores
+  const uint8_t* lookup = nullptr;     // 8 bytes: address of the lookup table
+  const uint8_t* withoutAF = nullptr;  // 256 bytes: each flag byte with AF cleared
 };
 
 extern CodeCache gCache;
+
+// Where the byte of the cache at `at` (an address code runs at) is written.
+inline uint8_t* Writable(const void* at) {
+  return const_cast<uint8_t*>(static_cast<const uint8_t*>(at)) + gCache.alias;
+}
 
 // Maps the region (once) and writes the head for a code map at `map` and a lookup table of
 // kLookupEntries at `table`. False when the host refuses the memory.

@@ -5,6 +5,7 @@
 #include "core/bytes.h"
 #include "exec/alu.h"
 #include "exec/branch.h"
+#include "exec/packed.h"
 #include "exec/shift_stack.h"
 #include "isa/isa.h"
 
@@ -146,6 +147,14 @@ Insn Decode(const MachineState& m, uint32_t pc) {
       i.value = static_cast<uint32_t>(kSmallConstants[i.h]);
       i.slots = Reg(i.l);
       break;
+    case Family::Packed: {
+      const unsigned k = (i.opcode - 0x11u) >> 1;
+      if (k != kBmix && k != kBmixc) break;
+      i.op = Op::Mix;
+      i.k = static_cast<uint8_t>(k);
+      i.slots = Reg(i.h) | Reg(i.l);
+      break;
+    }
     case Family::Product:
       i.op = Op::Product;
       i.slots = Reg(i.h) | Reg(i.l);

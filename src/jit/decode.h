@@ -27,6 +27,7 @@ enum class Op : uint8_t {
   Order,     // unsigned order of R[H], R[L]
   BitOp,     // selector operation k (8..13) on R[L] with the constant count imm
   MoveImm,   // R[L] = imm when cond holds
+  Mix,       // weighted byte mix of R[H] and R[L] into R[H] (k = kBmix or kBmixc)
   Jump,      // to target when cond holds
   Call,      // push next, to target when cond holds
   Return,    // to word at S0 when cond holds

@@ -49,7 +49,8 @@ bool EmitAlu(Emitter& e) {
   if (i.mem) e.Address(i.l, i.value);
   const Xbyak::Address word = g.dword[r15 + rdx];
   const bool carryIn = i.k == kAdc || i.k == kSbb;
-  if (carryIn) g.bt(ecx, 8);
+  // CF in: the host's own when the producer came right before (and no check came between).
+  if (carryIn && (i.mem || !(e.hostIn & kCF))) g.bt(ecx, 0);
 
   // dst op= src for each source form.
   auto apply = [&](auto&& withReg, auto&& withImm, auto&& withMem) {
@@ -110,6 +111,9 @@ bool EmitAlu(Emitter& e) {
     default: return false;
   }
 #undef ZEK_ALU
+  // Logic operations clear the host's OF as the machine's.
+  const bool logic = i.k == kAnd || i.k == kOr || i.k == kXor || i.k == kTest;
+  if (logic && e.hostFlags) e.hostFlags |= kOF;
   return true;
 }
 

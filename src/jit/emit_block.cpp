@@ -46,7 +46,8 @@ FlagUse UseOf(const Insn& i) {
     case Op::ReadExt:
     case Op::WriteExt:
     case Op::Product:
-    case Op::Order: return FlagUse::Transparent;
+    case Op::Order:
+    case Op::Mix: return FlagUse::Transparent;
     case Op::ReadSys: return i.l == kFlags ? FlagUse::Barrier : FlagUse::Transparent;
     case Op::WriteSys: return i.h == kFlags ? FlagUse::Barrier : FlagUse::Transparent;
     case Op::MoveImm: return i.cond == 0 ? FlagUse::Transparent : FlagUse::Barrier;
@@ -75,8 +76,21 @@ std::vector<bool> DeadFlagRecords(const std::vector<Insn>& insns) {
 }  // namespace
 
 Emitter::Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine,
-                 const std::vector<Insn>& list)
-    : g(gen), m(machine), insns(list), at(list.size()), deadFlags(DeadFlagRecords(list)) {
+                 const std::vector<Insn>& list, Counting mode)
+    : g(gen),
+      m(machine),
+      insns(list),
+      counting(mode),
+      at(list.size()),
+      deadFlags(DeadFlagRecords(list)),
+      jumpedTo(list.size(), false) {
+  for (const Insn& i : insns) {
+    if (i.op == Op::Jump) {
+      for (size_t t = 0; t < insns.size(); ++t) {
+        if (insns[t].pc == i.target) jumpedTo[t] = true;
+      }
+    }
+  }
   host.fill(-1);
   uint32_t used = 0;
   for (const Insn& i : insns) used |= i.slots;
@@ -109,6 +123,7 @@ Xbyak::Label& Emitter::ExitTo(uint32_t pc, uint32_t refund, uint32_t code) {
   s.refund = refund;
   s.code = code;
   s.dynamic = false;
+  s.backward = index < insns.size() && pc <= insn().pc;
   return s.label;
 }
 
@@ -118,6 +133,7 @@ Xbyak::Label& Emitter::ExitDynamic(uint32_t refund) {
   s.refund = refund;
   s.code = kExitNext;
   s.dynamic = true;
+  s.backward = false;
   return s.label;
 }
 
@@ -136,38 +152,70 @@ void Emitter::CheckCodeMap() {
   // one) lies; the store's first byte decides, as every store is at most 4 bytes.
   g.mov(eax, edx);
   g.shr(eax, 6);
-  g.add(rax, g.ptr[rip + static_cast<const void*>(gCache.codeMap)]);
+  g.add(rax, g.ptr[rip + Near(gCache.codeMap)]);
   g.cmp(g.byte[rax], 0);
   g.jne(Interpret());
 }
 
+// While translated code runs, S1 is the word at [rsp] with its current flag byte in ecx as well:
+// a record stores the byte it replaces as the previous one and writes all of ecx, so no record
+// waits for another (partial writes to one register would chain them all). The byte at
+// [rsp + 1] is brought up to date only where S1 is read whole: exits and S1 transfers.
+Xbyak::Address Emitter::PreviousFlags() const {
+  return g.byte[rsp];
+}
+
+void Emitter::Install(const Xbyak::Operand& byte) {
+  g.mov(PreviousFlags(), cl);
+  if (byte.isREG(8)) {
+    g.movzx(ecx, byte);
+  } else {
+    g.mov(ecx, byte);
+  }
+}
+
+void Emitter::StoreCurrentFlags() {
+  g.mov(g.byte[rsp + 1], cl);
+}
+
+// Records keep the host's flags (no instruction in them writes flags but in RecordMul and the
+// constant ones), so a reader right after the producer can branch on them. Each starts by
+// writing all of eax: lahf and setcc write only parts of it.
 void Emitter::RecordArith() {
   if (RecordDead()) return;
+  g.mov(eax, 0);
   g.seto(al);
   g.lahf();
-  g.shl(al, 3);
-  g.or_(ah, al);
-  g.mov(cl, ch);
-  g.mov(ch, ah);
+  // OF into bit 3 (clear in lahf's byte): cl = ah + 8 * al; the upper bits of ecx are not used.
+  g.movzx(edx, ah);
+  g.mov(PreviousFlags(), cl);
+  g.lea(ecx, g.ptr[rdx + rax * 8]);
+  hostFlags = kCF | kOF | kZF;
 }
 
 void Emitter::RecordLogic() {
   if (RecordDead()) return;
+  g.mov(eax, 0);
   g.lahf();
-  g.and_(ah, kSF | kZF | kPF | kOne | kCF);
-  g.mov(cl, ch);
-  g.mov(ch, ah);
+  // AF cleared through a table, not an and, which would change the host's flags.
+  g.movzx(edx, ah);
+  g.lea(rax, g.ptr[rip + Near(gCache.withoutAF)]);
+  g.mov(PreviousFlags(), cl);
+  g.movzx(ecx, g.byte[rax + rdx]);
+  hostFlags = kCF | kZF;
 }
 
 void Emitter::RecordNoOverflow() {
   if (RecordDead()) return;
+  g.mov(eax, 0);
   g.lahf();
-  g.mov(cl, ch);
-  g.mov(ch, ah);
+  Install(ah);
+  hostFlags = kCF | kZF;
 }
 
 void Emitter::RecordMul(const Xbyak::Reg32& result) {
   if (RecordDead()) return;
+  g.mov(eax, 0);
   g.seto(al);
   g.test(result, result);
   g.lahf();
@@ -175,94 +223,125 @@ void Emitter::RecordMul(const Xbyak::Reg32& result) {
   g.or_(ah, al);
   g.shl(al, 3);
   g.or_(ah, al);
-  g.mov(cl, ch);
-  g.mov(ch, ah);
+  Install(ah);
 }
 
 void Emitter::RecordConstant(uint8_t byte) {
-  g.mov(cl, ch);
-  g.mov(ch, byte);
+  g.mov(PreviousFlags(), cl);
+  g.mov(ecx, byte);
 }
 
 void Emitter::RecordConstantWithCarry(uint8_t byte) {
+  g.mov(eax, 0);
   g.setc(al);
   g.or_(al, byte);
-  g.mov(cl, ch);
-  g.mov(ch, al);
+  Install(eax);
 }
 
-void Emitter::Condition(uint8_t cond, Xbyak::Label& no) {
+void Emitter::Condition(uint8_t cond, Xbyak::Label& no, uint8_t valid, Xbyak::Label* yes) {
   const unsigned a = cond >> 4, b = cond & 15u;
   if (a == 1 || b == 1) {
     g.jmp(no);
     return;
   }
-  // Counters first, each once, whatever the other test gives.
-  if (a == 8 || b == 8) g.dec(Slot(kSlotS14));
-  if (a == 9 || b == 9) g.dec(Slot(kSlotS15));
+  // Counters first, each once, whatever the other test gives. The host's ZF tells whether the
+  // counter decremented last reached 0 (`zeroOf`) until the next test.
+  unsigned zeroOf = kSlots;
+  if (a == 8 || b == 8) {
+    g.dec(Slot(kSlotS14));
+    valid = 0;
+    zeroOf = kSlotS14;
+  }
+  if (a == 9 || b == 9) {
+    g.dec(Slot(kSlotS15));
+    valid = 0;
+    zeroOf = kSlotS15;
+  }
   const unsigned tests[2] = {a, b == a ? 0u : b};
-  for (const unsigned k : tests) {
-    switch (k) {
+  const size_t last = tests[1] != 0 ? 1 : 0;
+  size_t t = 0;
+  // Each test leaves for `no` when it fails; the last one, with `yes`, for `yes` when it holds.
+  enum Jcc { kZ, kNZ, kC, kNC, kO, kNO };
+  const auto fails = [&](Jcc j) {
+    const bool inverse = yes && t == last;
+    if (inverse) j = static_cast<Jcc>(j ^ 1);
+    Xbyak::Label& to = inverse ? *yes : no;
+    switch (j) {
+      case kZ: g.jz(to); break;
+      case kNZ: g.jnz(to); break;
+      case kC: g.jc(to); break;
+      case kNC: g.jnc(to); break;
+      case kO: g.jo(to); break;
+      case kNO: g.jno(to); break;
+    }
+  };
+  // A basic condition on the current flags: on the host's flags while they are the machine's,
+  // else on the byte.
+  const auto current = [&](uint8_t flag, bool set) {
+    if (valid & flag) {
+      if (flag == kCF) {
+        fails(set ? kNC : kC);
+      } else if (flag == kOF) {
+        fails(set ? kNO : kO);
+      } else {
+        fails(set ? kNZ : kZ);
+      }
+      return;
+    }
+    g.test(cl, flag);
+    fails(set ? kZ : kNZ);
+    valid = 0;
+    zeroOf = kSlots;
+  };
+  const auto previous = [&](uint8_t flag, bool set) {
+    g.test(PreviousFlags(), flag);
+    fails(set ? kZ : kNZ);
+    valid = 0;
+    zeroOf = kSlots;
+  };
+  const auto counter = [&](unsigned slot) {
+    if (zeroOf != slot) g.test(Slot(slot), Slot(slot));
+    fails(kZ);
+    valid = 0;
+    zeroOf = kSlots;
+  };
+  for (t = 0; t < 2; ++t) {
+    switch (tests[t]) {
       case 0: break;
-      case 2:
-        g.test(ch, kCF);
-        g.jz(no);
-        break;
-      case 3:
-        g.test(ch, kCF);
-        g.jnz(no);
-        break;
-      case 4:
-        g.test(ch, kOF);
-        g.jz(no);
-        break;
-      case 5:
-        g.test(ch, kOF);
-        g.jnz(no);
-        break;
-      case 6:
-        g.test(ch, kZF);
-        g.jz(no);
-        break;
-      case 7:
-        g.test(ch, kZF);
-        g.jnz(no);
-        break;
-      case 8:
-        g.test(Slot(kSlotS14), Slot(kSlotS14));
-        g.jz(no);
-        break;
-      case 9:
-        g.test(Slot(kSlotS15), Slot(kSlotS15));
-        g.jz(no);
-        break;
-      case 10:
-        g.test(cl, kCF);
-        g.jz(no);
-        break;
-      case 11:
-        g.test(cl, kCF);
-        g.jnz(no);
-        break;
-      case 12:
-        g.test(cl, kOF);
-        g.jz(no);
-        break;
-      case 13:
-        g.test(cl, kOF);
-        g.jnz(no);
-        break;
-      case 14:
-        g.test(cl, kZF);
-        g.jz(no);
-        break;
-      case 15:
-        g.test(cl, kZF);
-        g.jnz(no);
-        break;
+      case 2: current(kCF, true); break;
+      case 3: current(kCF, false); break;
+      case 4: current(kOF, true); break;
+      case 5: current(kOF, false); break;
+      case 6: current(kZF, true); break;
+      case 7: current(kZF, false); break;
+      case 8: counter(kSlotS14); break;
+      case 9: counter(kSlotS15); break;
+      case 10: previous(kCF, true); break;
+      case 11: previous(kCF, false); break;
+      case 12: previous(kOF, true); break;
+      case 13: previous(kOF, false); break;
+      case 14: previous(kZF, true); break;
+      case 15: previous(kZF, false); break;
       default: break;
     }
   }
+}
+
+// The label of the instruction a taken jump to `target` goes straight to, when it is in this
+// block and the jump needs nothing on its way (no count, no look at a stop request).
+Xbyak::Label* Emitter::DirectTarget(uint32_t target) {
+  if (counting == Counting::Budget) return nullptr;
+  for (size_t j = 0; j < insns.size(); ++j) {
+    if (insns[j].pc != target) continue;
+    if (j <= index && counting == Counting::Stop) return nullptr;
+    return &at[j];
+  }
+  return nullptr;
+}
+
+void Emitter::CheckStop(Xbyak::Label& to) {
+  g.cmp(g.byte[r14], 0);
+  g.jne(to);
 }
 
 void Emitter::Transfer(uint32_t target) {
@@ -271,10 +350,18 @@ void Emitter::Transfer(uint32_t target) {
   for (uint32_t j = 0; j < n; ++j) {
     if (insns[j].pc != target) continue;
     if (j <= i) {
-      // Back to an instruction of this block: a host loop, charged per pass.
-      g.sub(r14, i + 1 - j);
-      g.jl(ExitTo(target, n - j, kExitFuel));
-    } else if (j > i + 1) {
+      // Back to an instruction of this block: a host loop, charged per pass where runs count,
+      // and a way out at a stop request where one can come.
+      if (counting == Counting::Budget) {
+        g.sub(r14, i + 1 - j);
+        g.jl(ExitTo(target, n - j, kExitFuel));
+      } else if (counting == Counting::Stop) {
+        g.cmp(g.byte[r14], 0);
+        g.je(at[j]);
+        g.jmp(ExitTo(target, 0, kExitStop));
+        return;
+      }
+    } else if (j > i + 1 && counting == Counting::Budget) {
       g.add(r14, j - i - 1);  // the skipped instructions do not run
     }
     g.jmp(at[j]);
@@ -286,14 +373,19 @@ void Emitter::Transfer(uint32_t target) {
 void Emitter::EmitBlock() {
   g.setDefaultJmpNEAR(true);
   const uint32_t n = count();
+  const bool counted = counting == Counting::Budget;
   Xbyak::Label noFuel;
-  g.sub(r14, n);
-  g.jl(noFuel);
+  if (counted) {
+    g.sub(r14, n);
+    g.jl(noFuel);
+  }
   for (unsigned s = 0; s < kSlots; ++s) {
     if (host[s] >= 0) g.mov(Slot(s), g.dword[rbx + SlotOffset(s)]);
   }
   for (index = 0; index < insns.size(); ++index) {
     g.L(at[index]);
+    hostIn = jumpedTo[index] ? 0 : hostFlags;
+    hostFlags = 0;
     switch (insn().op) {
       case Op::Nop:
       case Op::Mov:
@@ -310,7 +402,17 @@ void Emitter::EmitBlock() {
       case Op::Product:
       case Op::Order: EmitAlu(*this); break;
       case Op::BitOp: EmitBitOp(*this); break;
+      case Op::Mix: EmitMix(*this); break;
       case Op::Jump:
+        if (CanSelect(*this, index)) {
+          // The jump and the instruction it skips as one: no jump.
+          EmitSelect(*this);
+          ++index;
+          g.L(at[index]);
+          break;
+        }
+        EmitBranch(*this);
+        break;
       case Op::Call:
       case Op::Return: EmitBranch(*this); break;
       case Op::Unsupported: break;
@@ -319,39 +421,48 @@ void Emitter::EmitBlock() {
   if (!EndsBlock(insns.back())) g.jmp(ExitTo(insns.back().next, 0, kExitNext));
 
   // Not enough allowance for the whole block: nothing has run or been loaded.
-  g.L(noFuel);
-  g.add(r14, n);
-  g.mov(eax, insns.front().pc);
-  g.mov(edx, kExitFuel);
-  g.jmp(static_cast<const void*>(gCache.exit));
+  if (counted) {
+    g.L(noFuel);
+    g.add(r14, n);
+    g.mov(eax, insns.front().pc);
+    g.mov(edx, kExitFuel);
+    g.jmp(Near(gCache.exit));
+  }
 
   for (Stub& s : stubs) {
     g.L(s.label);
-    if (s.refund) g.add(r14, s.refund);
+    if (counted && s.refund) g.add(r14, s.refund);
     for (unsigned slot = 0; slot < kSlots; ++slot) {
       if (host[slot] >= 0) g.mov(g.dword[rbx + SlotOffset(slot)], Slot(slot));
     }
+    StoreCurrentFlags();
+    // A loop can only close through a backward or dynamic transfer: a stop request is seen there.
+    Xbyak::Label leave;
+    const bool stoppable = counting == Counting::Stop && s.code == kExitNext;
+    if (stoppable && (s.dynamic || s.backward)) CheckStop(leave);
     if (s.dynamic) {
       Xbyak::Label miss;
       g.mov(eax, edx);
       g.and_(eax, kLookupEntries - 1);
       g.shl(eax, 4);
-      g.add(rax, g.ptr[rip + static_cast<const void*>(gCache.lookup)]);
+      g.add(rax, g.ptr[rip + Near(gCache.lookup)]);
       g.cmp(g.dword[rax], edx);
       g.jne(miss);
       g.jmp(g.ptr[rax + 8]);
       g.L(miss);
+      g.L(leave);
       g.mov(eax, edx);
     } else {
       if (s.code == kExitNext) {
-        s.site = const_cast<uint8_t*>(g.getCurr());
+        s.site = const_cast<uint8_t*>(g.getCurr()) - gCache.alias;
         g.db(0xE9);  // jmp rel32 to the next instruction until chained
         g.dd(0);
       }
+      g.L(leave);
       g.mov(eax, s.pc);
     }
     g.mov(edx, s.code);
-    g.jmp(static_cast<const void*>(gCache.exit));
+    g.jmp(Near(gCache.exit));
   }
 }
 

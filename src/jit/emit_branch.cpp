@@ -18,8 +18,14 @@ bool EmitBranch(Emitter& e) {
   Xbyak::Label no;
   switch (i.op) {
     case Op::Jump:
-      if (i.cond != 0) e.Condition(i.cond, no);
-      e.Transfer(i.target);
+      if (i.cond == 0) {
+        e.Transfer(i.target);
+      } else if (Xbyak::Label* to = e.DirectTarget(i.target)) {
+        e.Condition(i.cond, no, e.hostIn, to);  // one jump when taken, none when not
+      } else {
+        e.Condition(i.cond, no, e.hostIn);
+        e.Transfer(i.target);
+      }
       break;
     case Op::Call: {
       // The slot is checked and written whether or not the call is taken.

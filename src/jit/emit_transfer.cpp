@@ -28,7 +28,8 @@ bool EmitTransfer(Emitter& e) {
       if (SystemSlot(i.l) < kSlots) {
         g.mov(e.R(i.h), e.Slot(SystemSlot(i.l)));
       } else if (i.l == kFlags) {
-        g.mov(e.R(i.h), ecx);
+        e.StoreCurrentFlags();
+        g.mov(e.R(i.h), g.dword[rsp]);
       } else {
         g.mov(e.R(i.h), g.dword[rbx + StateOffset(&gMachine.S[i.l])]);
       }
@@ -38,7 +39,8 @@ bool EmitTransfer(Emitter& e) {
       if (SystemSlot(i.h) < kSlots) {
         g.mov(e.Slot(SystemSlot(i.h)), e.R(i.l));
       } else if (i.h == kFlags) {
-        g.mov(ecx, e.R(i.l));
+        g.mov(g.dword[rsp], e.R(i.l));
+        g.movzx(ecx, g.byte[rsp + 1]);
       } else {
         g.mov(g.dword[rbx + StateOffset(&gMachine.S[i.h])], e.R(i.l));
       }
@@ -51,7 +53,7 @@ bool EmitTransfer(Emitter& e) {
         return true;
       }
       Xbyak::Label no;
-      e.Condition(i.cond, no);
+      e.Condition(i.cond, no, e.hostIn);
       g.mov(e.R(i.l), i.value);
       g.L(no);
       return true;

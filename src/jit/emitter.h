@@ -2,9 +2,10 @@
 // family (one function per family, in emit_*.cpp).
 //
 // Register conventions inside translated code: rbx the machine state, r15 machine memory, r14
-// the instructions still allowed minus those the block has yet to run, ecx S1 (exact at every
-// instruction boundary: ch the current flags, cl the previous ones), eax and edx scratch. The
-// guest registers a block uses live in the other nine host registers from its entry to its exits.
+// the counting register (see Counting), eax and edx scratch; S1 is the word at [rsp] with its
+// current flag byte in cl (exact at every instruction boundary; [rsp + 1] only at exits and S1
+// transfers). The guest registers a block uses live in the other nine host registers from its
+// entry to its exits.
 #pragma once
 
 #include <array>
@@ -20,14 +21,27 @@
 
 namespace zek::jit {
 
+// What translated code counts, by the policy of the runs it is made for. Only runs under a budget
+// count instructions; the others pay nothing per loop pass but a look at the stop request where
+// one can come.
+enum class Counting : uint8_t {
+  Budget,  // r14: instructions still allowed minus those the block has yet to run
+  Stop,    // r14: the stop request's address, looked at on every backward or indirect transfer
+  None,    // nothing can end the run but the program; r14 unused
+};
+
 struct Emitter {
   Xbyak::CodeGenerator& g;
   const MachineState& m;
   const std::vector<Insn>& insns;
+  const Counting counting;
   std::array<int, kSlots> host{};  // host register index of each slot, or -1
   std::vector<Xbyak::Label> at;    // the start of each instruction
   std::vector<bool> deadFlags;     // flags no exit or reader can see: the record is left out
+  std::vector<bool> jumpedTo;      // an in-block jump reaches instruction j
   size_t index = 0;                // the instruction being emitted
+  uint8_t hostFlags = 0;           // the flags (kCF, kOF, kZF) the host holds as the machine's
+  uint8_t hostIn = 0;              // those valid as the current instruction starts
 
   struct Stub {
     Xbyak::Label label;
@@ -35,11 +49,13 @@ struct Emitter {
     uint32_t refund;  // instructions counted for the block but not run
     uint32_t code;
     bool dynamic;             // pc in edx
+    bool backward;            // a transfer to its own address or lower (a loop may close here)
     uint8_t* site = nullptr;  // a direct exit's chaining jump, once emitted
   };
   std::deque<Stub> stubs;
 
-  Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine, const std::vector<Insn>& list);
+  Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine, const std::vector<Insn>& list,
+          Counting counting);
 
   const Insn& insn() const { return insns[index]; }
   uint32_t count() const { return static_cast<uint32_t>(insns.size()); }
@@ -54,7 +70,8 @@ struct Emitter {
   // An exit to the dispatcher: stores the registers, returns the unspent count and leaves with
   // `code` at pc. Stubs are emitted after the block's code. A direct exit with kExitNext passes
   // a 5-byte jump first, pointed at the block at pc once there is one (chaining); a dynamic one
-  // tries the lookup table first.
+  // tries the lookup table first. In stoppable code a backward or dynamic exit goes on to the
+  // dispatcher instead when a stop is requested.
   Xbyak::Label& ExitTo(uint32_t pc, uint32_t refund, uint32_t code);
   // The same with the PC in edx.
   Xbyak::Label& ExitDynamic(uint32_t refund);
@@ -79,13 +96,30 @@ struct Emitter {
   void RecordConstantWithCarry(uint8_t byte);  // that byte with the host's CF
   bool RecordDead() const { return deadFlags[index]; }
 
+  // S1's previous flag byte; a record's last step (the current byte becomes the previous one, the
+  // new one goes to ecx); S1's word made whole (at exits and S1 reads).
+  Xbyak::Address PreviousFlags() const;
+  void Install(const Xbyak::Operand& byte);
+  void StoreCurrentFlags();
+
   // Falls through when the condition byte holds (decrementing its counters), else jumps to `no`.
-  void Condition(uint8_t cond, Xbyak::Label& no);
+  // `valid`: the current flags the host's flags still hold (hostIn, where nothing came between).
+  // With `yes`, jumps there when the condition holds and falls through to `no`'s place else.
+  void Condition(uint8_t cond, Xbyak::Label& no, uint8_t valid = 0, Xbyak::Label* yes = nullptr);
+  Xbyak::Label* DirectTarget(uint32_t target);
   // The path of a taken transfer to a known target.
   void Transfer(uint32_t target);
+  // Stoppable code: jumps to `to` when a stop is requested (host flags change).
+  void CheckStop(Xbyak::Label& to);
 
   void EmitBlock();
 };
+
+// A place in the cache (where code runs) as the code being written addresses it: code is written
+// through the cache's writable view, and jumps and rip-relative operands are measured from there.
+inline const void* Near(const void* at) {
+  return Writable(at);
+}
 
 // Offset of a field of gMachine from its start (the same in every MachineState), as Xbyak takes
 // displacements.
@@ -102,5 +136,12 @@ bool EmitMemory(Emitter& e);
 bool EmitAlu(Emitter& e);
 bool EmitBitOp(Emitter& e);
 bool EmitBranch(Emitter& e);
+bool EmitMix(Emitter& e);
+
+// Scratch space of translated code on the host stack, beside S1's word (see code_cache.h).
+inline constexpr int kScratch = 8;  // [rsp + 8] .. [rsp + 23]
+// If-conversion of the jump at j over the one instruction after it, where that is possible.
+bool CanSelect(const Emitter& e, size_t j);
+void EmitSelect(Emitter& e);
 
 }  // namespace zek::jit

@@ -54,7 +54,6 @@ constexpr int64_t kUnboundedSlice = int64_t{1} << 40;
 constexpr uint64_t kDeclinedChunk = 1024;
 constexpr uint32_t kDeclinedPasses = 2048;
 constexpr size_t kMinFallbackBlock = 16;  // shorter blocks ending in a fallback are declined
-constexpr int64_t kStopSlice = int64_t{1} << 16;  // instructions between looks at a stop request
 
 struct Engine {
   const MachineState* machine = nullptr;
@@ -63,6 +62,7 @@ struct Engine {
   bool cacheReady = false;
   bool cacheFailed = false;
   uint32_t threshold = 8;
+  jit::Counting counting = jit::Counting::Budget;  // what the blocks in the cache count
   std::deque<Block> storage;
   std::unordered_map<uint32_t, Block*> byStart;
   std::map<uint32_t, Block*> ordered;
@@ -75,6 +75,8 @@ struct Engine {
   uint32_t watchLo = 0, watchHi = 0;
   uint64_t unwatchedRuns = 0;  // gUnwatchedRuns when the blocks were last known current
   TranslationStats stats;
+  bool keep = false;
+  std::vector<KeptTranslation> kept;
 };
 
 Engine gEngine;
@@ -217,8 +219,8 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   bool ok = true;
   std::vector<std::pair<uint32_t, uint8_t*>> exits;
   try {
-    Xbyak::CodeGenerator g(kMaxBlockCode, at);
-    jit::Emitter emitter(g, m, insns);
+    Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
+    jit::Emitter emitter(g, m, insns, e.counting);
     emitter.EmitBlock();
     size = g.getSize();
     for (const jit::Emitter::Stub& s : emitter.stubs) {
@@ -249,6 +251,11 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   MarkGranules(from, b.end, 1);
   Watch(from, b.end);
 
+  if (e.keep) {
+    const auto* code = static_cast<const uint8_t*>(b.code);
+    e.kept.push_back({b.start, b.end, b.count, b.guest, reinterpret_cast<uintptr_t>(code),
+                      std::vector<uint8_t>(code, code + size)});
+  }
   ++e.stats.blocks;
   e.stats.guest_instructions += b.count;
   e.stats.cache_bytes = gCache.used - gCache.head;
@@ -303,6 +310,18 @@ bool Declined(uint32_t pc) {
   return it != gEngine.heat.end() && it->second == kNever;
 }
 
+// What the run's translations must count. Translations made for another kind of run are dropped
+// (their heat survives, so hot code is translated again at once).
+void UseCounting(const RunPolicy& policy) {
+  Engine& e = gEngine;
+  const jit::Counting want = policy.kind == RunPolicy::Kind::Budget ? jit::Counting::Budget
+                             : policy.kind == RunPolicy::Kind::Stop ? jit::Counting::Stop
+                                                                    : jit::Counting::None;
+  if (want == e.counting) return;
+  if (!e.storage.empty()) Flush();
+  e.counting = want;
+}
+
 bool StopRequested(const RunPolicy& policy) {
   return policy.kind == RunPolicy::Kind::Stop && policy.stop->load(std::memory_order_relaxed);
 }
@@ -319,6 +338,15 @@ void SetTranslationThreshold(uint32_t executions) {
 
 TranslationStats GetTranslationStats() {
   return gEngine.stats;
+}
+
+void KeepTranslations(bool keep) {
+  gEngine.keep = keep;
+  if (!keep) gEngine.kept.clear();
+}
+
+const std::vector<KeptTranslation>& KeptTranslations() {
+  return gEngine.kept;
 }
 
 void ResetTranslations() {
@@ -343,15 +371,19 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
   if (!gEngine.cacheReady) return Run(m, policy);
   CheckBlocks(m);
   if (StopRequested(policy)) return RunExit{ExitKind::Stop, 0, m.S[kSavedPC], 0, 0};
+  UseCounting(policy);
+  if (!gEngine.cacheReady) return Run(m, policy);
 
   uint64_t* const left = policy.kind == RunPolicy::Kind::Budget ? policy.budget : nullptr;
-  const int64_t slice = policy.kind == RunPolicy::Kind::Stop ? kStopSlice : kUnboundedSlice;
+  // r14 in translated code: the allowance, or where stoppable code looks for a request.
+  const int64_t r14 = policy.kind == RunPolicy::Kind::Stop
+                          ? static_cast<int64_t>(reinterpret_cast<uintptr_t>(policy.stop))
+                          : 0;
   uint32_t pc = m.S[kSavedPC];
   RunExit exit{};
   for (;;) {
     if (Block* b = BlockAt(m, pc)) {
-      int64_t fuel =
-          left ? static_cast<int64_t>(std::min<uint64_t>(*left, kUnboundedSlice)) : slice;
+      int64_t fuel = left ? static_cast<int64_t>(std::min<uint64_t>(*left, kUnboundedSlice)) : r14;
       const int64_t before = fuel;
       ++gEngine.stats.entries;
       const uint64_t r = gCache.enter(&m, m.memory, b->code, &fuel);
@@ -362,7 +394,8 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
         exit = RunExit{ExitKind::Stop, 0, pc, 0, 0};
         break;
       }
-      if (code == jit::kExitNext || (code == jit::kExitFuel && !left)) continue;
+      if (code == jit::kExitNext || code == jit::kExitStop || (code == jit::kExitFuel && !left))
+        continue;
       // A fault or a store into code (the interpreter runs that instruction), or too little
       // budget for the block (the interpreter spends the rest).
     }
@@ -415,6 +448,11 @@ bool TranslatorAvailable() {
 void SetTranslationThreshold(uint32_t) {}
 TranslationStats GetTranslationStats() {
   return {};
+}
+void KeepTranslations(bool) {}
+const std::vector<KeptTranslation>& KeptTranslations() {
+  static const std::vector<KeptTranslation> none;
+  return none;
 }
 
 }  // namespace zek

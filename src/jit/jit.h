@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/machine.h"
 #include "exec/run.h"
@@ -40,5 +41,19 @@ struct TranslationStats {
 };
 
 TranslationStats GetTranslationStats();
+
+// A translation as it was made, for review: the guest bytes it was made from and its host code.
+struct KeptTranslation {
+  uint32_t start = 0, end = 0;  // guest bytes [start, end)
+  uint32_t count = 0;           // instructions
+  std::vector<uint8_t> guest;
+  uint64_t hostAddress = 0;  // where the host code ran
+  std::vector<uint8_t> host;
+};
+
+// From now on keeps a copy of every translation made (true), or stops and drops them (false).
+void KeepTranslations(bool keep);
+// The translations kept, in the order they were made (also those dropped or flushed since).
+const std::vector<KeptTranslation>& KeptTranslations();
 
 }  // namespace zek

@@ -1,8 +1,9 @@
 // The engines against the reference loop: random machines run on the reference loop, the fast
 // loop and the translating engine, and every register (S1, S2 and the counters included), the
 // exit, the budget left and every byte of memory must agree after every run and every resume. Each
-// scenario runs under a budget, then unbounded (the runs that ended within the budget), then with
-// breakpoints; the translating engine translates at once or after a random threshold.
+// scenario runs under a budget, then unbounded and stoppable (the runs that ended within the
+// budget), then with breakpoints; the translating engine translates at once or after a random
+// threshold.
 //
 // The random-program test runs ZEK_DIFF_PROGRAMS programs (default 10000), the block-shape test
 // ZEK_DIFF_SHAPES (default 3000), from the seed ZEK_DIFF_SEED (default 1) on, the same ones on
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -209,11 +211,20 @@ void PrepareEngines(const Scenario& s) {
 #endif
 }
 
-enum class Pass { Budget, Unbounded, Breakpoints };
+enum class Pass { Budget, Unbounded, Stoppable, Breakpoints };
 
 const char* PassName(Pass p) {
-  return p == Pass::Budget ? "budget" : p == Pass::Unbounded ? "unbounded" : "breakpoints";
+  switch (p) {
+    case Pass::Budget: return "budget";
+    case Pass::Unbounded: return "unbounded";
+    case Pass::Stoppable: return "stoppable";
+    case Pass::Breakpoints: return "breakpoints";
+  }
+  return "";
 }
+
+// The stop request of stoppable passes, never made: those runs end as unbounded ones do.
+const std::atomic<bool> gNeverStop{false};
 
 // Breakpoints at random instruction starts and other addresses of the program, ascending.
 std::vector<uint32_t> RandomBreakpoints(const Scenario& s) {
@@ -251,6 +262,7 @@ std::vector<uint32_t> RandomBreakpoints(const Scenario& s) {
       const auto policy = [&](uint64_t& budget) {
         if (pass == Pass::Budget) return RunPolicy::Budgeted(budget);
         if (pass == Pass::Breakpoints) return RunPolicy::WithBreakpoints(breakpoints);
+        if (pass == Pass::Stoppable) return RunPolicy::Stoppable(gNeverStop);
         return RunPolicy::Unbounded();
       };
       const RunExit want = RunReference(gMachines.ref, policy(refBudget));
@@ -284,7 +296,7 @@ std::vector<uint32_t> RandomBreakpoints(const Scenario& s) {
 
 ::testing::AssertionResult RunBoth(const Scenario& s) {
   std::vector<bool> finished;
-  for (Pass pass : {Pass::Budget, Pass::Unbounded, Pass::Breakpoints}) {
+  for (Pass pass : {Pass::Budget, Pass::Unbounded, Pass::Stoppable, Pass::Breakpoints}) {
     if (auto same = RunPass(s, pass, finished); !same) return same;
   }
   return ::testing::AssertionSuccess();
@@ -566,6 +578,129 @@ void ShiftCounts(Rng& rng, enc::Code& c) {
   Emit(c, 0x04, 1 + Below(rng, 6), kFlags);
 }
 
+// A branch, a conditional move or a carry-in reading the flags at a loop head, reached from a
+// producer before the loop and, around it, from producers followed by the counter's test.
+void ReaderAtLoopHead(Rng& rng, enc::Code& c) {
+  FlagProducer(rng, c);
+  Li(c, 7, 1 + Below(rng, 12));
+  Emit(c, 0x05, kCounterB, 7);
+  const uint32_t loop = c.Here();
+  static constexpr uint8_t kReads[] = {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xA, 0xB, 0xC, 0xE, 0xF};
+  const uint8_t cond = kReads[Below(rng, std::size(kReads))];
+  switch (Below(rng, 3)) {
+    case 0: {
+      const uint32_t over = JumpAhead(c, cond);
+      Emit(c, 0x2D, Below(rng, 16), 1);
+      Land(c, over);
+      break;
+    }
+    case 1: Emit(c, 0xA8, cond & 15u, 2, Word(rng) & 0xFFFFu); break;  // li.cond r2, imm16
+    default: Emit(c, Below(rng, 2) ? 0x12 : 0x16, 3, 1 + Below(rng, 6)); break;  // adc / sbb
+  }
+  FlagProducer(rng, c);
+  Filler(rng, c, Below(rng, 3));
+  if (Below(rng, 2)) FlagProducer(rng, c);
+  JumpIf(c, 0x09, loop);  // --S15
+}
+
+// A loop whose body spans two blocks (chained both ways), with producers in each and the flags
+// read after it.
+void LoopOverTwoBlocks(Rng& rng, enc::Code& c) {
+  Li(c, 7, 1 + Below(rng, 12));
+  Emit(c, 0x05, kCounterB, 7);
+  const uint32_t first = c.Here();
+  FlagProducer(rng, c);
+  Filler(rng, c, Below(rng, 2));
+  const uint32_t toSecond = JumpAhead(c, 0);
+  Halt(c);
+  Land(c, toSecond);
+  FlagProducer(rng, c);
+  if (Below(rng, 2)) FlagProducer(rng, c);
+  static constexpr uint8_t kBack[] = {0x09, 0x09, 0x29, 0x39, 0x69, 0x79, 0xA9, 0xE9};
+  JumpIf(c, kBack[Below(rng, std::size(kBack))], first);
+  const uint32_t over = JumpAhead(c, static_cast<uint8_t>(2 + Below(rng, 6)));
+  Emit(c, 0x2D, Below(rng, 16), 4);
+  Land(c, over);
+}
+
+// Flags produced before a call and read in the callee (S1 and a branch), and after the return.
+void FlagsAcrossCallAndReturn(Rng& rng, enc::Code& c) {
+  const uint32_t skip = JumpAhead(c, 0);
+  const uint32_t routine = c.Here();
+  Emit(c, 0x04, 3, kFlags);
+  const uint32_t over = JumpAhead(c, static_cast<uint8_t>(10 + Below(rng, 6)));
+  Emit(c, 0x2D, Below(rng, 16), 2);
+  Land(c, over);
+  if (Below(rng, 2)) FlagProducer(rng, c);
+  Emit(c, 0x3A, 0, 0);  // ret
+  Land(c, skip);
+  FlagProducer(rng, c);
+  if (Below(rng, 2)) FlagProducer(rng, c);
+  EmitOperand(c, 0xBA, 0, routine);  // call
+  const uint32_t after = JumpAhead(c, static_cast<uint8_t>(2 + Below(rng, 6)));
+  Emit(c, 0x2D, Below(rng, 16), 5);
+  Land(c, after);
+  Emit(c, 0x04, 6, kFlags);
+}
+
+// A loop that walks an access up to and past the limit, flags produced around it: the fault
+// comes in the middle of a hot loop.
+void LoopPastTheLimit(Rng& rng, enc::Code& c) {
+  const uint32_t step = 1 + Below(rng, 4);
+  Li(c, 8, kLimit - step * Below(rng, 6) - Below(rng, 3));
+  Li(c, 7, 40);
+  Emit(c, 0x05, kCounterB, 7);
+  const uint32_t loop = c.Here();
+  FlagProducer(rng, c);
+  static constexpr uint8_t kAccess[] = {0x40, 0x41, 0x42, 0x44, 0x45, 0x46, 0x51, 0x50};
+  Emit(c, kAccess[Below(rng, std::size(kAccess))], 1 + Below(rng, 6), 8);
+  FlagProducer(rng, c);
+  Emit(c, 0xAA, 0, 8, step);  // add r8, step
+  JumpIf(c, 0x09, loop);
+}
+
+// A branch on a flag over one register instruction (ALU, small add, move, constant), with the
+// skipped instruction's flags then seen by a read of S1, a branch, a fault or an exit.
+void BranchOverOne(Rng& rng, enc::Code& c) {
+  FlagProducer(rng, c);
+  static constexpr uint8_t kConds[] = {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF};
+  const uint8_t cond = kConds[Below(rng, std::size(kConds))];
+  const bool shortForm = Below(rng, 2) == 0;
+  const uint32_t over = shortForm ? c.Here() : JumpAhead(c, cond);
+  if (shortForm) Emit(c, 0x39, cond, 0);  // jr.cond forward, its count set below
+  const unsigned h = 1 + Below(rng, 6), l = 1 + Below(rng, 6);
+  switch (Below(rng, 5)) {
+    case 0: {
+      static constexpr uint8_t kOps[] = {0x10, 0x14, 0x18, 0x1A, 0x1C, 0x1E, 0x20};
+      Emit(c, kOps[Below(rng, std::size(kOps))], h, l);
+      break;
+    }
+    case 1: Emit(c, Below(rng, 2) ? 0xAA : 0xEA, Below(rng, 9), l, Word(rng)); break;
+    case 2: Emit(c, 0x2D, Below(rng, 16), l); break;
+    case 3: Emit(c, 0x00, h, l); break;
+    default: Emit(c, 0xE8, 0, l, Word(rng)); break;
+  }
+  if (shortForm) {
+    c.bytes[over - c.origin] = static_cast<uint8_t>(cond << 4 | (c.Here() - over - 4) / 2);
+  } else {
+    Land(c, over);
+  }
+  switch (Below(rng, 4)) {
+    case 0: Emit(c, 0x04, 1 + Below(rng, 6), kFlags); break;
+    case 1: {
+      const uint32_t after = JumpAhead(c, kConds[Below(rng, std::size(kConds))]);
+      Emit(c, 0x2D, 1, 6);
+      Land(c, after);
+      break;
+    }
+    case 2:
+      Li(c, 8, kLimit - 1 + Below(rng, 3));
+      Emit(c, 0x41, 1 + Below(rng, 6), 8);  // ldb, faulting past the limit
+      break;
+    default: break;  // the next shape, or the loop's exit
+  }
+}
+
 using Builder = void (*)(Rng&, enc::Code&);
 
 // clang-format off
@@ -575,6 +710,8 @@ constexpr struct {
 } kShapes[] = {
   {"fault after a flag producer", FaultAfterFlags},
   {"accesses around the limit",   AroundTheLimit},
+  {"loop past the limit",         LoopPastTheLimit},
+  {"branch over one instruction", BranchOverOne},
   {"store into the next instruction", StoreIntoNext},
   {"store into another block",    StoreIntoOtherBlock},
   {"code copied and called",      CopyAndCall},
@@ -582,8 +719,12 @@ constexpr struct {
   {"previous flags after an S1 write", PreviousFlagsAfterS1Write},
   {"carry chain",                 AdcChain},
   {"shift counts",                ShiftCounts},
+  {"reader at a loop head",       ReaderAtLoopHead},
+  {"loop over two blocks",        LoopOverTwoBlocks},
+  {"flags across a call and return", FlagsAcrossCallAndReturn},
 };
 // clang-format on
+constexpr size_t kFaulting = 4;  // the shapes first in the table may end the run by a fault
 
 // A program of shapes in a loop on S14: the stack and the scratch registers set first, a few
 // shapes (the one under test always among them) with filler between, a trap to the host now and
@@ -602,7 +743,7 @@ Scenario Build(uint32_t seed, size_t focus) {
   for (uint32_t i = 0; i < shapes; ++i) {
     Filler(rng, c, Below(rng, 4));
     // The other shapes are ones that do not end the run by a fault.
-    kShapes[i == at ? focus : 2 + Below(rng, std::size(kShapes) - 2)].build(rng, c);
+    kShapes[i == at ? focus : kFaulting + Below(rng, std::size(kShapes) - kFaulting)].build(rng, c);
     if (Below(rng, 8) == 0) EmitOperand(c, 0xBE, static_cast<uint8_t>(2 + Below(rng, 8)), 0);
   }
   JumpIf(c, 0x08, loop);  // --S14

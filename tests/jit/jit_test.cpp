@@ -3,8 +3,14 @@
 // memory, the exit and the budget left).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asm/assembler.h"
@@ -338,6 +344,46 @@ g:      add r6, r5
         trap 7
         mov r6, s2
         halt)"},
+  // The loop head reads flags that reach it from before the loop and, around the loop, from a
+  // producer followed by a counter's decrement (which changes the host's flags, not the machine's).
+  {"flag_reader_at_a_loop_head", R"(
+        li r1, 0
+        li r3, 6
+        mov s14, r3
+        li r4, 3
+        cmp r4, r1
+loop:   jr.z skip
+        addq r1, 1
+skip:   addq r4, -1
+        jr.d14 loop
+        li r5, 0x8000
+        add r5, r5
+        adc r1, 0
+        li.c r6, 1
+        halt)"},
+  // Weighted byte mixes with and without the complement weight, the carry from byte 1 into byte
+  // 3, the same register as both operands, and S1 untouched around them.
+  {"byte_mixes", R"(
+        li r1, 0xFF00FF80
+        li r2, 0x00FF007F
+        li r9, 3
+        mov s14, r9
+.l:     cmp r1, r2
+        mov r3, r1
+        bmix r3, r2
+        li r4, 0x0100FFFF
+        li r5, 0x000003FF
+        bmix r4, r5
+        li r6, 0x10203000
+        li r7, 0x405060FF
+        bmixc r6, r7
+        li r8, 0x102030FF
+        bmixc r8, r7
+        bmixc r7, r7
+        bmix r2, r2
+        mov r10, s1
+        jr.d14 .l
+        halt)"},
   {"untranslated_in_the_middle", R"(
         li r1, 3
         li r2, 10
@@ -595,6 +641,172 @@ TEST(TranslatedEngine, StopRequestedBeforeTheRunEndsItAtOnce) {
   EXPECT_EQ(e.kind, ExitKind::Stop);
   EXPECT_EQ(e.pc, pc);
   EXPECT_EQ(ms.jit.S[kSavedPC], pc);
+}
+
+// Host mappings that are writable and executable at once, and the views of the code cache's
+// memory object ("memfd:zek-code") with their protections.
+struct Mappings {
+  std::vector<std::string> writableAndExecutable;
+  std::vector<std::string> cacheViews;
+};
+
+Mappings ReadMappings() {
+  Mappings out;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.find('w') != std::string::npos && perms.find('x') != std::string::npos) {
+      out.writableAndExecutable.push_back(line);
+    }
+    if (line.find("zek-code") != std::string::npos) out.cacheViews.push_back(perms);
+  }
+  return out;
+}
+
+// The code cache is never writable and executable at once: looked at between the runs of a
+// program that translates, chains, rewrites translated code and traps to the host, no mapping is
+// both; on Linux the cache is one memory object seen twice, read+execute and read+write.
+TEST(TranslatedEngine, NoMappingIsWritableAndExecutable) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+#if !defined(__linux__)
+  GTEST_SKIP() << "reads /proc/self/maps";
+#endif
+  Machines ms;
+  LoadBoth(ms, R"(
+        li r1, patch + 2
+        li r6, 6
+again:  li r3, 20
+        mov s14, r3
+inner:
+patch:  add.w16 r5, 1
+        jr.d14 inner
+        trap 2
+        addq r6, -1
+        sth r6, [r1]
+        jr.nz again
+        halt)");
+  SetTranslationThreshold(0);
+  for (int run = 0; run < 10; ++run) {
+    const RunExit e = RunTranslated(ms.jit, RunPolicy::Unbounded());
+    const Mappings now = ReadMappings();
+    EXPECT_TRUE(now.writableAndExecutable.empty()) << now.writableAndExecutable.front();
+    std::vector<std::string> views = now.cacheViews;
+    std::sort(views.begin(), views.end());
+    EXPECT_EQ(views, (std::vector<std::string>{"r-xs", "rw-s"}));
+    if (e.kind != ExitKind::Trap) break;
+  }
+  EXPECT_GT(GetTranslationStats().blocks, 1u);
+  SetTranslationThreshold(8);
+}
+
+// A stop requested while translated loops run ends the run where the reference would be after
+// the same passes: an in-block loop, a loop over two chained blocks and one through a call and a
+// return. The loops stay in translated code meanwhile (a handful of dispatcher entries).
+TEST(TranslatedEngine, StopRequestedWhileLoopsRunEndsThemExactly) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+  struct Loop {
+    const char* name;
+    const char* source;
+    uint64_t prologue, perPass;  // instructions before the loop, and per pass (R1 counts them)
+  };
+  const Loop loops[] = {
+      {"in_block", R"(
+        li r1, 0
+        li r2, 7
+loop:   addq r1, 1
+        add r2, r1
+        cmp r2, r1
+        jr loop)",
+       2, 4},
+      {"two_blocks", R"(
+        li r1, 0
+loop:   addq r1, 1
+        jmp mid
+        halt
+mid:    xor r2, r1
+        sub r3, r2
+        jr loop)",
+       1, 5},
+      {"call_return", R"(
+        .memory 0x1000
+        .stack 0x800
+        li r1, 0
+loop:   call f
+        jr loop
+f:      addq r1, 1
+        ret)",
+       1, 4},
+  };
+  for (const Loop& l : loops) {
+    Machines ms;
+    LoadBoth(ms, l.source);
+    SetTranslationThreshold(0);
+    std::atomic<bool> stop{false};
+    std::thread requester([&stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      stop = true;
+    });
+    const RunExit got = RunTranslated(ms.jit, RunPolicy::Stoppable(stop));
+    requester.join();
+    ASSERT_EQ(got.kind, ExitKind::Stop) << l.name;
+    ASSERT_GE(ms.jit.R[1], 1u) << l.name;
+    EXPECT_LT(GetTranslationStats().entries, 10u) << l.name;
+    // The reference to the same pass, then on to the instruction the translated run stopped at.
+    uint64_t budget = l.prologue + l.perPass * (ms.jit.R[1] - 1);
+    RunReference(ms.ref, RunPolicy::Budgeted(budget));
+    for (uint64_t step = 0; step < 2 * l.perPass; ++step) {
+      if (ms.ref.S[kSavedPC] == got.pc && ms.ref.R[1] == ms.jit.R[1]) break;
+      uint64_t one = 1;
+      RunReference(ms.ref, RunPolicy::Budgeted(one));
+    }
+    EXPECT_EQ(ms.ref.S[kSavedPC], got.pc) << l.name;
+    ExpectSame(ms.ref, ms.jit, l.name);
+  }
+  SetTranslationThreshold(8);
+}
+
+// One machine run under each kind of policy in turn, resumed after every trap: each run ends
+// where the reference's does with the same budget left, whatever the translations were made for.
+TEST(TranslatedEngine, RunsUnderAlternatingPoliciesMatchTheReference) {
+  Machines ms;
+  LoadBoth(ms, R"(
+        li r1, 0
+        li r3, 40
+        mov s15, r3
+outer:  li r2, 50
+        mov s14, r2
+inner:  addq r1, 4
+        xor r4, r1
+        cmp r4, r1
+        jr.d14 inner
+        trap 2
+        jr.d15 outer
+        halt)");
+  SetTranslationThreshold(0);
+  const std::atomic<bool> never{false};
+  const uint64_t budgets[] = {0, 37, 0, 5, 1000, 0, 3};  // 0: unbounded or stoppable in turn
+  RunExit want{};
+  for (size_t run = 0; run < 200; ++run) {
+    const std::string what = "run " + std::to_string(run);
+    uint64_t leftRef = budgets[run % std::size(budgets)], leftJit = leftRef;
+    const bool stoppable = run % 2 == 0;
+    const auto policy = [&](uint64_t& left) {
+      if (left) return RunPolicy::Budgeted(left);
+      return stoppable ? RunPolicy::Stoppable(never) : RunPolicy::Unbounded();
+    };
+    want = RunReference(ms.ref, policy(leftRef));
+    const RunExit got = RunTranslated(ms.jit, policy(leftJit));
+    ExpectSameExit(want, got, what);
+    EXPECT_EQ(leftRef, leftJit) << what;
+    ExpectSame(ms.ref, ms.jit, what);
+    if (want.kind == ExitKind::Halt || HasFailure()) break;
+  }
+  EXPECT_EQ(want.kind, ExitKind::Halt);
+  EXPECT_EQ(ms.jit.R[1], 4u * 50 * 40);
+  SetTranslationThreshold(8);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "signals.h"
 #include "stepping.h"
 #include "symbols/symbols.h"
+#include "translations.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ constexpr double kMaxTimeout = 1e7;
 constexpr double kStopGraceSeconds = 5;
 
 struct Options {
-  std::string state, memory, screenshot, image;
+  std::string state, memory, screenshot, image, translations;
   std::string timeoutText;
   double timeout = -1;
   std::string trace, traceFrom, symbols;
@@ -166,6 +167,11 @@ bool WriteOutputs(const Options& o, const zek::run::RunReport& report) {
     ok &=
         Report(o.screenshot, zek::run::WriteScreenshot(o.screenshot, zek::gMachine, zek::gDisplay));
   }
+  if (!o.translations.empty()) {
+    ok &= Report(
+        o.translations,
+        zek::run::WriteText(o.translations, zek::run::TranslationListing(zek::KeptBlocks())));
+  }
   return ok;
 }
 
@@ -201,6 +207,9 @@ int main(int argc, char** argv) {
   app.add_option("--symbols", o.symbols,
                  "labels and source lines from this symbol file (default: the image name with "
                  ".zsym, when it exists)")
+      ->type_name("FILE");
+  app.add_option("--dump-translations", o.translations,
+                 "write the blocks the translating engine made: machine instructions and host code")
       ->type_name("FILE");
   app.add_option("--engine", o.engineText,
                  "translate, interpret or reference (default: ZEK_ENGINE, else " +
@@ -255,8 +264,16 @@ int main(int argc, char** argv) {
                                                    {"--state", o.state},
                                                    {"--memory", o.memory},
                                                    {"--screenshot", o.screenshot},
+                                                   {"--dump-translations", o.translations},
                                                    {"--trace", o.trace == "-" ? "" : o.trace}});
   if (!clash.empty()) return Usage(clash);
+  if (!o.translations.empty()) {
+    if (!zek::run::CanListTranslations())
+      return Usage("--dump-translations: this build has no translator or no host disassembler");
+    if (o.engine != zek::Engine::Translate)
+      return Usage("--dump-translations needs the translate engine");
+    zek::KeepBlocks(true);
+  }
 
   // The symbol file: one named must be read; the one beside the image is used when sound.
   zek::sym::Table table;

@@ -203,6 +203,10 @@ std::string WriteState(const std::string& path, const MachineState& m, const Dis
   return WriteBytes(path, json.data(), json.size());
 }
 
+std::string WriteText(const std::string& path, const std::string& text) {
+  return WriteBytes(path, text.data(), text.size());
+}
+
 std::string WriteMemory(const std::string& path, const MachineState& m) {
   if (!m.memory) return "no machine memory";
   return WriteBytes(path, m.memory, size_t{m.limit} + kGuardBytes);

@@ -54,6 +54,9 @@ std::string WriteState(const std::string& path, const MachineState& m, const Dis
 // Machine memory from address 0 to limit + 30 inclusive.
 std::string WriteMemory(const std::string& path, const MachineState& m);
 
+// Text as it is.
+std::string WriteText(const std::string& path, const std::string& text);
+
 // The frame as the window shows it, at the frame's size, as an RGB PNG.
 std::string WriteScreenshot(const std::string& path, const MachineState& m, const DisplayState& d);
 

@@ -1,0 +1,22 @@
+// zekrun --dump-translations: the blocks the translating engine made during the run, each as its
+// machine instructions followed by the host code made of them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace zek::run {
+
+// Whether this build can list host code (a translator and a host disassembler).
+bool CanListTranslations();
+
+// One paragraph per block in the order they were made:
+//   ; block 1: 0x00000020..0x0000002C, 4 instructions, 160 bytes of host code
+//   0x00000020  addq r1, 1
+//   ...
+//       00007F3A1C001040  sub r14, 0x04
+std::string TranslationListing(const std::vector<KeptBlock>& blocks);
+
+}  // namespace zek::run
