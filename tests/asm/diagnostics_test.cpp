@@ -43,7 +43,7 @@ const BadCase kBad[] = {
   {"  add r1, w2:[r2]",                  "1:11: error: the second window is only for loads and stores"},
   {"  jmp.c.nz r3",                      "1:3: error: 'jmp' takes one condition, not a pair"},
   {"  add.nz r1, r2",                    "1:3: error: 'add' takes no condition"},
-  {"  jr.zz 0x20",                       "1:3: error: unknown suffix '.zz' on 'jr'"},
+  {"  jr.zz 0x20",                       "1:3: error: unknown suffix '.zz' on 'jr' (conditions: al nv c nc o no z nz d14 d15 pc pnc po pno pz pnz; widths: w16 w32)"},
   {"  jmp nowhere",                      "1:7: error: undefined symbol 'nowhere'"},
   {"a: halt\na: halt",                   "2:1: error: duplicate symbol 'a' (first defined on line 1)"},
   {"  jr.w16 far\n  .org 0x10020\nfar: halt", "1:10: error: branch target out of reach of the 16-bit form"},
@@ -63,7 +63,6 @@ const BadCase kBad[] = {
   {"  .space 60000000\n  .space 60000000", "2:3: error: image too large"},
   {"  .org 0x40\n  .org 0x30",           "2:8: error: '.org' cannot move backward"},
   {"  .frob 1",                          "1:3: error: unknown directive '.frob'"},
-  {".macro m a, b",                      "1:1: error: unknown directive '.macro'"},
   {"  .include \"missing.zs\"",          "1:12: error: cannot find include file 'missing.zs'"},
   {"  .word 1 / 0",                      "1:11: error: division by zero"},
 };
@@ -147,10 +146,10 @@ TEST_F(Files, ZekasmExitsWithOneAndLeavesNoImageOnError) {
   const std::string image = dir_ + "/bad.zek";
   const std::vector<uint8_t> stale = AssembleText("start: halt\n").image;
   Write("bad.zek", std::string(stale.begin(), stale.end()));  // an earlier build's image
-  std::string bad = Write("bad.zs", "  nop\n");
+  std::string bad = Write("bad.zs", "  frob\n");
   EXPECT_NE(Run(std::string(ZEKASM_PATH) + " -o " + image + " " + bad), 0);
   EXPECT_FALSE(std::filesystem::exists(image));
-  EXPECT_NE(Read("err.txt").find("bad.zs:1:3: error: unknown mnemonic 'nop'"), std::string::npos);
+  EXPECT_NE(Read("err.txt").find("bad.zs:1:3: error: unknown mnemonic 'frob'"), std::string::npos);
 
   std::string good = Write("good.zs", "start: halt\n");
   EXPECT_EQ(Run(std::string(ZEKASM_PATH) + " --listing " + good), 0);
@@ -195,7 +194,7 @@ struct CliCase {
 const CliCase kCli[] = {
   {"an image given as the source", {{"img.zek", "<image>"}}, "img.zek", nullptr,
    1, "zekasm: output would overwrite the source\n", {"img.zek"}, {}, nullptr, nullptr},
-  {"the output named as the source", {{"typo.zs", " nop\n"}}, "typo.zs -o typo.zs", nullptr,
+  {"the output named as the source", {{"typo.zs", " frob\n"}}, "typo.zs -o typo.zs", nullptr,
    1, "zekasm: output would overwrite the source\n", {"typo.zs"}, {}, nullptr, nullptr},
   {"the output named as an include", {{"main.zs", ".include \"lib.zs\"\nstart: halt\n"},
    {"lib.zs", ".equ A, 1\n"}}, "main.zs -o lib.zs", nullptr,
@@ -211,10 +210,10 @@ const CliCase kCli[] = {
   {"an include is a directory", {{"sub", "<dir>"}, {"main.zs", ".include \"sub\"\n"}}, "main.zs",
    nullptr, 1, "main.zs:1:10: error: cannot read include file 'sub': Is a directory\n", {}, {"main.zek"},
    nullptr, nullptr},
-  {"a failed build removes an earlier image", {{"bad.zs", " nop\n"}, {"bad.zek", "<image>"}},
-   "bad.zs", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'nop'\n", {}, {"bad.zek"}, nullptr, nullptr},
-  {"a failed build keeps a file that is no image", {{"bad.zs", " nop\n"}, {"notes.txt", "notes"}},
-   "bad.zs -o notes.txt", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'nop'\n", {"notes.txt"},
+  {"a failed build removes an earlier image", {{"bad.zs", " frob\n"}, {"bad.zek", "<image>"}},
+   "bad.zs", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'frob'\n", {}, {"bad.zek"}, nullptr, nullptr},
+  {"a failed build keeps a file that is no image", {{"bad.zs", " frob\n"}, {"notes.txt", "notes"}},
+   "bad.zs -o notes.txt", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'frob'\n", {"notes.txt"},
    {}, nullptr, nullptr},
   {"two sources", {}, "good.zs other.zs", nullptr,
    2, "zekasm: The following argument was not expected: other.zs\n", {}, {"good.zek"}, nullptr, nullptr},
@@ -254,8 +253,8 @@ const CliCase kCli[] = {
    0, "", {}, {"good.zsym"}, "stdout", "s.zsym"},
   {"a replaced symbol file", {{"good.zsym", "<symbols>"}}, "good.zs", nullptr, 0, "", {}, {},
    "good.zek", "good.zsym"},
-  {"a failed build removes an earlier symbol file", {{"bad.zs", " nop\n"},
-   {"bad.zsym", "<symbols>"}}, "bad.zs", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'nop'\n",
+  {"a failed build removes an earlier symbol file", {{"bad.zs", " frob\n"},
+   {"bad.zsym", "<symbols>"}}, "bad.zs", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'frob'\n",
    {}, {"bad.zsym"}, nullptr, nullptr},
 };
 // clang-format on
