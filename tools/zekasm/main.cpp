@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
   app.add_option("source", source, "assembly source file, - for standard input");
   app.add_option("-o,--output", output,
                  "image to write, - for standard output (default: the source name with .zek)");
-  app.add_option("-I,--include-dir", options.includeDirs, "directory searched for .include files");
+  // One value per -I and -W, so that the source may follow them.
+  app.add_option("-I,--include-dir", options.includeDirs, "directory searched for .include files")
+      ->allow_extra_args(false);
   std::string listingFile;
   CLI::Option* listingOption =
       app.add_option("--listing", listingFile,
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> warningArgs;
   app.add_option("-W,--warning", warningArgs,
                  "no-NAME turns a warning off (NAME: stack, shift-count, branch-to-data); error "
-                 "makes warnings errors");
+                 "makes warnings errors")
+      ->allow_extra_args(false);
   std::string symbols;
   bool noSymbols = false;
   CLI::Option* symbolsOption =
