@@ -412,13 +412,15 @@ struct Loader {
   void StartMacro(Frame& frame, const std::vector<Token>& toks, size_t k, const std::string& text,
                   size_t seq) {
     const Token& name = toks[k + 1];
-    if (name.kind != Tok::Ident || !IsName(name.text))
-      return Error(seq, name.col, "'.macro' needs a name");
     Collect c;
-    c.macro = true;
-    c.name = Lower(name.text);
     c.seq = seq;
     c.col = name.col;
+    if (name.kind != Tok::Ident || !IsName(name.text)) {
+      Error(seq, name.col, "'.macro' needs a name");
+      frame.collect = std::move(c);  // the body is still read to its .endm
+      return;
+    }
+    c.name = Lower(name.text);
     const Statement& st = unit.statements[seq];
     c.def.file = st.file;
     c.def.line = st.line;
@@ -500,7 +502,8 @@ struct Loader {
             std::string("'") + (frame.collect->macro ? ".macro" : ".rept") + "' without '" +
                 (frame.collect->macro ? ".endm" : ".endr") + "'");
     while (conds.size() > frame.conds) {
-      if (!stopped) Error(conds.back().seq, 1, "'.if' without '.endif'");
+      if (!stopped)
+        Error(conds.back().seq, unit.statements[conds.back().seq].opCol, "'.if' without '.endif'");
       conds.pop_back();
     }
   }
@@ -511,7 +514,7 @@ struct Loader {
     Cond* c = inside ? &conds.back() : nullptr;
     // Only lines that are read are parsed; the others need only their first word.
     const bool evaluate = open ? Active() : (c && c->outer && !c->taken && word == ".elseif");
-    const bool labelled = open ? Active() : (c && c->outer);
+    const bool labelled = open ? Active() : (!c || c->outer);
     std::vector<Token> toks;
     LexError lexError;
     std::vector<ParseError> errors;
@@ -593,10 +596,14 @@ struct Loader {
     return out;
   }
 
+  // A macro that invokes itself without end would otherwise expand until a bound on lines, with
+  // an error at every leaf: the first expansion too deep ends the reading.
   bool Deeper(size_t seq, int col) {
     if (depth < kMaxExpansionDepth) return true;
     Error(seq, col,
           "expansions nested too deeply (more than " + std::to_string(kMaxExpansionDepth) + ")");
+    unit.fatal = true;
+    stopped = true;
     return false;
   }
 
