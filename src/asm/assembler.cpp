@@ -26,6 +26,10 @@ namespace zek::as {
 namespace {
 
 constexpr int kMaxPasses = 64;
+// Layout work in all, in statements laid out: a program as long as macros and .rept can make it
+// gets at least kMinPasses passes, a shorter one (up to 32,768 statements) kMaxPasses.
+constexpr size_t kMaxLayoutWork = size_t{1} << 21;
+constexpr int kMinPasses = 8;
 constexpr uint32_t kMaxBody = 100'000'000;  // the loader refuses larger images
 
 enum class SymKind : uint8_t { Label, Equ, Set };
@@ -531,7 +535,10 @@ struct Assembler {
     }
     // Forms only grow, so growth ends; the bound stops layouts that never agree (blocks sized by
     // labels behind them), which the last pass then reports.
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
+    const size_t count = std::max<size_t>(unit.statements.size(), 1);
+    const int passes =
+        static_cast<int>(std::clamp<size_t>(kMaxLayoutWork / count, kMinPasses, kMaxPasses));
+    for (int pass = 0; pass < passes; ++pass) {
       Pass();
       previous = current;
       if (!changed && !Grow()) break;

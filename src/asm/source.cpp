@@ -24,6 +24,9 @@ constexpr size_t kMaxIncludeDepth = 64;
 // files that include each other several times cannot take minutes and gigabytes.
 constexpr size_t kMaxSourceBytes = size_t{16} << 20;
 constexpr size_t kMaxSourceLines = 1'000'000;
+// Of those, the lines that macros and .rept make: a few lines of source can ask for any number,
+// and each costs memory and time in every layout pass.
+constexpr size_t kMaxExpandedLines = 250'000;
 constexpr size_t kMaxInclusions = 10'000;
 
 std::string SystemReason(int error) {
@@ -175,7 +178,7 @@ struct Loader {
   std::vector<std::string> stack;  // canonical paths of the files being read
   std::vector<size_t> from;        // the .include statements that opened them (kMain: none)
   std::string scope;
-  size_t inclusions = 0, bytes = 0, lines = 0;
+  size_t inclusions = 0, bytes = 0, lines = 0, expandedLines = 0;
   bool stopped = false;  // a bound was reached: nothing more is read
   std::map<std::string, Macro> macros;
   std::map<std::string, int64_t> constants;  // .equ and .set with values known as they are read
@@ -232,13 +235,25 @@ struct Loader {
 
   bool Active() const { return conds.empty() || conds.back().active; }
 
-  // Appends a statement, counting it against the bound on lines.
+  // Counts a line against the bounds; false (and the reading stopped) past one.
+  bool Count(const Statement& st, int col, bool expanded) {
+    if (++lines > kMaxSourceLines) {
+      Stop(st, col, "more than " + std::to_string(kMaxSourceLines) + " source lines in all");
+      return false;
+    }
+    if (expanded && ++expandedLines > kMaxExpandedLines) {
+      Stop(st, col,
+           "macros and .rept made more than " + std::to_string(kMaxExpandedLines) + " lines");
+      return false;
+    }
+    return true;
+  }
+
+  // Appends a statement, counting it against the bounds on lines.
   size_t Push(Statement&& st) {
     unit.statements.push_back(std::move(st));
     const size_t index = unit.statements.size() - 1;
-    if (++lines > kMaxSourceLines)
-      Stop(unit.statements[index], 1,
-           "more than " + std::to_string(kMaxSourceLines) + " source lines in all");
+    Count(unit.statements[index], 1, unit.statements[index].expansion >= 0);
     return index;
   }
 
@@ -669,9 +684,7 @@ struct Loader {
     for (int64_t i = 0; i < c.count && !stopped; ++i) {
       Frame frame{{}, conds.size()};
       // Even an empty body costs a line, so that a huge count ends at the bound.
-      if (c.def.body.empty() && ++lines > kMaxSourceLines)
-        Stop(unit.statements[c.seq], c.col,
-             "more than " + std::to_string(kMaxSourceLines) + " source lines in all");
+      if (c.def.body.empty()) Count(unit.statements[c.seq], c.col, true);
       for (const BodyLine& b : c.def.body) {
         if (stopped) break;
         Line(frame, b.file, b.line, b.text, expansion);

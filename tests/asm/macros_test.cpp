@@ -2,10 +2,13 @@
 // written out by hand, the diagnostics inside expansions, and the bounds on expansion.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "asm/assembler.h"
 #include "asm/disassembler.h"
+#include "asm/pseudo.h"
 
 namespace zek::as {
 namespace {
@@ -83,6 +86,19 @@ TEST(Macros, DisassemblerPrintsTheRealInstructionOfAPseudo) {
   EXPECT_EQ(AssembleText(text, "listing.zs").image, r.image);
 }
 
+TEST(Macros, LanguageDocumentHoldsThePseudoInstructionTable) {
+  std::ifstream in(std::string(ZEK_DOCS_DIR) + "/assembly.md");
+  ASSERT_TRUE(in) << "docs/assembly.md missing";
+  std::stringstream doc;
+  doc << in.rdbuf();
+  const std::string table = PseudoTableMarkdown();
+  if (doc.str().find(table) == std::string::npos) {
+    std::ofstream("pseudo_table.md") << table;
+    FAIL() << "docs/assembly.md does not hold the current pseudo-instruction table; the current "
+              "one is in pseudo_table.md beside this test";
+  }
+}
+
 // A fault inside an expansion names the line in the body, then each invocation outward.
 TEST(Macros, DiagnosticsNameTheMacroLineAndEveryInvocation) {
   const Result r = AssembleText(
@@ -142,9 +158,9 @@ TEST(Macros, ExpansionIsBoundedLikeIncludes) {
     {".macro twice\n  twice\n  twice\n.endm\n  twice",
      "2:3: error: expansions nested too deeply (more than 64)"},
     {"  .rept 1000000\n  .rept 1000000\n  .endr\n  .endr",
-     "2:3: error: more than 1000000 source lines in all (include chain: b.zs:2)"},
+     "2:3: error: macros and .rept made more than 250000 lines (include chain: b.zs:2)"},
     {"  .rept 1000000\n  .rept 1000000\n  halt\n  .endr\n  .endr",
-     "3:1: error: more than 1000000 source lines in all (include chain: b.zs:3)"},
+     "3:1: error: macros and .rept made more than 250000 lines (include chain: b.zs:3)"},
   };
   // clang-format on
   for (const Bound& b : kBounds) {
