@@ -10,6 +10,7 @@
         .equ    SPAN, COLS + 2          ; a grid row with a dead cell at either end
         .equ    STRIDE, WIDTH / 8       ; bytes per frame row (already a multiple of 4)
         .equ    GENERATIONS, 150        ; generations shown (quick: 12)
+        .stack  stack                   ; S0 points at the last pushed word; pushes go upward
         .memory frame + STRIDE * HEIGHT
 
 start:  li      r1, WIDTH
@@ -133,5 +134,7 @@ draw:   mov     r6, r11
 colours:.byte   0x40, 0x18, 0x10, 0     ; dead: dark blue
         .byte   0x80, 0xF0, 0xA0, 0     ; alive: light green
 grid:   .space  2 * SPAN * (ROWS + 2)
+        .align  4
+stack:  .space  256
         .align  4
 frame:
