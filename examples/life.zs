@@ -13,14 +13,8 @@
         .stack  stack                   ; S0 points at the last pushed word; pushes go upward
         .memory frame + STRIDE * HEIGHT
 
-start:  li      r1, WIDTH
-        li      r2, HEIGHT
-        li      r3, MODE_1BPP
-        li      r4, frame
-        trap    SVC_DISPLAY, DISP_SET_MODE
-        li      r1, 2
-        li      r2, colours
-        trap    SVC_DISPLAY, DISP_LOAD_PALETTE
+start:  set_mode WIDTH, HEIGHT, MODE_1BPP, frame
+        load_palette 2, colours
 
 ; Both grids start dead, borders included; then about one cell in three comes alive.
         li      r6, grid
