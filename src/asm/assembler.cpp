@@ -81,14 +81,14 @@ struct Assembler {
   }
 
   // For "undefined symbol 'NAME'": the include file that defines NAME, if one does.
-  std::optional<std::map<std::string, std::string>> includeNames;
+  std::optional<IncludeNames> includeNames;
   std::string IncludeHint(const std::string& message) {
     const std::string prefix = "undefined symbol '";
     if (message.rfind(prefix, 0) != 0) return "";
     if (!includeNames) includeNames = IncludeDefinitions(options.includeDirs);
     const std::string name = message.substr(prefix.size(), message.size() - prefix.size() - 1);
-    auto it = includeNames->find(name);
-    if (it == includeNames->end()) return "";
+    auto it = includeNames->symbols.find(name);
+    if (it == includeNames->symbols.end()) return "";
     return " (" + it->second + " defines it: .include \"" + it->second + "\")";
   }
 

@@ -11,6 +11,7 @@
 
 #include "asm/instructions.h"
 #include "asm/pseudo.h"
+#include "asm/suggest.h"
 #include "asm/unit.h"
 
 namespace zek::as {
@@ -235,6 +236,19 @@ struct Loader {
 
   bool Active() const { return conds.empty() || conds.back().active; }
 
+  // For "unknown mnemonic 'NAME' ...": the include file that defines NAME as a macro, if one
+  // does.
+  std::optional<IncludeNames> includeNames;
+  std::string MacroHint(const std::string& message) {
+    const std::string prefix = "unknown mnemonic '";
+    if (message.rfind(prefix, 0) != 0) return "";
+    const size_t end = message.find('\'', prefix.size());
+    if (!includeNames) includeNames = IncludeDefinitions(options.includeDirs);
+    auto it = includeNames->macros.find(message.substr(prefix.size(), end - prefix.size()));
+    if (it == includeNames->macros.end()) return "";
+    return " (" + it->second + " defines it as a macro: .include \"" + it->second + "\")";
+  }
+
   // Counts a line against the bounds; false (and the reading stopped) past one.
   bool Count(const Statement& st, int col, bool expanded) {
     if (++lines > kMaxSourceLines) {
@@ -410,6 +424,7 @@ struct Loader {
     errors.clear();
     st = Base(file, lineNo, textIndex, expansion);
     ParseStatement(toks, scope, st, errors);
+    for (ParseError& e : errors) e.message += MacroHint(e.message);
     if (errors.empty() && !st.op.empty() && st.op[0] != '.') {
       ParseError error;
       if (!RewritePseudo(st, error)) errors.push_back(error);

@@ -139,10 +139,10 @@ std::string SuffixHint(const std::string& op, const std::string& suffix) {
   return out + "widths: w16 w32)";
 }
 
-std::map<std::string, std::string> IncludeDefinitions(const std::vector<std::string>& dirs) {
+IncludeNames IncludeDefinitions(const std::vector<std::string>& dirs) {
   constexpr size_t kMaxFiles = 256;
   constexpr uintmax_t kMaxSize = uintmax_t{1} << 20;
-  std::map<std::string, std::string> found;
+  IncludeNames found;
   size_t files = 0;
   for (const std::string& dir : dirs) {
     std::error_code ec;
@@ -170,11 +170,17 @@ std::map<std::string, std::string> IncludeDefinitions(const std::vector<std::str
           std::string first = toks[0].text;
           for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
           if (toks[0].kind == Tok::Ident && (first == ".equ" || first == ".set") &&
-              toks[1].kind == Tok::Ident)
-            found.emplace(toks[1].text, file);
-          else if (toks[0].kind == Tok::Ident && toks[0].text[0] != '.' &&
-                   toks[1].kind == Tok::Punct && toks[1].text == ":")
-            found.emplace(toks[0].text, file);
+              toks[1].kind == Tok::Ident) {
+            found.symbols.emplace(toks[1].text, file);
+          } else if (toks[0].kind == Tok::Ident && first == ".macro" &&
+                     toks[1].kind == Tok::Ident) {
+            std::string name = toks[1].text;
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            found.macros.emplace(name, file);
+          } else if (toks[0].kind == Tok::Ident && toks[0].text[0] != '.' &&
+                     toks[1].kind == Tok::Punct && toks[1].text == ":") {
+            found.symbols.emplace(toks[0].text, file);
+          }
         }
         at = end + 1;
       }

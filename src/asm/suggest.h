@@ -16,8 +16,12 @@ std::string MnemonicHint(const std::string& op);
 // familiar one first where there is one.
 std::string SuffixHint(const std::string& op, const std::string& suffix);
 
-// Every name that an include file in `dirs` defines (.equ, .set or a global label), with the
-// file's name; the first directory that defines a name wins.
-std::map<std::string, std::string> IncludeDefinitions(const std::vector<std::string>& dirs);
+// The names that the include files in `dirs` define, each with the file's name; the first
+// directory that defines a name wins.
+struct IncludeNames {
+  std::map<std::string, std::string> symbols;  // .equ, .set and global labels
+  std::map<std::string, std::string> macros;   // lower case
+};
+IncludeNames IncludeDefinitions(const std::vector<std::string>& dirs);
 
 }  // namespace zek::as

@@ -250,23 +250,28 @@ TEST_F(Files, IncludesResolveBesideTheFileThenInIncludeDirectories) {
   EXPECT_FALSE(AssembleFile(main).ok);  // without -I the file is not found
 }
 
-// An undefined name that an include file defines says which one, from the files themselves.
+// An undefined name or unknown mnemonic that an include file defines says which one, from the
+// files themselves.
 TEST_F(Files, UndefinedNamesNameTheIncludeThatDefinesThem) {
   std::filesystem::create_directories(dir_ + "/lib");
-  Write("lib/svc.inc", "        .equ    SVC_BEEP, 9\nbeep:   ret\n.local: ret\n");
+  Write("lib/svc.inc",
+        "        .equ    SVC_BEEP, 9\nbeep:   ret\n.local: ret\n        .macro  Chirp\n  "
+        "ret\n.endm\n");
   Write("lib/notes.txt", ".equ NOTE, 1\n");  // not an include file
   const std::string main =
-      Write("main.zs", "  trap SVC_BEEP\n  call beep\n  li r1, NOTE\n  li r2, .local\n");
+      Write("main.zs", "  trap SVC_BEEP\n  call beep\n  li r1, NOTE\n  li r2, .local\n  chirp\n");
   Options o;
   o.includeDirs = {dir_ + "/lib"};
   const Result r = AssembleFile(main, o);
-  EXPECT_EQ(r.errors, 4);
+  EXPECT_EQ(r.errors, 5);
   for (const char* message :
        {"main.zs:1:8: error: undefined symbol 'SVC_BEEP' (svc.inc defines it: .include "
         "\"svc.inc\")\n",
         "main.zs:2:8: error: undefined symbol 'beep' (svc.inc defines it: .include \"svc.inc\")\n",
         "main.zs:3:10: error: undefined symbol 'NOTE'\n",
-        "main.zs:4:10: error: undefined symbol '.local'\n"})
+        "main.zs:4:10: error: undefined symbol '.local'\n",
+        "main.zs:5:3: error: unknown mnemonic 'chirp' (svc.inc defines it as a macro: .include "
+        "\"svc.inc\")\n"})
     EXPECT_NE(r.diagnostics.find(message), std::string::npos) << message << r.diagnostics;
 
   // zekasm finds the library's own names the same way.
