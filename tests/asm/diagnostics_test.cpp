@@ -283,6 +283,34 @@ TEST_F(Files, UndefinedNamesNameTheIncludeThatDefinesThem) {
       << Read("err.txt");
 }
 
+// A listing to a file holds what --listing prints; warnings reach standard error on success,
+// and -Werror fails the build like an error.
+TEST_F(Files, ZekasmListingFileAndWarnings) {
+  const std::string zekasm = ZEKASM_PATH;
+  const std::string source = Write("w.zs", "start: shl r1, 40\n  halt\n");
+  ASSERT_EQ(Run(zekasm + " --listing " + source + " -o " + dir_ + "/w.zek"), 0);
+  const std::string printed = Read("out.txt");
+  EXPECT_NE(printed.find("start: shl r1, 40"), std::string::npos) << printed;
+  EXPECT_EQ(Read("err.txt").rfind(source + ":1:16: warning: count 40 is 32 or more", 0), 0u)
+      << Read("err.txt");
+  std::filesystem::remove(dir_ + "/w.zek");
+  std::filesystem::remove(dir_ + "/w.zsym");
+
+  ASSERT_EQ(Run(zekasm + " -Wno-shift-count --listing " + dir_ + "/w.lst " + source), 0);
+  EXPECT_EQ(Read("w.lst"), printed);
+  EXPECT_EQ(Read("out.txt"), "");
+  EXPECT_EQ(Read("err.txt"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/w.zek"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/w.zsym"));
+
+  EXPECT_NE(Run(zekasm + " -Werror " + source), 0);
+  EXPECT_NE(Read("err.txt").find("error: count 40 is 32 or more: 'shl' leaves the register "
+                                 "unchanged [-Werror=shift-count]"),
+            std::string::npos)
+      << Read("err.txt");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/w.zek"));
+}
+
 TEST_F(Files, IncludeLoopIsAnError) {
   Write("a.zs", ".include \"b.zs\"\n");
   Write("b.zs", "  halt\n.include \"a.zs\"\n");

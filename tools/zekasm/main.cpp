@@ -56,12 +56,14 @@ int main(int argc, char** argv) {
       app.add_option("--listing", listingFile,
                      "print addresses and bytes beside the source, or write them to FILE (then "
                      "no image unless -o names one)")
-          ->expected(0, 1);
+          ->expected(0, 1)
+          ->type_name("[FILE]");
   std::vector<std::string> warningArgs;
   app.add_option("-W,--warning", warningArgs,
                  "no-NAME turns a warning off (NAME: stack, shift-count, branch-to-data); error "
                  "makes warnings errors")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->type_name("NAME");
   std::string symbols;
   bool noSymbols = false;
   CLI::Option* symbolsOption =
