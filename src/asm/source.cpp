@@ -495,9 +495,9 @@ struct Loader {
     c.col = toks[k].col;
     int64_t n = 0;
     if (ConstantAt(toks, k + 1, seq, ".rept", n)) {
-      if (n < 0 || n > static_cast<int64_t>(kMaxSourceLines)) {
+      if (n < 0 || n > static_cast<int64_t>(kMaxExpandedLines)) {
         Error(seq, toks[k + 1].col,
-              "'.rept' count out of range 0.." + std::to_string(kMaxSourceLines));
+              "'.rept' count out of range 0.." + std::to_string(kMaxExpandedLines));
         n = 0;
       }
       c.count = n;

@@ -94,7 +94,7 @@ const BadCase kBad[] = {
   {".macro m 1a\n.endm",                 "1:8: error: bad macro parameter '1a'"},
   {".macro m a\n.endm\n  m 1, 2",        "3:3: error: macro 'm' takes 1 argument"},
   {".macro m a\n.endm\n  m z=1",         "3:3: error: macro 'm' has no parameter 'z'"},
-  {"  .rept -1\n  .endr",                "1:9: error: '.rept' count out of range 0..1000000"},
+  {"  .rept -1\n  .endr",                "1:9: error: '.rept' count out of range 0..250000"},
   {"  .rept N\n  .endr\n.equ N, 2",      "1:9: error: '.rept' needs constants (.equ, .set) defined above it; 'N' is none"},
   {"  .endif",                           "1:3: error: '.endif' without '.if'"},
   {"  .else",                            "1:3: error: '.else' without '.if'"},

@@ -157,9 +157,9 @@ TEST(Macros, ExpansionIsBoundedLikeIncludes) {
      "2:3: error: expansions nested too deeply (more than 64)"},
     {".macro twice\n  twice\n  twice\n.endm\n  twice",
      "2:3: error: expansions nested too deeply (more than 64)"},
-    {"  .rept 1000000\n  .rept 1000000\n  .endr\n  .endr",
+    {"  .rept 250000\n  .rept 250000\n  .endr\n  .endr",
      "2:3: error: macros and .rept made more than 250000 lines (include chain: b.zs:2)"},
-    {"  .rept 1000000\n  .rept 1000000\n  halt\n  .endr\n  .endr",
+    {"  .rept 250000\n  .rept 250000\n  halt\n  .endr\n  .endr",
      "3:1: error: macros and .rept made more than 250000 lines (include chain: b.zs:3)"},
   };
   // clang-format on
