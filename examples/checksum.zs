@@ -15,9 +15,7 @@ start:  li      r1, WIDTH
         li      r3, MODE_8BPP
         li      r4, frame
         call    gfx_init
-        li      r1, 3
-        li      r2, colours
-        trap    SVC_DISPLAY, DISP_LOAD_PALETTE
+        load_palette 3, colours
         li      r1, 0
         call    gfx_clear
         call    make_table
@@ -58,21 +56,11 @@ opened: mov     r6, r2                  ; slot
         mov     r2, r6
         trap    SVC_FILE, FILE_CLOSE
 
-        li      r1, 8
-        li      r2, 40
-        li      r3, title
-        li      r4, 2
-        li      r5, 2
-        call    draw_text
+        text_at 8, 40, title, 2, 2
         mov     r1, r7
         li      r2, text
         call    utoa
-        li      r1, 8
-        li      r2, 80
-        li      r3, text
-        li      r4, 1
-        li      r5, 2
-        call    draw_text
+        text_at 8, 80, text, 1, 2
         li      r3, bytes
         li      r4, 1
         li      r5, 2
@@ -80,12 +68,7 @@ opened: mov     r6, r2                  ; slot
         mov     r1, r8
         li      r2, text
         call    hex32
-        li      r1, 8
-        li      r2, 110
-        li      r3, text
-        li      r4, 2
-        li      r5, 4
-        call    draw_text
+        text_at 8, 110, text, 2, 4
         trap    SVC_DISPLAY, DISP_REPAINT
         mov     r1, r8
         mov     r2, r7

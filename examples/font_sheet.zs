@@ -29,12 +29,7 @@ start:  li      r1, WIDTH
         cmp     r6, HEIGHT
         jr.nz   .shade
 
-        li      r1, 12
-        li      r2, 10
-        li      r3, title
-        li      r4, 0xFFD040
-        li      r5, 3
-        call    draw_text
+        text_at 12, 10, title, 0xFFD040, 3
 
 ; The characters 32 to 127 (127 shows as "?"), 32 a line.
         li      r6, ' '
@@ -53,47 +48,22 @@ start:  li      r1, WIDTH
         jr.nz   .fill
         clr     r0
         stb     r0, [r7]
-        li      r1, 32
-        li      r2, 50
-        li      r3, line
-        li      r4, 0xFFFFFF
-        li      r5, 1
-        call    draw_text
+        text_at 32, 50, line, 0xFFFFFF
 
 ; Numbers: 4000000000 unsigned, -123456 signed, 0xC0FFEE in hexadecimal.
         li      r1, 4000000000
         li      r2, digits
         call    utoa
-        li      r1, 32
-        li      r2, 100
-        li      r3, digits
-        li      r4, 0x80FF80
-        li      r5, 2
-        call    draw_text
+        text_at 32, 100, digits, 0x80FF80, 2
         li      r1, -123456
         li      r2, digits
         call    itoa
-        li      r1, 32
-        li      r2, 120
-        li      r3, digits
-        li      r4, 0x80FFFF
-        li      r5, 2
-        call    draw_text
+        text_at 32, 120, digits, 0x80FFFF, 2
         li      r1, 0xC0FFEE
         li      r2, digits
         call    hex32
-        li      r1, 32
-        li      r2, 140
-        li      r3, digits
-        li      r4, 0xFF80FF
-        li      r5, 2
-        call    draw_text
-        li      r1, 32
-        li      r2, 172
-        li      r3, note
-        li      r4, 0xC0C0C0
-        li      r5, 1
-        call    draw_text
+        text_at 32, 140, digits, 0xFF80FF, 2
+        text_at 32, 172, note, 0xC0C0C0
 
         trap    SVC_DISPLAY, DISP_REPAINT
         halt

@@ -10,16 +10,11 @@
         .equ    SPAN, COLS + 2          ; a grid row with a dead cell at either end
         .equ    STRIDE, WIDTH / 8       ; bytes per frame row (already a multiple of 4)
         .equ    GENERATIONS, 150        ; generations shown (quick: 12)
+        .stack  stack                   ; S0 points at the last pushed word; pushes go upward
         .memory frame + STRIDE * HEIGHT
 
-start:  li      r1, WIDTH
-        li      r2, HEIGHT
-        li      r3, MODE_1BPP
-        li      r4, frame
-        trap    SVC_DISPLAY, DISP_SET_MODE
-        li      r1, 2
-        li      r2, colours
-        trap    SVC_DISPLAY, DISP_LOAD_PALETTE
+start:  set_mode WIDTH, HEIGHT, MODE_1BPP, frame
+        load_palette 2, colours
 
 ; Both grids start dead, borders included; then about one cell in three comes alive.
         li      r6, grid
@@ -133,5 +128,7 @@ draw:   mov     r6, r11
 colours:.byte   0x40, 0x18, 0x10, 0     ; dead: dark blue
         .byte   0x80, 0xF0, 0xA0, 0     ; alive: light green
 grid:   .space  2 * SPAN * (ROWS + 2)
+        .align  4
+stack:  .space  256
         .align  4
 frame:

@@ -17,9 +17,7 @@ start:  li      r1, WIDTH
         li      r3, MODE_8BPP
         li      r4, frame
         call    gfx_init
-        li      r1, 4
-        li      r2, colours
-        trap    SVC_DISPLAY, DISP_LOAD_PALETTE
+        load_palette 4, colours
         li      r1, 0
         call    gfx_clear
 
@@ -88,12 +86,7 @@ start:  li      r1, WIDTH
         addq    r6, 1
         jr      .outer
 
-.print: li      r1, 8
-        li      r2, 6
-        li      r3, heading
-        li      r4, 3
-        li      r5, 1
-        call    draw_text
+.print: text_at 8, 6, heading, 3
         li      r6, 0                   ; name index
         li      r7, 24                  ; y
 .line:  cmp     r6, r12

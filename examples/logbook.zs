@@ -14,17 +14,10 @@ start:  li      r1, WIDTH
         li      r3, MODE_8BPP
         li      r4, frame
         call    gfx_init
-        li      r1, 3
-        li      r2, colours
-        trap    SVC_DISPLAY, DISP_LOAD_PALETTE
+        load_palette 3, colours
         li      r1, 0
         call    gfx_clear
-        li      r1, 8
-        li      r2, 6
-        li      r3, heading
-        li      r4, 2
-        li      r5, 1
-        call    draw_text
+        text_at 8, 6, heading, 2
 
 ; Append: the file is made if it is missing, and R3 tells its size.
         li      r1, name
@@ -76,22 +69,12 @@ start:  li      r1, WIDTH
         stb     r0, [r3+text]           ; the text ends where the data does
         mov     r2, r6
         trap    SVC_FILE, FILE_CLOSE
-        li      r1, 16
-        li      r2, 24
-        li      r3, text
-        li      r4, 1
-        li      r5, 1
-        call    draw_text
+        text_at 16, 24, text, 1
         trap    SVC_DISPLAY, DISP_REPAINT
         mov     r1, r7                  ; R1: the number of visits so far
         halt
 
-failed: li      r1, 8
-        li      r2, 24
-        li      r3, refused
-        li      r4, 2
-        li      r5, 1
-        call    draw_text
+failed: text_at 8, 24, refused, 2
         trap    SVC_DISPLAY, DISP_REPAINT
         li      r1, 0
         halt

@@ -12,11 +12,7 @@
         .equ    LEFT, -STEP * WIDTH / 2 - ONE * 6 / 10 ; real -2.36 .. 1.16
         .memory frame + WIDTH * 3 * HEIGHT
 
-start:  li      r1, WIDTH
-        li      r2, HEIGHT
-        li      r3, MODE_24BPP
-        li      r4, frame
-        trap    SVC_DISPLAY, DISP_SET_MODE
+start:  set_mode WIDTH, HEIGHT, MODE_24BPP, frame
 
         li      r12, frame              ; rows are bottom-up: the first row is the bottom one
         li      r11, -TOP               ; ci of the bottom row

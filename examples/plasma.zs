@@ -65,19 +65,12 @@ start:  call    make_sine
         li      r4, 254
         li      r5, 4
         call    draw_text
-        li      r1, 72
-        li      r2, 74
-        li      r3, title
-        li      r4, 255
-        li      r5, 4
-        call    draw_text
+        text_at 72, 74, title, 255, 4
 
         li      r10, 0                  ; frame number t
 frame_loop:
         call    turn_palette
-        li      r1, 256
-        li      r2, palette
-        trap    SVC_DISPLAY, DISP_LOAD_PALETTE
+        load_palette 256, palette
         trap    SVC_DISPLAY, DISP_REPAINT
         trap    SVC_CLOCK, CLOCK_NEXT_FRAME
         addq    r10, 1

@@ -16,9 +16,7 @@ start:  li      r1, WIDTH
         li      r3, MODE_4BPP
         li      r4, frame
         call    gfx_init
-        li      r1, 16
-        li      r2, ramp
-        trap    SVC_DISPLAY, DISP_LOAD_PALETTE
+        load_palette 16, ramp
 
         li      r8, 2024                ; heights 4 .. 179 from a small xorshift generator
         li      r6, 0

@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const zek::as::Result r = zek::as::AssembleText(text, "fuzz.zs");
   if (r.ok) {
     ++gFuzz.images;
-    if (r.image.size() < zek::kHeaderBytes || !r.diagnostics.empty() || r.errors != 0) {
+    // Warnings may accompany an image; errors never do.
+    if (r.image.size() < zek::kHeaderBytes || r.errors != 0 ||
+        r.diagnostics.find(": error: ") != std::string::npos) {
       __builtin_trap();
     }
     const zek::ImageHeader h = zek::ReadImageHeader(r.image.data());

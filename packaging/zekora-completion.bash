@@ -56,7 +56,7 @@ _zekora_complete() {
       esac
       ;;
     zekasm)
-      opts="--output --include-dir --listing --symbols --no-symbols --help --version"
+      opts="--output --include-dir --listing --warning --symbols --no-symbols --help --version"
       files='@(zs|s|asm)'
       case $prev in
         -o | --output)
@@ -69,6 +69,10 @@ _zekora_complete() {
           ;;
         --symbols)
           _filedir zsym
+          return
+          ;;
+        -W | --warning)
+          COMPREPLY=($(compgen -W "no-stack no-shift-count no-branch-to-data stack shift-count branch-to-data error no-error" -- "$cur"))
           return
           ;;
       esac

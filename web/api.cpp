@@ -51,14 +51,14 @@ void SetDiagnostics(const std::vector<zek::as::Message>& messages) {
     list.push_back({{"file", m.file},
                     {"line", m.line},
                     {"column", m.column},
-                    {"severity", "error"},
+                    {"severity", m.warning ? "warning" : "error"},
                     {"message", m.text}});
   }
   gDiagnostics = list.dump();
 }
 
 void ErrorOnly(const std::string& text) {
-  SetDiagnostics({{"", 0, 0, text}});
+  SetDiagnostics({{"", 0, 0, text, false}});
 }
 
 void RemoveFile(const char* path) {

@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "asm/encoder.h"
 #include "asm/forms.h"
 #include "asm/instructions.h"
+#include "asm/suggest.h"
 #include "asm/unit.h"
 #include "core/image.h"
 #include "isa/isa.h"
@@ -25,6 +27,10 @@ namespace zek::as {
 namespace {
 
 constexpr int kMaxPasses = 64;
+// Layout work in all, in statements laid out: a program as long as macros and .rept can make it
+// gets at least kMinPasses passes, a shorter one (up to 32,768 statements) kMaxPasses.
+constexpr size_t kMaxLayoutWork = size_t{1} << 21;
+constexpr int kMinPasses = 8;
 constexpr uint32_t kMaxBody = 100'000'000;  // the loader refuses larger images
 
 enum class SymKind : uint8_t { Label, Equ, Set };
@@ -76,6 +82,79 @@ struct Assembler {
     unit.Error(unit.statements[w.seq], w.col, std::move(message));
   }
 
+  // For "undefined symbol 'NAME'": the include file that defines NAME, if one does.
+  std::optional<IncludeNames> includeNames;
+  std::string IncludeHint(const std::string& message) {
+    const std::string prefix = "undefined symbol '";
+    if (message.rfind(prefix, 0) != 0) return "";
+    if (!includeNames) includeNames = IncludeDefinitions(options.includeDirs);
+    const std::string name = message.substr(prefix.size(), message.size() - prefix.size() - 1);
+    auto it = includeNames->symbols.find(name);
+    if (it == includeNames->symbols.end()) return "";
+    return " (" + it->second + " defines it: .include \"" + it->second + "\")";
+  }
+
+  // Warnings of the last pass.
+  bool setsStack = false, setsTrapTable = false;  // the program writes S0 or S3 itself
+  std::set<std::string> dataLabels;               // labels whose next statement is data
+  std::optional<Where> firstPush;
+
+  void Warn(const Statement& st, int col, Warning w, std::string message) {
+    if (options.warnings[static_cast<size_t>(w)]) unit.Warn(st, col, w, std::move(message));
+  }
+
+  // What the warnings need to know of the whole program before the last pass.
+  void Survey() {
+    static const std::set<std::string> data = {".byte",  ".half", ".word", ".ascii",
+                                               ".asciz", ".fill", ".space"};
+    bool nextIsData = false;
+    for (size_t i = unit.statements.size(); i-- > 0;) {
+      const Statement& st = unit.statements[i];
+      if (st.bad) continue;
+      if (!st.op.empty() && (st.op[0] != '.' || st.op == ".insn")) nextIsData = false;
+      if (data.count(st.op)) nextIsData = true;
+      if (!st.label.empty() && nextIsData) dataLabels.insert(st.label);
+      const bool writesSystem = st.op == "mov" && st.operands.size() == 2 &&
+                                st.operands[0].kind == OperandKind::Reg &&
+                                st.operands[0].bank == 's';
+      if (writesSystem && st.operands[0].reg == 0) setsStack = true;
+      if (writesSystem && st.operands[0].reg == 3) setsTrapTable = true;
+      if (st.op == "xsp") setsStack = true;
+    }
+  }
+
+  // Warnings about one instruction that assembled.
+  void Check(const Statement& st, const std::vector<Value>& values) {
+    const std::string& m = st.op;
+    if (!firstPush &&
+        (m == "call" || m == "callr" || m == "push" || (m == "trap" && setsTrapTable)))
+      firstPush = Where{Seq(st), st.opCol};
+    if ((m == "jmp" || m == "jr" || m == "call" || m == "callr") && st.operands.size() == 1) {
+      const Operand& o = st.operands[0];
+      if (o.kind == OperandKind::Expr && o.expr.nodes.size() == 1 &&
+          o.expr.nodes[0].op == ExprOp::Sym && dataLabels.count(o.expr.nodes[0].name))
+        Warn(st, o.col, Warning::BranchToData,
+             "'" + m + "' to '" + o.expr.nodes[0].name + "', a label on data");
+    }
+    static const std::set<std::string> shifts = {"sar", "shl", "shr", "rol", "ror", "rcl", "rcr"};
+    if (shifts.count(m) && st.operands.size() == 2 && st.operands[1].kind == OperandKind::Expr &&
+        values[1].known) {
+      const uint32_t n = static_cast<uint32_t>(values[1].v);
+      if (n < 32) return;
+      const std::string count = "count " + std::to_string(n);
+      const std::string c = std::to_string(n % 32);
+      if (m == "rol" || m == "ror")
+        Warn(st, st.operands[1].col, Warning::ShiftCount,
+             count + " is taken mod 32: '" + m + "' rotates by " + c);
+      else if (m == "rcl" || m == "rcr")
+        Warn(st, st.operands[1].col, Warning::ShiftCount,
+             count + " is 32 or more: '" + m + "' steps once the other way, then " + c + " times");
+      else
+        Warn(st, st.operands[1].col, Warning::ShiftCount,
+             count + " is 32 or more: '" + m + "' leaves the register unchanged");
+    }
+  }
+
   bool Lookup(const std::string& name, int64_t& v) const {
     auto it = current.find(name);
     if (it == current.end()) {
@@ -95,7 +174,7 @@ struct Assembler {
     EvalContext ctx{[this](const std::string& n, int64_t& v) { return Lookup(n, v); }, here, final};
     std::vector<ExprError> errors;
     Value v = Eval(o.expr, ctx, errors);
-    for (ExprError& e : errors) unit.Error(st, e.col, std::move(e.message));
+    for (ExprError& e : errors) unit.Error(st, e.col, e.message + IncludeHint(e.message));
     return v;
   }
 
@@ -246,7 +325,10 @@ struct Assembler {
     const std::string& d = st.op;
     const std::vector<Operand>& ops = st.operands;
     int64_t a = 0, b = 0, c = 0;
-    if (d == ".include") return;
+    // Read with the source: includes, macros, repetitions and conditions.
+    if (d == ".include" || d == ".macro" || d == ".endm" || d == ".rept" || d == ".endr" ||
+        d.rfind(".if", 0) == 0 || d == ".elseif" || d == ".else" || d == ".endif")
+      return;
     if (d == ".byte") return Data(st, 1);
     if (d == ".half") return Data(st, 2);
     if (d == ".word") return Data(st, 4);
@@ -328,7 +410,7 @@ struct Assembler {
   void Instruction(Statement& st) {
     if (!firstInstruction) firstInstruction = loc;
     if (!IsMnemonic(st.op)) {
-      if (final) unit.Error(st, st.opCol, "unknown mnemonic '" + st.op + "'");
+      if (final) unit.Error(st, st.opCol, "unknown mnemonic '" + st.op + "'" + MnemonicHint(st.op));
       return EmitLE(0, 2);
     }
     std::vector<Value> values;
@@ -353,14 +435,14 @@ struct Assembler {
       return;
     }
     if (e.length != st.length) Changed(Seq(st), st.opCol);
+    Check(st, values);
     Emit(e.operand);
     Emit(e.opcode);
     EmitLE(e.imm, e.length - 2);
   }
 
   void List(const Statement& st, uint32_t start) {
-    const std::string& text =
-        unit.files[static_cast<size_t>(st.file)].lines[static_cast<size_t>(st.line - 1)];
+    const std::string& text = unit.Text(st);
     uint32_t at = start;
     bool first = true;
     char buf[64];
@@ -470,6 +552,11 @@ struct Assembler {
     CompareSymbols();
   }
 
+  bool HasErrors() const {
+    return std::any_of(unit.diags.begin(), unit.diags.end(),
+                       [](const Diagnostic& d) { return d.warning < 0; });
+  }
+
   Result Run() {
     if (unit.fatal) {
       SortDiagnostics(unit);
@@ -482,19 +569,30 @@ struct Assembler {
     }
     // Forms only grow, so growth ends; the bound stops layouts that never agree (blocks sized by
     // labels behind them), which the last pass then reports.
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
+    const size_t count = std::max<size_t>(unit.statements.size(), 1);
+    const int passes =
+        static_cast<int>(std::clamp<size_t>(kMaxLayoutWork / count, kMinPasses, kMaxPasses));
+    for (int pass = 0; pass < passes; ++pass) {
       Pass();
       previous = current;
       if (!changed && !Grow()) break;
     }
     final = true;
+    Survey();
     Pass();
     Result r;
+    if (firstPush && stack.value_or(0) == 0 && !setsStack) {
+      const Statement& st = unit.statements[firstPush->seq];
+      Warn(st, firstPush->col, Warning::Stack,
+           "'" + st.op +
+               "' pushes, but the initial stack pointer is 0 (no '.stack'): pushes would "
+               "overwrite the image header");
+    }
     // Faults of the whole program point at the statement that causes them.
-    if (changed && firstChange && unit.diags.empty())
+    if (changed && firstChange && !HasErrors())
       ErrorAt(*firstChange,
               "addresses do not settle: a forward reference in .org, .fill, .space or .align?");
-    if (tooLarge && unit.diags.empty()) ErrorAt(*tooLarge, "image too large");
+    if (tooLarge && !HasErrors()) ErrorAt(*tooLarge, "image too large");
     enc::Header h;
     h.minMemory = static_cast<uint32_t>(memory.value_or(0));
     auto start = current.find("start");
@@ -504,17 +602,24 @@ struct Assembler {
     h.initialSp = static_cast<uint32_t>(stack.value_or(0));
     const uint32_t size = std::max(static_cast<uint32_t>(body.size()), h.minMemory);
     const uint64_t limit = (uint64_t{size} + 43) & ~uint64_t{3};
-    if (h.initialPc > limit && unit.diags.empty() && (entryAt || start != current.end())) {
+    if (h.initialPc > limit && !HasErrors() && (entryAt || start != current.end())) {
       const Where at = entryAt ? *entryAt : Where{start->second.seq, start->second.col};
       ErrorAt(at, "initial PC beyond the memory limit; the image would not load");
     }
     SortDiagnostics(unit);
-    r.errors = static_cast<int>(unit.diags.size());
+    for (Diagnostic& d : unit.diags) {
+      if (d.warning >= 0 && options.warningsAsErrors) {
+        d.message +=
+            " [-Werror=" + std::string(kWarningNames[static_cast<size_t>(d.warning)]) + "]";
+        d.warning = -1;
+      }
+      ++(d.warning >= 0 ? r.warnings : r.errors);
+    }
     r.diagnostics = FormatDiagnostics(unit);
     r.messages = Messages(unit);
     for (const SourceFile& f : unit.files) r.sources.push_back(f.path);
     r.listing = std::move(listing);
-    r.ok = unit.diags.empty();
+    r.ok = r.errors == 0;
     if (r.ok) {
       r.image = enc::BuildImage(h, body);
       if (extensions) enc::TagExtensions(r.image, *extensions);
@@ -532,6 +637,21 @@ Result Assemble(const std::string& path, const std::string* text, const Options&
 }
 
 }  // namespace
+
+bool SetWarning(Options& options, const std::string& arg) {
+  const bool off = arg.rfind("no-", 0) == 0;
+  const std::string name = off ? arg.substr(3) : arg;
+  if (name == "error") {
+    options.warningsAsErrors = !off;
+    return true;
+  }
+  for (size_t i = 0; i < kWarningCount; ++i)
+    if (kWarningNames[i] == name) {
+      options.warnings[i] = !off;
+      return true;
+    }
+  return false;
+}
 
 Result AssembleFile(const std::string& path, const Options& options) {
   return Assemble(path, nullptr, options);

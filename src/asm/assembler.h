@@ -2,37 +2,60 @@
 // grow from pass to pass); the last pass emits bytes and reports every error it meets.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "symbols/symbols.h"
 
 namespace zek::as {
 
+// What the assembler warns about; each can be turned off.
+enum class Warning : uint8_t {
+  Stack,         // a push (call, push, trap with a trap table) with an initial stack pointer of 0
+  ShiftCount,    // a shift or rotate count of 32 or more
+  BranchToData,  // a jump or call to a label on data
+};
+inline constexpr size_t kWarningCount = 3;
+
+// The names of the warnings on the command line (-Wname, -Wno-name), in Warning order.
+inline constexpr std::array<std::string_view, kWarningCount> kWarningNames = {
+    "stack", "shift-count", "branch-to-data"};
+
 struct Options {
   std::vector<std::string> includeDirs;  // searched after the including file's own directory
   bool listing = false;                  // fill Result::listing
+  std::array<bool, kWarningCount> warnings = {true, true, true};
+  bool warningsAsErrors = false;
 };
 
-// One diagnostic as an editor marks it: file as named, line and column from 1 (0 for an error
+// Applies one -W argument: "NAME", "no-NAME", "error" or "no-error". False for anything else.
+bool SetWarning(Options& options, const std::string& arg);
+
+// One diagnostic as an editor marks it: file as named, line and column from 1 (0 for a message
 // of no place, such as an unreadable source).
 struct Message {
   std::string file;
   int line = 0;
   int column = 0;
   std::string text;
+  bool warning = false;
 };
 
 struct Result {
   bool ok = false;
   std::vector<uint8_t> image;  // header + body; empty on error
-  std::string diagnostics;     // "file:line:col: error: message", source line and caret, per error
-  std::vector<Message> messages;     // the same errors, one record each
+  // "file:line:col: error: message" (or "warning: message [-Wname]"), source line and caret,
+  // per diagnostic.
+  std::string diagnostics;
+  std::vector<Message> messages;  // the same diagnostics, one record each
   std::string listing;               // address, bytes and source of every line
   std::vector<std::string> sources;  // every file read (the main one first), as named
   int errors = 0;
+  int warnings = 0;
   // Every label, .equ and .set with its value, and each instruction's source position; files
   // as in `sources`. Filled when ok.
   sym::Table symbols;

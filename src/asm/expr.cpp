@@ -72,14 +72,17 @@ struct Parser {
     return Fail(t.col, "expected an expression, found '" + t.text + "'");
   }
 
-  // Precedence climbing; levels as in C: | ^ & << >> + - * / %.
+  // Precedence climbing; levels as in C: || && | ^ & == != < <= > >= << >> + - * / %.
   static int Level(const std::string& p, ExprOp& op) {
     // clang-format off
     static const struct { const char* text; ExprOp op; int level; } kOps[] = {
-      {"|", ExprOp::Or, 1},  {"^", ExprOp::Xor, 2}, {"&", ExprOp::And, 3},
-      {"<<", ExprOp::Shl, 4}, {">>", ExprOp::Shr, 4},
-      {"+", ExprOp::Add, 5}, {"-", ExprOp::Sub, 5},
-      {"*", ExprOp::Mul, 6}, {"/", ExprOp::Div, 6}, {"%", ExprOp::Mod, 6},
+      {"||", ExprOp::LogicalOr, 1}, {"&&", ExprOp::LogicalAnd, 2},
+      {"|", ExprOp::Or, 3},  {"^", ExprOp::Xor, 4}, {"&", ExprOp::And, 5},
+      {"==", ExprOp::Eq, 6}, {"!=", ExprOp::Ne, 6},
+      {"<", ExprOp::Lt, 7}, {"<=", ExprOp::Le, 7}, {">", ExprOp::Gt, 7}, {">=", ExprOp::Ge, 7},
+      {"<<", ExprOp::Shl, 8}, {">>", ExprOp::Shr, 8},
+      {"+", ExprOp::Add, 9}, {"-", ExprOp::Sub, 9},
+      {"*", ExprOp::Mul, 10}, {"/", ExprOp::Div, 10}, {"%", ExprOp::Mod, 10},
     };
     // clang-format on
     for (const auto& o : kOps) {
@@ -164,6 +167,14 @@ Value EvalNode(const ExprNode& n, const Value& a, const Value& b, const EvalCont
     case ExprOp::And: return {true, a.v & b.v};
     case ExprOp::Or: return {true, a.v | b.v};
     case ExprOp::Xor: return {true, a.v ^ b.v};
+    case ExprOp::Eq: return {true, a.v == b.v};
+    case ExprOp::Ne: return {true, a.v != b.v};
+    case ExprOp::Lt: return {true, a.v < b.v};
+    case ExprOp::Le: return {true, a.v <= b.v};
+    case ExprOp::Gt: return {true, a.v > b.v};
+    case ExprOp::Ge: return {true, a.v >= b.v};
+    case ExprOp::LogicalAnd: return {true, a.v != 0 && b.v != 0};
+    case ExprOp::LogicalOr: return {true, a.v != 0 || b.v != 0};
     default: return {false, 0};
   }
 }

@@ -27,6 +27,15 @@ enum class ExprOp : uint8_t {
   And,
   Or,
   Xor,
+  // comparisons (signed) and logic: 1 for true, 0 for false
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  LogicalAnd,
+  LogicalOr,
 };
 
 struct ExprNode {

@@ -6,6 +6,8 @@
 
 #include "asm/disassembler.h"
 #include "asm/forms.h"
+#include "asm/pseudo.h"
+#include "asm/suggest.h"
 #include "isa/isa.h"
 
 namespace zek::as {
@@ -284,7 +286,7 @@ bool Context::Encode() {
       continue;
     }
     int c = IndexOf(kConditions, s);
-    if (c < 0) return Fail("unknown suffix '." + s + "' on '" + m + "'");
+    if (c < 0) return Fail("unknown suffix '." + s + "' on '" + m + "'" + SuffixHint(m, s));
     if (!HasConditions(m)) return Fail("'" + m + "' takes no condition");
     if (conds.size() == 2) return Fail("more than two conditions");
     conds.push_back(static_cast<unsigned>(c));
@@ -460,7 +462,7 @@ bool IsMnemonic(const std::string& op) {
   for (const OpInfo& info : kOpTable)
     if (info.mnemonic == op) return true;
   return IndexOf(kAluOps, op) >= 0 || IndexOf(kPackedOps, op) >= 0 ||
-         IndexOf(kSelectorOps, op) >= 0;
+         IndexOf(kSelectorOps, op) >= 0 || IsPseudo(op);
 }
 
 bool EncodeInstruction(const Statement& st, const std::vector<Value>& values, uint32_t pc,

@@ -6,6 +6,14 @@ namespace zek::as {
 
 namespace {
 
+// The two-character operators: << >> <= >= == != && ||.
+bool IsPair(char a, char b) {
+  static constexpr std::string_view kPairs[] = {"<<", ">>", "<=", ">=", "==", "!=", "&&", "||"};
+  for (std::string_view p : kPairs)
+    if (p[0] == a && p[1] == b) return true;
+  return false;
+}
+
 bool IsIdentStart(char c) {
   return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '.';
 }
@@ -144,11 +152,11 @@ bool LexLine(std::string_view line, std::vector<Token>& out, LexError& error) {
       t.value = static_cast<unsigned char>(ch);
       t.text = std::string(line.substr(i, j + 1 - i));
       i = j + 1;
-    } else if ((c == '<' || c == '>') && i + 1 < line.size() && line[i + 1] == c) {
+    } else if (i + 1 < line.size() && IsPair(c, line[i + 1])) {
       t.kind = Tok::Punct;
-      t.text = std::string(2, c);
+      t.text = std::string(line.substr(i, 2));
       i += 2;
-    } else if (std::string_view(",:[]()+-*/%&|^~$=").find(c) != std::string_view::npos) {
+    } else if (std::string_view(",:[]()+-*/%&|^~$=<>").find(c) != std::string_view::npos) {
       t.kind = Tok::Punct;
       t.text = std::string(1, c);
       ++i;

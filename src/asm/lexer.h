@@ -12,7 +12,7 @@ enum class Tok : uint8_t {
   Ident,   // names, mnemonics with their suffixes (jr.nz), directives (.word), local labels (.loop)
   Number,  // decimal, 0x, 0b or a character literal; `bad` when the digits do not parse
   String,  // "..." with escapes decoded into text
-  Punct,   // one of , : [ ] ( ) + - * / % << >> & | ^ ~ $ =
+  Punct,   // one of , : [ ] ( ) + - * / % << >> & | ^ ~ $ = < > <= >= == != && ||
   End,
 };
 

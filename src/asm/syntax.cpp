@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "asm/instructions.h"
+#include "asm/suggest.h"
 
 namespace zek::as {
 
@@ -124,9 +125,11 @@ struct LineParser {
 
 bool IsDirective(const std::string& op) {
   // clang-format off
-  static constexpr std::array<std::string_view, 17> kDirectives = {
+  static constexpr std::array<std::string_view, 27> kDirectives = {
     ".include", ".byte", ".half", ".word", ".ascii", ".asciz", ".org", ".fill", ".space",
     ".align", ".equ", ".set", ".memory", ".entry", ".stack", ".insn", ".extensions",
+    // read with the source: macros, repetition and conditional assembly
+    ".macro", ".endm", ".rept", ".endr", ".if", ".ifdef", ".ifndef", ".elseif", ".else", ".endif",
   };
   // clang-format on
   for (std::string_view d : kDirectives)
@@ -195,6 +198,8 @@ void ParseStatement(const std::vector<Token>& toks, std::string& scope, Statemen
         std::string(directive ? "unknown directive '" : "unknown mnemonic '") + st.op + "'";
     if (st.label.empty() && IsOperation(toks[p.pos]))
       message += " (a label needs a colon: '" + t.text + ":')";
+    else if (!directive)
+      message += MnemonicHint(st.op);
     p.Fail(t.col, message);
     return;
   }

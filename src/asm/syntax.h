@@ -27,7 +27,9 @@ struct Operand {
 struct Statement {
   int file = 0;  // index into the assembler's file list
   int line = 0;
-  std::string label;  // qualified name, empty for none
+  int text = -1;       // index into the unit's expanded lines; -1: the file's own line
+  int expansion = -1;  // the macro or .rept expansion that made it, -1 for none
+  std::string label;   // qualified name, empty for none
   int labelCol = 1;
   std::string op;  // lower-case mnemonic or directive, without suffixes; empty for none
   std::vector<std::string> suffixes;  // the dot-separated parts after the mnemonic

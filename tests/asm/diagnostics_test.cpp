@@ -43,7 +43,7 @@ const BadCase kBad[] = {
   {"  add r1, w2:[r2]",                  "1:11: error: the second window is only for loads and stores"},
   {"  jmp.c.nz r3",                      "1:3: error: 'jmp' takes one condition, not a pair"},
   {"  add.nz r1, r2",                    "1:3: error: 'add' takes no condition"},
-  {"  jr.zz 0x20",                       "1:3: error: unknown suffix '.zz' on 'jr'"},
+  {"  jr.zz 0x20",                       "1:3: error: unknown suffix '.zz' on 'jr' (conditions: al nv c nc o no z nz d14 d15 pc pnc po pno pz pnz; widths: w16 w32)"},
   {"  jmp nowhere",                      "1:7: error: undefined symbol 'nowhere'"},
   {"a: halt\na: halt",                   "2:1: error: duplicate symbol 'a' (first defined on line 1)"},
   {"  jr.w16 far\n  .org 0x10020\nfar: halt", "1:10: error: branch target out of reach of the 16-bit form"},
@@ -63,9 +63,50 @@ const BadCase kBad[] = {
   {"  .space 60000000\n  .space 60000000", "2:3: error: image too large"},
   {"  .org 0x40\n  .org 0x30",           "2:8: error: '.org' cannot move backward"},
   {"  .frob 1",                          "1:3: error: unknown directive '.frob'"},
-  {".macro m a, b",                      "1:1: error: unknown directive '.macro'"},
   {"  .include \"missing.zs\"",          "1:12: error: cannot find include file 'missing.zs'"},
   {"  .word 1 / 0",                      "1:11: error: division by zero"},
+  // The nearest mnemonics, and the instruction that does the job of a foreign one.
+  {"  lwd r1, [r2]",                     "1:3: error: unknown mnemonic 'lwd' (did you mean 'ldw'?)"},
+  {"  pushh r1",                         "1:3: error: unknown mnemonic 'pushh' (did you mean 'push'?)"},
+  {"  negate r1",                        "1:3: error: unknown mnemonic 'negate' (use 'neg')"},
+  {"  ldi r1, 5",                        "1:3: error: unknown mnemonic 'ldi' (use 'li'; or did you mean 'ldb', 'ldh' or 'ldw'?)"},
+  {"  not r1",                           "1:3: error: unknown mnemonic 'not' (use 'xor rN, -1'; or did you mean 'nop'?)"},
+  {"  jr.eq 0x20",                       "1:3: error: unknown suffix '.eq' on 'jr' (use '.z'; conditions: al nv c nc o no z nz d14 d15 pc pnc po pno pz pnz; widths: w16 w32)"},
+  {"  ret.nzz",                          "1:3: error: unknown suffix '.nzz' on 'ret' (did you mean '.nz'? conditions: al nv c nc o no z nz d14 d15 pc pnc po pno pz pnz; widths: w16 w32)"},
+  {"  add.w64 r1, 5",                    "1:3: error: unknown suffix '.w64' on 'add' (widths: w16 w32)"},
+  // Pseudo-instructions with operands that no form of theirs takes.
+  {"  neg r1, r2",                       "1:3: error: invalid operands for 'neg' (accepted: neg rN; it stands for 'cneg rN')"},
+  {"  inc 5",                            "1:3: error: invalid operands for 'inc' (accepted: inc rN; inc [rN+disp]; it stands for 'addq rN, 1')"},
+  {"  nop r1",                           "1:3: error: invalid operands for 'nop' (accepted: nop; it stands for 'mov r0, r0')"},
+  {"  mov s1, 5",                        "1:3: error: invalid operands for 'mov' (accepted: mov rN, rN; mov rN, sN; mov sN, rN; mov rN, xN; mov xN, rN)"},
+  // A line that does not lex keeps its label: the jump back to it is no second error.
+  {"start: li r1, @\n  jr start",       "1:15: error: unexpected character '@'"},
+  {"f: li r1, @\n.l: jr .l\n  jr f.l",  "1:11: error: unexpected character '@'"},
+  // Macros, repetitions and conditions.
+  {".macro m\n  halt",                  "1:8: error: '.macro' without '.endm'"},
+  {".macro\n  halt\n.endm",             "1:7: error: '.macro' needs a name"},
+  {"  .endm",                            "1:3: error: '.endm' without '.macro'"},
+  {"  .rept 2\n  halt",                  "1:3: error: '.rept' without '.endr'"},
+  {"  .endr",                            "1:3: error: '.endr' without '.rept'"},
+  {".macro add\n.endm",                  "1:8: error: a macro cannot be named 'add': that is an instruction or register"},
+  {".macro m\n.endm\n.macro m\n.endm",  "3:8: error: macro 'm' already defined (on line 1)"},
+  {".macro m a, a\n.endm",               "1:8: error: macro parameter 'a' given twice"},
+  {".macro m 1a\n.endm",                 "1:8: error: bad macro parameter '1a'"},
+  {".macro m a\n.endm\n  m 1, 2",        "3:3: error: macro 'm' takes 1 argument"},
+  {".macro m a\n.endm\n  m z=1",         "3:3: error: macro 'm' has no parameter 'z'"},
+  {"  .rept -1\n  .endr",                "1:9: error: '.rept' count out of range 0..250000"},
+  {"  .rept N\n  .endr\n.equ N, 2",      "1:9: error: '.rept' needs constants (.equ, .set) defined above it; 'N' is none"},
+  {"  .endif",                           "1:3: error: '.endif' without '.if'"},
+  {"  .else",                            "1:3: error: '.else' without '.if'"},
+  {"  .if 1\n  halt",                    "1:3: error: '.if' without '.endif'"},
+  {".if 1\n.else\n.else\n.endif",        "3:1: error: '.else' after '.else'"},
+  {".if 1\n.else\n.elseif 1\n.endif",    "3:1: error: '.elseif' after '.else'"},
+  {"x: halt\n.if x\n.endif",             "2:5: error: '.if' needs constants (.equ, .set) defined above it; 'x' is none"},
+  {".if $\n.endif",                      "1:5: error: '.if' needs constants (.equ, .set) defined above it; '$' is no constant"},
+  {".if 1 +\n.endif",                    "1:8: error: expected an expression"},
+  {".if 1 2\n.endif",                    "1:7: error: expected end of line, found '2'"},
+  {".ifdef\n.endif",                     "1:7: error: '.ifdef' takes one name"},
+  {".if 0\n.macro m\n.endif\n  m",       "4:3: error: unknown mnemonic 'm'"},
 };
 // clang-format on
 
@@ -104,6 +145,82 @@ TEST(Diagnostics, EveryErrorIsReportedWithItsLineAndCaret) {
             "          ^\n");
 }
 
+struct WarnCase {
+  const char* source;
+  Warning warning;
+  const char* diagnostic;  // "line:col: warning: message [-Wname]" after "test.zs:"
+};
+
+// clang-format off
+const WarnCase kWarn[] = {
+  {"start: call f\n  halt\nf: ret",       Warning::Stack,        "1:8: warning: 'call' pushes, but the initial stack pointer is 0 (no '.stack'): pushes would overwrite the image header [-Wstack]"},
+  {"  halt\n  push r1\n.stack 0",          Warning::Stack,        "2:3: warning: 'push' pushes, but the initial stack pointer is 0 (no '.stack'): pushes would overwrite the image header [-Wstack]"},
+  {"  li r1, t\n  mov s3, r1\n  trap 5\n  halt\nt: .word h\nh: ret", Warning::Stack, "3:3: warning: 'trap' pushes, but the initial stack pointer is 0 (no '.stack'): pushes would overwrite the image header [-Wstack]"},
+  {"  shl r1, 32",                          Warning::ShiftCount,   "1:11: warning: count 32 is 32 or more: 'shl' leaves the register unchanged [-Wshift-count]"},
+  {"  sar r1, -1",                          Warning::ShiftCount,   "1:11: warning: count 4294967295 is 32 or more: 'sar' leaves the register unchanged [-Wshift-count]"},
+  {"  ror r1, 33",                          Warning::ShiftCount,   "1:11: warning: count 33 is taken mod 32: 'ror' rotates by 1 [-Wshift-count]"},
+  {"  rcl r1, 40",                          Warning::ShiftCount,   "1:11: warning: count 40 is 32 or more: 'rcl' steps once the other way, then 8 times [-Wshift-count]"},
+  {"  jmp msg\nmsg: .ascii \"x\"",        Warning::BranchToData, "1:7: warning: 'jmp' to 'msg', a label on data [-Wbranch-to-data]"},
+  {"  call.z tab\n  halt\ntab:\n  .align 4\n  .word 1\n.stack 0x100", Warning::BranchToData, "1:10: warning: 'call' to 'tab', a label on data [-Wbranch-to-data]"},
+};
+
+// Near misses that must stay quiet.
+const char* const kQuiet[] = {
+  ".stack 0x1000\nstart: call f\n  halt\nf: ret",
+  "  li r1, 0x1000\n  mov s0, r1\n  call f\n  halt\nf: ret",   // the program sets S0 itself
+  "  li r1, 0x1000\n  xsp r1\n  push r2\n  halt",
+  "  trap 1, 7\n  halt",                                        // no trap table: nothing pushed
+  "  shl r1, 31\n  rol r1, r2\n  shl r1\n  shr r1, 0",
+  "  jmp code\nmsg: .ascii \"x\"\n  .align 2\ncode: halt",
+};
+// clang-format on
+
+// Each warning: reported by default without stopping the build, silent with -Wno-NAME (the same
+// image), an error with -Werror.
+TEST(Diagnostics, WarningsCanBeTurnedOffOrMadeErrors) {
+  for (const WarnCase& c : kWarn) {
+    SCOPED_TRACE(c.source);
+    const Result on = AssembleText(c.source, "test.zs");
+    EXPECT_TRUE(on.ok) << on.diagnostics;
+    EXPECT_EQ(on.warnings, 1);
+    EXPECT_EQ(on.errors, 0);
+    EXPECT_EQ(on.diagnostics.rfind(std::string("test.zs:") + c.diagnostic + "\n", 0), 0u)
+        << on.diagnostics;
+
+    Options others;  // turning the other warnings off changes nothing
+    for (size_t w = 0; w < kWarningCount; ++w)
+      others.warnings[w] = w == static_cast<size_t>(c.warning);
+    EXPECT_EQ(AssembleText(c.source, "test.zs", others).diagnostics, on.diagnostics);
+
+    Options off;
+    const std::string name(kWarningNames[static_cast<size_t>(c.warning)]);
+    ASSERT_TRUE(SetWarning(off, "no-" + name));
+    const Result quiet = AssembleText(c.source, "test.zs", off);
+    EXPECT_TRUE(quiet.ok);
+    EXPECT_EQ(quiet.diagnostics, "");
+    EXPECT_EQ(quiet.image, on.image);
+
+    Options strict;
+    ASSERT_TRUE(SetWarning(strict, "error"));
+    const Result failed = AssembleText(c.source, "test.zs", strict);
+    std::string expected = c.diagnostic;
+    expected.replace(expected.find("warning:"), 8, "error:");
+    expected.replace(expected.find("[-W"), 3, "[-Werror=");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.image.empty());
+    EXPECT_EQ(failed.errors, 1);
+    EXPECT_EQ(failed.diagnostics.rfind("test.zs:" + expected + "\n", 0), 0u) << failed.diagnostics;
+  }
+  for (const char* source : kQuiet) {
+    const Result r = AssembleText(source, "test.zs");
+    EXPECT_TRUE(r.ok) << source << "\n" << r.diagnostics;
+    EXPECT_EQ(r.diagnostics, "") << source;
+  }
+  Options bad;
+  EXPECT_FALSE(SetWarning(bad, "frob"));
+  EXPECT_FALSE(SetWarning(bad, "no-"));
+}
+
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,6 +257,67 @@ TEST_F(Files, IncludesResolveBesideTheFileThenInIncludeDirectories) {
   EXPECT_FALSE(AssembleFile(main).ok);  // without -I the file is not found
 }
 
+// An undefined name or unknown mnemonic that an include file defines says which one, from the
+// files themselves.
+TEST_F(Files, UndefinedNamesNameTheIncludeThatDefinesThem) {
+  std::filesystem::create_directories(dir_ + "/lib");
+  Write("lib/svc.inc",
+        "        .equ    SVC_BEEP, 9\nbeep:   ret\n.local: ret\n        .macro  Chirp\n  "
+        "ret\n.endm\n");
+  Write("lib/notes.txt", ".equ NOTE, 1\n");  // not an include file
+  const std::string main =
+      Write("main.zs", "  trap SVC_BEEP\n  call beep\n  li r1, NOTE\n  li r2, .local\n  chirp\n");
+  Options o;
+  o.includeDirs = {dir_ + "/lib"};
+  const Result r = AssembleFile(main, o);
+  EXPECT_EQ(r.errors, 5);
+  for (const char* message :
+       {"main.zs:1:8: error: undefined symbol 'SVC_BEEP' (svc.inc defines it: .include "
+        "\"svc.inc\")\n",
+        "main.zs:2:8: error: undefined symbol 'beep' (svc.inc defines it: .include \"svc.inc\")\n",
+        "main.zs:3:10: error: undefined symbol 'NOTE'\n",
+        "main.zs:4:10: error: undefined symbol '.local'\n",
+        "main.zs:5:3: error: unknown mnemonic 'chirp' (svc.inc defines it as a macro: .include "
+        "\"svc.inc\")\n"})
+    EXPECT_NE(r.diagnostics.find(message), std::string::npos) << message << r.diagnostics;
+
+  // zekasm finds the library's own names the same way.
+  const std::string bad = Write("bad.zs", "  trap SVC_DISPLAY, DISP_REPAINT\n");
+  EXPECT_NE(Run(std::string(ZEKASM_PATH) + " --no-symbols -o " + dir_ + "/bad.zek " + bad), 0);
+  EXPECT_NE(Read("err.txt").find("undefined symbol 'SVC_DISPLAY' (zekora.inc defines it: "
+                                 ".include \"zekora.inc\")"),
+            std::string::npos)
+      << Read("err.txt");
+}
+
+// A listing to a file holds what --listing prints; warnings reach standard error on success,
+// and -Werror fails the build like an error.
+TEST_F(Files, ZekasmListingFileAndWarnings) {
+  const std::string zekasm = ZEKASM_PATH;
+  const std::string source = Write("w.zs", "start: shl r1, 40\n  halt\n");
+  ASSERT_EQ(Run(zekasm + " --listing " + source + " -o " + dir_ + "/w.zek"), 0);
+  const std::string printed = Read("out.txt");
+  EXPECT_NE(printed.find("start: shl r1, 40"), std::string::npos) << printed;
+  EXPECT_EQ(Read("err.txt").rfind(source + ":1:16: warning: count 40 is 32 or more", 0), 0u)
+      << Read("err.txt");
+  std::filesystem::remove(dir_ + "/w.zek");
+  std::filesystem::remove(dir_ + "/w.zsym");
+
+  ASSERT_EQ(Run(zekasm + " -Wno-shift-count --listing " + dir_ + "/w.lst " + source), 0);
+  EXPECT_EQ(Read("w.lst"), printed);
+  EXPECT_EQ(Read("out.txt"), "");
+  EXPECT_EQ(Read("err.txt"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/w.zek"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/w.zsym"));
+
+  EXPECT_NE(Run(zekasm + " -Werror " + source), 0);
+  EXPECT_NE(Read("err.txt").find("error: count 40 is 32 or more: 'shl' leaves the register "
+                                 "unchanged [-Werror=shift-count]"),
+            std::string::npos)
+      << Read("err.txt");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/w.zek"));
+}
+
 TEST_F(Files, IncludeLoopIsAnError) {
   Write("a.zs", ".include \"b.zs\"\n");
   Write("b.zs", "  halt\n.include \"a.zs\"\n");
@@ -154,10 +332,10 @@ TEST_F(Files, ZekasmExitsWithOneAndLeavesNoImageOnError) {
   const std::string image = dir_ + "/bad.zek";
   const std::vector<uint8_t> stale = AssembleText("start: halt\n").image;
   Write("bad.zek", std::string(stale.begin(), stale.end()));  // an earlier build's image
-  std::string bad = Write("bad.zs", "  nop\n");
+  std::string bad = Write("bad.zs", "  frob\n");
   EXPECT_NE(Run(std::string(ZEKASM_PATH) + " -o " + image + " " + bad), 0);
   EXPECT_FALSE(std::filesystem::exists(image));
-  EXPECT_NE(Read("err.txt").find("bad.zs:1:3: error: unknown mnemonic 'nop'"), std::string::npos);
+  EXPECT_NE(Read("err.txt").find("bad.zs:1:3: error: unknown mnemonic 'frob'"), std::string::npos);
 
   std::string good = Write("good.zs", "start: halt\n");
   EXPECT_EQ(Run(std::string(ZEKASM_PATH) + " --listing " + good), 0);
@@ -202,7 +380,7 @@ struct CliCase {
 const CliCase kCli[] = {
   {"an image given as the source", {{"img.zek", "<image>"}}, "img.zek", nullptr,
    1, "zekasm: output would overwrite the source\n", {"img.zek"}, {}, nullptr, nullptr},
-  {"the output named as the source", {{"typo.zs", " nop\n"}}, "typo.zs -o typo.zs", nullptr,
+  {"the output named as the source", {{"typo.zs", " frob\n"}}, "typo.zs -o typo.zs", nullptr,
    1, "zekasm: output would overwrite the source\n", {"typo.zs"}, {}, nullptr, nullptr},
   {"the output named as an include", {{"main.zs", ".include \"lib.zs\"\nstart: halt\n"},
    {"lib.zs", ".equ A, 1\n"}}, "main.zs -o lib.zs", nullptr,
@@ -218,10 +396,10 @@ const CliCase kCli[] = {
   {"an include is a directory", {{"sub", "<dir>"}, {"main.zs", ".include \"sub\"\n"}}, "main.zs",
    nullptr, 1, "main.zs:1:10: error: cannot read include file 'sub': Is a directory\n", {}, {"main.zek"},
    nullptr, nullptr},
-  {"a failed build removes an earlier image", {{"bad.zs", " nop\n"}, {"bad.zek", "<image>"}},
-   "bad.zs", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'nop'\n", {}, {"bad.zek"}, nullptr, nullptr},
-  {"a failed build keeps a file that is no image", {{"bad.zs", " nop\n"}, {"notes.txt", "notes"}},
-   "bad.zs -o notes.txt", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'nop'\n", {"notes.txt"},
+  {"a failed build removes an earlier image", {{"bad.zs", " frob\n"}, {"bad.zek", "<image>"}},
+   "bad.zs", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'frob'\n", {}, {"bad.zek"}, nullptr, nullptr},
+  {"a failed build keeps a file that is no image", {{"bad.zs", " frob\n"}, {"notes.txt", "notes"}},
+   "bad.zs -o notes.txt", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'frob'\n", {"notes.txt"},
    {}, nullptr, nullptr},
   {"two sources", {}, "good.zs other.zs", nullptr,
    2, "zekasm: The following argument was not expected: other.zs\n", {}, {"good.zek"}, nullptr, nullptr},
@@ -268,8 +446,29 @@ const CliCase kCli[] = {
    0, "", {}, {"good.zsym"}, "stdout", "s.zsym"},
   {"a replaced symbol file", {{"good.zsym", "<symbols>"}}, "good.zs", nullptr, 0, "", {}, {},
    "good.zek", "good.zsym"},
-  {"a failed build removes an earlier symbol file", {{"bad.zs", " nop\n"},
-   {"bad.zsym", "<symbols>"}}, "bad.zs", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'nop'\n",
+  {"-I naming a file", {{"lib.inc", ".equ A, 1\n"}}, "-I lib.inc good.zs", nullptr,
+   2, "zekasm: -I lib.inc: not a directory\n", {"lib.inc"}, {"good.zek"}, nullptr, nullptr},
+  {"-I naming nothing", {}, "-I nodir good.zs", nullptr,
+   2, "zekasm: -I nodir: no such directory\n", {}, {"good.zek"}, nullptr, nullptr},
+  {"an include through a loop of links", {{"main.zs", ".include \"loop.inc\"\nstart: halt\n"},
+   {"loop.inc", "<link:loop.inc>"}}, "main.zs", nullptr, 1,
+   "main.zs:1:10: error: cannot read include file 'loop.inc': 'loop.inc' is a loop of symbolic links\n",
+   {}, {"main.zek"}, nullptr, nullptr},
+  {"a listing to a file alone writes no image", {{"good.lst", "old"}}, "--listing good.lst good.zs",
+   nullptr, 0, "", {}, {"good.zek", "good.zsym"}, nullptr, nullptr},
+  {"a listing to a file and an image", {{"good.lst", "old"}}, "good.zs --listing good.lst -o good.zek",
+   nullptr, 0, "", {}, {}, "good.zek", "good.zsym"},
+  {"a listing that would overwrite the source", {}, "--listing good.zs good.zs", nullptr,
+   1, "zekasm: the listing 'good.zs' would overwrite the source\n", {"good.zs"}, {"good.zek"},
+   nullptr, nullptr},
+  {"a listing that would overwrite the image", {}, "--listing good.zek good.zs -o good.zek", nullptr,
+   2, "zekasm: the listing 'good.zek' would overwrite the image or the symbol file\n", {},
+   {"good.zek"}, nullptr, nullptr},
+  {"an unknown warning", {}, "-Wfrob good.zs", nullptr,
+   2, "zekasm: unknown warning -Wfrob (names: stack, shift-count, branch-to-data; error)\n", {},
+   {"good.zek"}, nullptr, nullptr},
+  {"a failed build removes an earlier symbol file", {{"bad.zs", " frob\n"},
+   {"bad.zsym", "<symbols>"}}, "bad.zs", nullptr, 1, "bad.zs:1:2: error: unknown mnemonic 'frob'\n",
    {}, {"bad.zsym"}, nullptr, nullptr},
 };
 // clang-format on

@@ -45,11 +45,25 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("zekasm 0.1.0"));
   std::string source, output;
   zek::as::Options options;
-  app.add_option("source", source, "assembly source file, - for standard input")->required();
+  app.add_option("source", source, "assembly source file, - for standard input");
   app.add_option("-o,--output", output,
                  "image to write, - for standard output (default: the source name with .zek)");
-  app.add_option("-I,--include-dir", options.includeDirs, "directory searched for .include files");
-  app.add_flag("--listing", options.listing, "print addresses and bytes beside the source");
+  // One value per -I and -W, so that the source may follow them.
+  app.add_option("-I,--include-dir", options.includeDirs, "directory searched for .include files")
+      ->allow_extra_args(false);
+  std::string listingFile;
+  CLI::Option* listingOption =
+      app.add_option("--listing", listingFile,
+                     "print addresses and bytes beside the source, or write them to FILE (then "
+                     "no image unless -o names one)")
+          ->expected(0, 1)
+          ->type_name("[FILE]");
+  std::vector<std::string> warningArgs;
+  app.add_option("-W,--warning", warningArgs,
+                 "no-NAME turns a warning off (NAME: stack, shift-count, branch-to-data); error "
+                 "makes warnings errors")
+      ->allow_extra_args(false)
+      ->type_name("NAME");
   std::string symbols;
   bool noSymbols = false;
   CLI::Option* symbolsOption =
@@ -62,24 +76,48 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return ParseErrorExit(app, e);
   }
+  options.listing = listingOption->count() > 0;
+  // "--listing prog.zs" keeps its meaning: the listing on standard output.
+  if (source.empty() && !listingFile.empty()) std::swap(source, listingFile);
+  if (source.empty()) return Usage("source is required");
+  if (listingFile == "-") listingFile.clear();
+  for (const std::string& w : warningArgs)
+    if (!zek::as::SetWarning(options, w))
+      return Usage("unknown warning -W" + w +
+                   " (names: stack, shift-count, branch-to-data; error)");
+  for (const std::string& dir : options.includeDirs) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+      return Usage("-I " + dir + ": " +
+                   (std::filesystem::exists(dir, ec) ? "not a directory" : "no such directory"));
+  }
   const bool fromStdin = source == "-";
-  if (output.empty()) {
+  // A listing to a file alone writes no image.
+  const bool noImage = !listingFile.empty() && output.empty();
+  if (noImage) noSymbols = noSymbols || !symbolsOption->count();
+  if (output.empty() && !noImage) {
     if (fromStdin) return Usage("a source on standard input needs -o IMAGE (or -o -)");
     output = std::filesystem::path(source).replace_extension(".zek").string();
   }
   const bool toStdout = output == "-";
-  if (toStdout && options.listing)
+  if (toStdout && options.listing && listingFile.empty())
     return Usage("--listing and -o - would both write to standard output");
   if (symbolsOption->count() && (symbols.empty() || symbols == "-"))
     return Usage("--symbols needs a file name (symbols never go to standard output)");
   const bool defaultSymbols = symbols.empty();
   if (defaultSymbols && !noSymbols && !toStdout) symbols = zek::sym::PathBeside(output);
-  if (!symbols.empty() && !toStdout && zek::zekasm::SamePath(symbols, output))
+  if (!symbols.empty() && !toStdout && !noImage && zek::zekasm::SamePath(symbols, output))
     return Usage("the symbol file '" + symbols + "' would overwrite the image" +
                  (defaultSymbols ? " (use --symbols FILE or --no-symbols)" : ""));
+  if (!listingFile.empty() &&
+      ((!noImage && !toStdout && zek::zekasm::SamePath(listingFile, output)) ||
+       (!symbols.empty() && zek::zekasm::SamePath(listingFile, symbols))))
+    return Usage("the listing '" + listingFile + "' would overwrite the image or the symbol file");
   std::string error;
-  if (!toStdout && !zek::zekasm::OutputIsWritable(output, error)) return Fail(error);
+  if (!noImage && !toStdout && !zek::zekasm::OutputIsWritable(output, error)) return Fail(error);
   if (!symbols.empty() && !zek::zekasm::SymbolsAreWritable(symbols, error)) return Fail(error);
+  if (!listingFile.empty() && !zek::zekasm::OutputIsWritable(listingFile, error))
+    return Fail(error);
 
   std::string text, reason;
   if (fromStdin ? !zek::as::ReadSource(stdin, text, reason)
@@ -90,28 +128,38 @@ int main(int argc, char** argv) {
     options.includeDirs.push_back(std::move(dir));
   const zek::as::Result r = zek::as::AssembleText(text, fromStdin ? "<stdin>" : source, options);
   // The source and every include stay as they are, whatever the outcome.
-  if (!toStdout && zek::zekasm::IsSource(output, r.sources))
+  if (!noImage && !toStdout && zek::zekasm::IsSource(output, r.sources))
     return Fail("output would overwrite the source");
   if (!symbols.empty() && zek::zekasm::IsSource(symbols, r.sources))
     return Fail("the symbol file '" + symbols + "' would overwrite the source");
+  if (!listingFile.empty() && zek::zekasm::IsSource(listingFile, r.sources))
+    return Fail("the listing '" + listingFile + "' would overwrite the source");
   // With --no-symbols, a symbol file of an earlier build beside the image would describe another
   // image: it goes, when it is one.
-  const std::string stale = noSymbols && !toStdout ? zek::sym::PathBeside(output) : "";
+  const std::string stale = noSymbols && !toStdout && !noImage ? zek::sym::PathBeside(output) : "";
   const bool staleMayGo = !stale.empty() && !zek::zekasm::IsSource(stale, r.sources);
+  std::cerr << r.diagnostics;
   if (!r.ok) {
     if (staleMayGo) zek::zekasm::RemoveStaleSymbols(stale);
-    std::cerr << r.diagnostics;
     std::cerr << "zekasm: " << r.errors << (r.errors == 1 ? " error" : " errors")
-              << ", no image written\n";
-    if (!toStdout) zek::zekasm::RemoveStaleImage(output);
+              << (noImage ? ", no listing written\n" : ", no image written\n");
+    if (!noImage && !toStdout) zek::zekasm::RemoveStaleImage(output);
     if (!symbols.empty()) zek::zekasm::RemoveStaleSymbols(symbols);
     return 1;
   }
-  if (options.listing) std::cout << r.listing << std::flush;
-  const bool written = toStdout ? zek::zekasm::WriteImageToStdout(r.image, error)
-                                : zek::zekasm::WriteImage(output, r.image, error);
-  if (staleMayGo) zek::zekasm::RemoveStaleSymbols(stale);
-  if (!written) return Fail(error);
+  if (!listingFile.empty()) {
+    if (!zek::zekasm::WriteImage(listingFile,
+                                 std::vector<uint8_t>(r.listing.begin(), r.listing.end()), error))
+      return Fail(error);
+  } else if (options.listing) {
+    std::cout << r.listing << std::flush;
+  }
+  if (!noImage) {
+    const bool written = toStdout ? zek::zekasm::WriteImageToStdout(r.image, error)
+                                  : zek::zekasm::WriteImage(output, r.image, error);
+    if (staleMayGo) zek::zekasm::RemoveStaleSymbols(stale);
+    if (!written) return Fail(error);
+  }
   if (symbols.empty()) return 0;
   zek::sym::Table stamped = r.symbols;
   stamped.image = zek::sym::StampOf(r.image);
