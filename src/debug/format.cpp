@@ -7,6 +7,7 @@
 #include "asm/disassembler.h"
 #include "core/bytes.h"
 #include "debug/session.h"
+#include "exec/fault_text.h"
 #include "exec/policy.h"
 #include "services/display.h"
 #include "services/file_ops.h"
@@ -93,9 +94,7 @@ const char* ModeName(uint32_t mode) {
 std::string ExitText(const RunExit& e) {
   switch (e.kind) {
     case ExitKind::Halt: return "halt at " + Where(e.pc);
-    case ExitKind::Fault:
-      return "fault at " + Where(e.at) + ": " + Hex(e.address) + " beyond the limit " +
-             Hex(gMachine.limit);
+    case ExitKind::Fault: return FaultText(DescribeFault(gMachine, e), e.address, Where(e.at));
     case ExitKind::Trap: return "trap " + std::to_string(e.code) + " at " + Where(e.pc);
     default: return ExitKindName(e.kind);
   }
@@ -107,7 +106,10 @@ std::string FormatStop(const StopInfo& s) {
   std::string head;
   switch (s.kind) {
     case StopKind::Step: break;
-    case StopKind::Breakpoint: head = "Breakpoint " + std::to_string(s.number) + "\n"; break;
+    case StopKind::Breakpoint:
+      head = "Breakpoint " + std::to_string(s.number) + "\n";
+      if (!s.message.empty()) head += s.message + "\n";
+      break;
     case StopKind::Watchpoint:
       head = "Watchpoint " + std::to_string(s.number) + ": " + Hex(s.watchOld) + " -> " +
              Hex(s.watchNew) + "\n";
@@ -252,7 +254,7 @@ std::string FormatList(std::optional<uint32_t> address, std::string& error) {
 std::vector<Frame> DebugBacktrace(unsigned maxFrames) {
   std::vector<Frame> out;
   if (!gDebug.loaded) return out;
-  out.push_back({DebugPC(), 0});
+  out.push_back({DebugPC(), 0, DebugPC()});
   // The stack grows upwards from the initial stack pointer: walk down from S0 to it and keep
   // each word that follows a call (or a trap into a handler) of its own length.
   const uint32_t base = Load32(gMachine.header + 20);
@@ -264,7 +266,7 @@ std::vector<Frame> DebugBacktrace(unsigned maxFrames) {
       if (ret < length || ret > gMachine.limit) continue;
       const uint8_t op = gMachine.memory[ret - length + 1];
       if (OpLength(op) == length && policy::IsCall(op)) {
-        out.push_back({ret, uint32_t(at)});
+        out.push_back({ret, uint32_t(at), ret - length});
         break;
       }
     }
@@ -276,7 +278,7 @@ std::string FormatBacktrace() {
   std::string out;
   const std::vector<Frame> frames = DebugBacktrace();
   for (size_t i = 0; i < frames.size(); ++i) {
-    const uint32_t pc = frames[i].pc;
+    const uint32_t pc = frames[i].call;
     out += "#" + std::to_string(i) + "  " + Where(pc);
     const std::string source = SourceOf(pc);
     if (!source.empty()) out += " " + source;

@@ -2,6 +2,7 @@
 #include "debug/session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -139,15 +140,23 @@ uint32_t FirstWord(const std::vector<uint8_t>& b) {
   return v;
 }
 
-// The number of an enabled breakpoint at pc whose condition holds, else 0.
-int BreakpointHere(uint32_t pc) {
+// The number of an enabled breakpoint at pc whose condition holds, else 0. A condition that
+// cannot be evaluated (an unknown symbol, a division by zero) stops too, its error in `why`.
+int BreakpointHere(uint32_t pc, std::string* why = nullptr) {
   for (const Breakpoint& b : gDebug.breakpoints) {
     if (!b.enabled || b.address != pc) continue;
     const auto c = gConditions.find(b.number);
     if (c != gConditions.end()) {
       uint32_t v = 0;
       std::string error;
-      if (!EvaluateCondition(c->second, v, error) || v == 0) continue;
+      if (!EvaluateCondition(c->second, v, error)) {
+        if (why) {
+          *why = "Error in testing the condition of breakpoint " + std::to_string(b.number) + ": " +
+                 error;
+        }
+        return b.number;
+      }
+      if (v == 0) continue;
     }
     return b.number;
   }
@@ -172,10 +181,21 @@ StopInfo NotRunning(const std::string& why) {
 // What a goal sees after each instruction: the PC and S0 before it.
 using Goal = std::function<bool(uint32_t pcBefore, uint32_t spBefore)>;
 
+// Stops at breakpoint `number`, which the PC reached: counts the hit, removes a temporary one.
+StopInfo BreakpointStop(int number, const std::string& why) {
+  auto b = std::find_if(gDebug.breakpoints.begin(), gDebug.breakpoints.end(),
+                        [&](const Breakpoint& x) { return x.number == number; });
+  ++b->hits;
+  if (b->temporary) DebugDelete(number);
+  StopInfo s = Stop(StopKind::Breakpoint, number);
+  s.message = why;
+  return s;
+}
+
 // Runs forwards until `maxSteps` instructions ran, the goal is met, a breakpoint or watchpoint
-// is hit, the program ends or a pause is requested. The first instruction never stops at a
-// breakpoint, so a run resumed at one goes past it.
-StopInfo Forward(uint64_t maxSteps, const Goal& goal) {
+// is hit, the program ends or a pause is requested. A resumed run goes past the breakpoint it
+// stands at; the first start of the program stops at one on its entry point.
+StopInfo Forward(uint64_t maxSteps, const Goal& goal, bool fromStart = false) {
   if (!gDebug.loaded) return NotRunning("no image is loaded");
   if (gDebug.exited) {
     StopInfo s = NotRunning("the program has ended");
@@ -183,7 +203,13 @@ StopInfo Forward(uint64_t maxSteps, const Goal& goal) {
     return s;
   }
   StartHistory();
+  const bool first = fromStart && !gDebug.started && gDebug.step == 0;
   gDebug.started = true;
+  if (first) {
+    std::string why;
+    if (const int number = BreakpointHere(gMachine.S[kSavedPC], &why))
+      return BreakpointStop(number, why);
+  }
   for (Watchpoint& w : gDebug.watchpoints) ReadWatched(w, w.bytes);
   const bool careful = goal || !gDebug.breakpoints.empty() || !gDebug.watchpoints.empty();
   std::vector<uint8_t> now;
@@ -206,13 +232,9 @@ StopInfo Forward(uint64_t maxSteps, const Goal& goal) {
     }
     if (gDebug.exited) return Stop(StopKind::Exited);
     if (goal && goal(pc, sp)) return Stop(StopKind::Step);
-    if (const int number = BreakpointHere(gMachine.S[kSavedPC])) {
-      auto b = std::find_if(gDebug.breakpoints.begin(), gDebug.breakpoints.end(),
-                            [&](const Breakpoint& x) { return x.number == number; });
-      ++b->hits;
-      if (b->temporary) DebugDelete(number);
-      return Stop(StopKind::Breakpoint, number);
-    }
+    std::string why;
+    if (const int number = BreakpointHere(gMachine.S[kSavedPC], &why))
+      return BreakpointStop(number, why);
     if (gDebug.step == before) break;  // nothing ran: the history cannot go on
   }
   return Stop(StopKind::Step);
@@ -278,6 +300,7 @@ StopInfo LineStep(bool overCalls, bool onlyForward) {
 struct StateInfo {
   uint32_t pc = 0;
   int breakpoint = 0;
+  std::string why;  // the error of a breakpoint condition that failed
   std::vector<uint8_t> watched;
   const LineEntry* line = nullptr;
   std::vector<int> watchNumbers;
@@ -285,7 +308,8 @@ struct StateInfo {
 
 void Collect(StateInfo& s, bool breakpoints) {
   s.pc = gMachine.S[kSavedPC];
-  s.breakpoint = breakpoints ? BreakpointHere(s.pc) : 0;
+  s.why.clear();
+  s.breakpoint = breakpoints ? BreakpointHere(s.pc, &s.why) : 0;
   s.line = LineOf(gDebug.symbols, s.pc);
   s.watched.clear();
   std::vector<uint8_t> one;
@@ -443,11 +467,11 @@ void DebugUseReferenceEngine(bool reference) {
 
 StopInfo DebugRun() {
   if (gDebug.started) return NotRunning("the program has started already");
-  return Forward(UINT64_MAX, nullptr);
+  return Forward(UINT64_MAX, nullptr, true);
 }
 
 StopInfo DebugContinue() {
-  return Forward(UINT64_MAX, nullptr);
+  return Forward(UINT64_MAX, nullptr, true);
 }
 
 StopInfo DebugStepInstructions(uint64_t count) {
@@ -522,6 +546,7 @@ StopInfo DebugReverseContinue() {
     int number = 0;
     bool watch = false;
     uint32_t before = 0, after = 0;  // the first watched word around the store
+    std::string error;               // a breakpoint condition's
   };
   std::map<uint64_t, Why> why;  // by the step to stop at
   const auto at = ReverseSearch(
@@ -529,7 +554,7 @@ StopInfo DebugReverseContinue() {
         int64_t best = -1;
         if (cur.breakpoint && t < now) {
           best = int64_t(t);
-          why[t] = {cur.breakpoint, false, 0, 0};
+          why[t] = {cur.breakpoint, false, 0, 0, cur.why};
         }
         if (!prev || prev->watched == cur.watched || t == 0) return best;
         size_t offset = 0;
@@ -540,7 +565,7 @@ StopInfo DebugReverseContinue() {
             if (int64_t(t - 1) > best) {
               best = int64_t(t - 1);
               why[t - 1] = {w.number, true, FirstWord({a, a + long(w.length)}),
-                            FirstWord({b, b + long(w.length)})};
+                            FirstWord({b, b + long(w.length)}), ""};
             }
             break;
           }
@@ -553,6 +578,7 @@ StopInfo DebugReverseContinue() {
   StopInfo s = ReverseTo(at, w.watch ? StopKind::Watchpoint : StopKind::Breakpoint, w.number);
   s.watchOld = w.before;
   s.watchNew = w.after;
+  if (s.kind == StopKind::Breakpoint) s.message = w.error;
   return s;
 }
 
@@ -565,13 +591,14 @@ bool ResolveLocation(const std::string& text, uint32_t& address, std::string& er
                   [](char c) { return c >= '0' && c <= '9'; })) {
     const std::string file = text.substr(0, colon);
     const int line = std::atoi(text.c_str() + colon + 1);
-    const auto at = AddressesOfLine(gDebug.symbols, file, line);
-    if (at.empty()) {
+    int actual = line;
+    const auto at = FirstCodeFrom(gDebug.symbols, {file}, line, actual);
+    if (!at) {
       error = gDebug.symbols.lines.empty() ? "no line table: " + text + " names no address"
-                                           : "no code at " + text;
+                                           : "no code at or after " + text;
       return false;
     }
-    address = at.front();
+    address = *at;
     return true;
   }
   return DebugEvaluate(text, address, error);
@@ -579,6 +606,18 @@ bool ResolveLocation(const std::string& text, uint32_t& address, std::string& er
 
 int DebugBreakAt(uint32_t address, const std::string& condition, bool temporary,
                  std::string& error) {
+  if (!gDebug.loaded) {
+    error = "no image is loaded";
+    return 0;
+  }
+  // No instruction runs beyond the memory limit: a PC there faults.
+  if (address > gMachine.limit) {
+    char text[96];
+    std::snprintf(text, sizeof text, "no instruction can lie at 0x%08X, beyond the limit 0x%08X",
+                  address, gMachine.limit);
+    error = text;
+    return 0;
+  }
   Condition parsed;
   if (!condition.empty() && !ParseCondition(condition, parsed, error)) return 0;
   Breakpoint b;

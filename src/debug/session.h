@@ -37,7 +37,7 @@ struct StopInfo {
   int number = 0;                       // Breakpoint, Watchpoint
   RunExit exit{};                       // Exited
   uint32_t watchOld = 0, watchNew = 0;  // Watchpoint: the first watched word before and after
-  std::string message;                  // NotRunning: why
+  std::string message;  // NotRunning: why; Breakpoint: the error of a condition that failed
 };
 
 struct Breakpoint {
@@ -178,10 +178,13 @@ std::string FormatList(std::optional<uint32_t> address, std::string& error);
 std::string FormatBacktrace();
 
 // The call chain, innermost first: the PC, then each return address found on the stack (a word
-// just past a call instruction), best effort. `stack` is where the word lies, 0 for the PC.
+// just past a call instruction), best effort. `stack` is where the word lies, 0 for the PC;
+// `call` is the call instruction before the return address (the PC for the innermost frame),
+// the place a frame is shown at.
 struct Frame {
   uint32_t pc = 0;
   uint32_t stack = 0;
+  uint32_t call = 0;
 };
 std::vector<Frame> DebugBacktrace(unsigned maxFrames = 64);
 

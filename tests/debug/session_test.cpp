@@ -263,7 +263,7 @@ const Row kSourceRows[] = {
    "2    breakpoint  0x00000038  prog.zs:10\n"
    "Breakpoint 1\n=> 0x00000066 <square> prog.zs:23: mov r2, r1\n"
    "#0  0x00000066 <square> prog.zs:23\n"
-   "#1  0x00000028 <start+0x8> prog.zs:5\n"
+   "#1  0x00000024 <start+0x4> prog.zs:4\n"
    "   18            trap    3, 1\n"
    "   19            li      r1, counter\n"
    "   20            li      r3, 4\n"
@@ -301,7 +301,7 @@ const Row kSourceRows[] = {
    "=> 0x00000034 <start+0x14> prog.zs:9: call square\n"
    "=> 0x00000038 <start+0x18> prog.zs:10: add r3, r1\n"},
   {"unknown lines and names", "b prog.zs:99\nb nothing\n",
-   "zekdbg: no code at prog.zs:99\n"
+   "zekdbg: no code at or after prog.zs:99\n"
    "zekdbg: undefined symbol 'nothing'\n", 1},
 };
 // clang-format on
@@ -313,6 +313,79 @@ TEST_F(Session, SourceLevelTable) {
   ASSERT_EQ(std::system(assemble.c_str()), 0);
   ASSERT_TRUE(std::filesystem::exists(dir.path / "prog.zsym"));
   for (const Row& row : kSourceRows) {
+    SCOPED_TRACE(row.name);
+    const Output out = RunZekdbg(dir.path, "prog.zek", row.commands);
+    EXPECT_EQ(out.text, row.expected);
+    EXPECT_EQ(out.status, row.status);
+  }
+}
+
+// Habits a gdb user brings: the entry point, a line holding only a label, the call chain at the
+// calls, an address no instruction can have, a condition that cannot be evaluated.
+constexpr char kHabitProgram[] = R"(        .memory 0x100
+start:
+        li      r1, 3
+        call    twice
+        halt
+twice:
+        add     r1, r1
+        ret
+)";
+
+// clang-format off
+const Row kHabitRows[] = {
+  {"a breakpoint at the entry point stops run; continue goes past it", "b 0x20\nrun\nc\n",
+   "Breakpoint 1 at 0x00000020 <start> prog.zs:3\n"
+   "Breakpoint 1\n=> 0x00000020 <start> prog.zs:3: li r1, 3\n"
+   "Program ended: halt at 0x00000028 <start+0x8>, step 5\n"},
+  {"tbreak at the entry by its label, through continue", "tbreak start\nc\ninfo b\n",
+   "Temporary breakpoint 1 at 0x00000020 <start> prog.zs:3\n"
+   "Breakpoint 1\n=> 0x00000020 <start> prog.zs:3: li r1, 3\n"
+   "No breakpoints or watchpoints.\n"},
+  {"a label-only line moves to the next line with code; bt shows the call's line",
+   "b prog.zs:6\nb prog.zs:2\ninfo b\nc\nc\nbt\n",
+   "Breakpoint 1 at 0x0000002A <twice> prog.zs:7\n"
+   "Breakpoint 2 at 0x00000020 <start> prog.zs:3\n"
+   "Num  Type        Address     What\n"
+   "1    breakpoint  0x0000002A  prog.zs:6\n"
+   "2    breakpoint  0x00000020  prog.zs:2\n"
+   "Breakpoint 2\n=> 0x00000020 <start> prog.zs:3: li r1, 3\n"
+   "Breakpoint 1\n=> 0x0000002A <twice> prog.zs:7: add r1, r1\n"
+   "#0  0x0000002A <twice> prog.zs:7\n"
+   "#1  0x00000024 <start+0x4> prog.zs:4\n"},
+  {"no line with code at or after", "b prog.zs:9\n",
+   "zekdbg: no code at or after prog.zs:9\n", 1},
+  {"addresses beyond the limit are refused, the limit itself is not",
+   "b 0xFFFFFFFF\nb 0x129\nb 0x128\n",
+   "zekdbg: no instruction can lie at 0xFFFFFFFF, beyond the limit 0x00000128\n"
+   "zekdbg: no instruction can lie at 0x00000129, beyond the limit 0x00000128\n"
+   "Breakpoint 1 at 0x00000128 <twice+0xFE>\n", 1},
+  {"a condition naming an unknown symbol stops with the error", "b twice if nosuch == 1\nrun\nc\n",
+   "Breakpoint 1 at 0x0000002A <twice> prog.zs:7\n"
+   "Breakpoint 1\nError in testing the condition of breakpoint 1: undefined symbol 'nosuch'\n"
+   "=> 0x0000002A <twice> prog.zs:7: add r1, r1\n"
+   "Program ended: halt at 0x00000028 <start+0x8>, step 5\n"},
+  {"a division by zero in a condition stops, forwards and backwards",
+   "b twice if 1 / (r1 - 3)\nrun\nsi 3\nrc\n",
+   "Breakpoint 1 at 0x0000002A <twice> prog.zs:7\n"
+   "Breakpoint 1\nError in testing the condition of breakpoint 1: division by zero\n"
+   "=> 0x0000002A <twice> prog.zs:7: add r1, r1\n"
+   "Program ended: halt at 0x00000028 <start+0x8>, step 5\n"
+   "Breakpoint 1\nError in testing the condition of breakpoint 1: division by zero\n"
+   "=> 0x0000002A <twice> prog.zs:7: add r1, r1\n"},
+  {"a condition that holds is no error", "b twice if r1 == 3\nrun\n",
+   "Breakpoint 1 at 0x0000002A <twice> prog.zs:7\n"
+   "Breakpoint 1\n=> 0x0000002A <twice> prog.zs:7: add r1, r1\n"},
+};
+// clang-format on
+
+TEST(SessionHabits, Table) {
+  test::ScratchDir dir;
+  { std::ofstream(dir.path / "prog.zs") << kHabitProgram; }
+  const std::string assemble =
+      "cd '" + dir.path.string() + "' && '" ZEKASM_PATH "' -o prog.zek prog.zs";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  for (const Row& row : kHabitRows) {
     SCOPED_TRACE(row.name);
     const Output out = RunZekdbg(dir.path, "prog.zek", row.commands);
     EXPECT_EQ(out.text, row.expected);
@@ -341,11 +414,50 @@ TEST(SessionFault, IsReportedAndCanBeSteppedBackFrom) {
             "");
   const Output out = RunZekdbg(dir.path, "prog.zek", "c\nrsi\np r1\nsi\n");
   EXPECT_EQ(out.text,
-            "Program ended: fault at 0x00000026: 0x00100000 beyond the limit 0x00000128, step 2\n"
+            "Program ended: fault at 0x00000026: word store to 0x00100000 beyond the limit "
+            "0x00000128, step 2\n"
             "=> 0x00000026: stw r1, [r1]\n"
             "= 0x00100000 (1048576)\n"
-            "Program ended: fault at 0x00000026: 0x00100000 beyond the limit 0x00000128, step 2\n");
+            "Program ended: fault at 0x00000026: word store to 0x00100000 beyond the limit "
+            "0x00000128, step 2\n");
   EXPECT_EQ(out.status, 0);
+}
+
+// zekrun and zekdbg tell a fault in the same words: what the instruction tried, the address and
+// the limit it broke.
+TEST(SessionFault, SameWordsAsZekrun) {
+  // clang-format off
+  const char* const kFaults[] = {
+    "start:  li.w32 r2, 0x100000\n        ldw r1, [r2+4]\n        halt\n",
+    "start:  li r2, 0x2000\n        stb r1, [r2]\n        halt\n",
+    "start:  jmp 0x1029\n",
+    ".stack 0x1028\nstart:  call sub\nsub:    halt\n",
+  };
+  // clang-format on
+  for (const char* source : kFaults) {
+    SCOPED_TRACE(source);
+    test::ScratchDir dir;
+    ASSERT_EQ(test::AssembleTo(std::string(".memory 0x1000\n") + source, dir.path / "prog.zek"),
+              "");
+    const Output dbg = RunZekdbg(dir.path, "prog.zek", "run\n");
+    const std::string run = "cd '" + dir.path.string() + "' && '" ZEKRUN_PATH "' prog.zek 2>&1";
+    std::string ran;
+    if (FILE* p = ::popen(run.c_str(), "r")) {
+      char buf[512];
+      size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) ran.append(buf, n);
+      ::pclose(p);
+    }
+    // "...fault at PLACE: WHAT beyond the limit L" in both; PLACE is each front's own.
+    const auto what = [](const std::string& text) {
+      const size_t at = text.find("fault at 0x");
+      const size_t colon = text.find(": ", at);
+      const size_t end = text.find_first_of(",\n", colon);
+      return at == std::string::npos ? std::string() : text.substr(colon, end - colon);
+    };
+    EXPECT_NE(what(ran), "") << ran;
+    EXPECT_EQ(what(dbg.text), what(ran)) << dbg.text << ran;
+  }
 }
 
 }  // namespace

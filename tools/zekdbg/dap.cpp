@@ -325,18 +325,6 @@ std::optional<as::DisLine> Decode(uint32_t address) {
   return line;
 }
 
-// The call instruction that returns to `ret`, when there is one just before it.
-std::optional<uint32_t> CallBefore(uint32_t ret) {
-  const MachineState& m = TargetMachine();
-  for (uint32_t len = 2; len <= 6; len += 2) {
-    if (ret < len || ReadableFrom(ret - len) < len) continue;
-    const uint32_t at = ret - len;
-    const uint8_t op = m.memory[at + 1];
-    if (OpLength(op) == len && policy::IsCall(op)) return at;
-  }
-  return std::nullopt;
-}
-
 json Frame(int id, uint32_t pc) {
   json f = {{"id", id},
             {"name", Symbolized(pc)},
@@ -355,13 +343,7 @@ json Frame(int id, uint32_t pc) {
 // stack, the most recent first.
 std::vector<uint32_t> CallChain() {
   std::vector<uint32_t> chain;
-  for (const debug::Frame& f : debug::DebugBacktrace(kMaxFrames)) {
-    if (chain.empty()) {
-      chain.push_back(f.pc);
-    } else if (auto call = CallBefore(f.pc)) {
-      chain.push_back(*call);
-    }
-  }
+  for (const debug::Frame& f : debug::DebugBacktrace(kMaxFrames)) chain.push_back(f.call);
   return chain;
 }
 

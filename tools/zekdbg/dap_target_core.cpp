@@ -40,7 +40,7 @@ std::string StopText(const debug::StopInfo& info) {
 Stop FromCore(const debug::StopInfo& info) {
   switch (info.kind) {
     case debug::StopKind::Step: return Stop{StopReason::Step, "", 0};
-    case debug::StopKind::Breakpoint: return Stop{StopReason::Breakpoint, "", 0};
+    case debug::StopKind::Breakpoint: return Stop{StopReason::Breakpoint, info.message, 0};
     case debug::StopKind::Watchpoint: return Stop{StopReason::Breakpoint, StopText(info), 0};
     case debug::StopKind::Paused: return Stop{StopReason::Pause, "", 0};
     case debug::StopKind::HistoryStart: return Stop{StopReason::Step, StopText(info), 0};
@@ -120,19 +120,8 @@ std::optional<SourcePos> TargetSourceAt(uint32_t address) {
 }
 
 std::optional<uint32_t> TargetAddressOfLine(const std::string& path, int line, int& actualLine) {
-  int last = 0;
-  for (const debug::LineEntry& e : debug::gDebug.symbols.lines) last = std::max(last, e.line);
   const std::string name = std::filesystem::path(path).filename().string();
-  for (int n = line; n <= last; ++n) {
-    for (const std::string& file : {path, name}) {
-      const std::vector<uint32_t> at = debug::AddressesOfLine(debug::gDebug.symbols, file, n);
-      if (!at.empty()) {
-        actualLine = n;
-        return at.front();
-      }
-    }
-  }
-  return std::nullopt;
+  return debug::FirstCodeFrom(debug::gDebug.symbols, {path, name}, line, actualLine);
 }
 
 std::string TargetSymbolize(uint32_t address) {

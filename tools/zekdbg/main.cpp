@@ -59,8 +59,12 @@ bool RunStream(std::istream& in, bool& quit) {
 }
 
 #ifdef ZEK_HAVE_LIBEDIT
-// Ctrl-C at the terminal stops a running command at the next instruction boundary.
+volatile std::sig_atomic_t gInterrupted = 0;
+
+// Ctrl-C at the terminal stops a running command at the next instruction boundary; at the
+// prompt it drops the line being typed.
 extern "C" void OnInterrupt(int) {
+  gInterrupted = 1;
   zek::debug::DebugRequestPause();
 }
 
@@ -69,7 +73,13 @@ void RunTerminal(bool& quit) {
   std::signal(SIGINT, OnInterrupt);
   std::string last;
   while (!quit) {
+    gInterrupted = 0;
     char* raw = readline("(zekdbg) ");
+    if (gInterrupted) {
+      std::free(raw);
+      std::fputs("\n", stdout);
+      continue;
+    }
     if (!raw) break;
     std::string line = raw;
     std::free(raw);
