@@ -254,7 +254,9 @@ std::string FormatList(std::optional<uint32_t> address, std::string& error) {
 std::vector<Frame> DebugBacktrace(unsigned maxFrames) {
   std::vector<Frame> out;
   if (!gDebug.loaded) return out;
-  out.push_back({DebugPC(), 0, DebugPC()});
+  // At a fault the innermost frame is the faulting instruction, wherever it left the PC.
+  const bool fault = gDebug.exited && gDebug.lastExit.kind == ExitKind::Fault;
+  out.push_back({DebugPC(), 0, fault ? gDebug.lastExit.at : DebugPC()});
   // The stack grows upwards from the initial stack pointer: walk down from S0 to it and keep
   // each word that follows a call (or a trap into a handler) of its own length.
   const uint32_t base = Load32(gMachine.header + 20);

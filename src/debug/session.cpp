@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 
+#include "core/image.h"
 #include "debug/evaluate.h"
 #include "debug/history.h"
 #include "engine/engine.h"
@@ -140,27 +141,110 @@ uint32_t FirstWord(const std::vector<uint8_t>& b) {
   return v;
 }
 
+// "N", "== N", ">= N", "> N", "< N", "<= N", "% N": false with `error` for anything else.
+bool ParseHitCondition(const std::string& text, char& op, uint64_t& n, std::string& error) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  static const char* const kOps[] = {"==", ">=", "<=", ">", "<", "%", "="};
+  static const char kCodes[] = {'=', 'G', 'L', '>', '<', '%', '='};
+  op = '=';
+  for (size_t k = 0; k < std::size(kOps); ++k) {
+    const size_t w = std::strlen(kOps[k]);
+    if (text.compare(i, w, kOps[k]) == 0) {
+      op = kCodes[k];
+      i += w;
+      break;
+    }
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
+  size_t end = i;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  size_t rest = end;
+  while (rest < text.size() && text[rest] == ' ') ++rest;
+  if (end == i || end - i > 18 || rest != text.size() ||
+      (op == '%' && std::stoull(text.substr(i, end - i)) == 0)) {
+    error = "a hit condition is N, == N, >= N, > N, < N, <= N or % N (N > 0 for %)";
+    return false;
+  }
+  n = std::stoull(text.substr(i, end - i));
+  return true;
+}
+
+bool HitConditionHolds(const std::string& text, uint64_t count) {
+  char op = '=';
+  uint64_t n = 0;
+  std::string error;
+  if (!ParseHitCondition(text, op, n, error)) return true;
+  switch (op) {
+    case 'G': return count >= n;
+    case 'L': return count <= n;
+    case '>': return count > n;
+    case '<': return count < n;
+    case '%': return count % n == 0;
+    default: return count == n;
+  }
+}
+
+// A log message with each {EXPR} replaced by its value in decimal (or the error).
+std::string Interpolate(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t close = text[i] == '{' ? text.find('}', i) : std::string::npos;
+    if (close == std::string::npos) {
+      out += text[i];
+      continue;
+    }
+    uint32_t v = 0;
+    std::string error;
+    out += DebugEvaluate(text.substr(i + 1, close - i - 1), v, error) ? std::to_string(v)
+                                                                      : "<" + error + ">";
+    i = close;
+  }
+  return out;
+}
+
 // The number of an enabled breakpoint at pc whose condition holds, else 0. A condition that
 // cannot be evaluated (an unknown symbol, a division by zero) stops too, its error in `why`.
-int BreakpointHere(uint32_t pc, std::string* why = nullptr) {
-  for (const Breakpoint& b : gDebug.breakpoints) {
+// Going forwards (`forwards`) each arrival counts, for ignore counts and hit conditions, and a
+// logpoint logs instead of stopping.
+// Forwards, every breakpoint at pc sees the arrival (each counts it, each logpoint logs) and
+// the first that stops is returned.
+int BreakpointHere(uint32_t pc, std::string* why = nullptr, bool forwards = false) {
+  int stop = 0;
+  for (Breakpoint& b : gDebug.breakpoints) {
     if (!b.enabled || b.address != pc) continue;
     const auto c = gConditions.find(b.number);
     if (c != gConditions.end()) {
       uint32_t v = 0;
       std::string error;
       if (!EvaluateCondition(c->second, v, error)) {
-        if (why) {
+        if (why && !stop) {
           *why = "Error in testing the condition of breakpoint " + std::to_string(b.number) + ": " +
                  error;
         }
-        return b.number;
+        if (!forwards) return b.number;
+        if (!stop) stop = b.number;
+        continue;
       }
       if (v == 0) continue;
     }
-    return b.number;
+    if (!forwards) {
+      if (!b.logMessage.empty()) continue;
+      return b.number;
+    }
+    ++b.reached;
+    if (b.ignore > 0) {
+      --b.ignore;
+      continue;
+    }
+    if (!b.hitCondition.empty() && !HitConditionHolds(b.hitCondition, b.reached)) continue;
+    if (!b.logMessage.empty()) {
+      if (gDebug.log) gDebug.log(Interpolate(b.logMessage));
+      continue;
+    }
+    if (!stop) stop = b.number;
   }
-  return 0;
+  return stop;
 }
 
 StopInfo Stop(StopKind kind, int number = 0) {
@@ -207,7 +291,7 @@ StopInfo Forward(uint64_t maxSteps, const Goal& goal, bool fromStart = false) {
   gDebug.started = true;
   if (first) {
     std::string why;
-    if (const int number = BreakpointHere(gMachine.S[kSavedPC], &why))
+    if (const int number = BreakpointHere(gMachine.S[kSavedPC], &why, true))
       return BreakpointStop(number, why);
   }
   for (Watchpoint& w : gDebug.watchpoints) ReadWatched(w, w.bytes);
@@ -233,7 +317,7 @@ StopInfo Forward(uint64_t maxSteps, const Goal& goal, bool fromStart = false) {
     if (gDebug.exited) return Stop(StopKind::Exited);
     if (goal && goal(pc, sp)) return Stop(StopKind::Step);
     std::string why;
-    if (const int number = BreakpointHere(gMachine.S[kSavedPC], &why))
+    if (const int number = BreakpointHere(gMachine.S[kSavedPC], &why, true))
       return BreakpointStop(number, why);
     if (gDebug.step == before) break;  // nothing ran: the history cannot go on
   }
@@ -374,6 +458,10 @@ bool CanReverse(StopInfo& refusal) {
     refusal = NotRunning(gDebug.loaded ? "the program has not started" : "no image is loaded");
     return false;
   }
+  // A faulting instruction changed nothing: the state after it is the state before it, and going
+  // back starts from there, so that the first step back moves.
+  if (gDebug.exited && gDebug.lastExit.kind == ExitKind::Fault && gDebug.step > OldestStep())
+    GoTo(gDebug.step - 1);
   return true;
 }
 
@@ -385,15 +473,15 @@ bool DebugLoad(const std::string& image, const std::string& symbolPath, std::str
   DebugUnload();
   ResetMachine();
   InitDisplay(256, 192, 0, 0);
-  bool loaded = false;
+  LoadResult loaded;
   try {
-    loaded = LoadImage(image);
+    loaded = LoadImageFile(image, gMachine);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
     return false;
   }
-  if (!loaded) {
-    error = "not an image the machine can load";
+  if (!loaded.ok()) {
+    error = LoadFailureText(loaded);
     return false;
   }
   // A symbol file named on the command line must load; a broken one beside the image only
@@ -661,6 +749,34 @@ int DebugWatch(const std::string& location, uint32_t length, std::string& error)
   ReadWatched(w, w.bytes);
   gDebug.watchpoints.push_back(w);
   return w.number;
+}
+
+namespace {
+
+Breakpoint* FindBreakpoint(int number, std::string& error) {
+  for (Breakpoint& b : gDebug.breakpoints)
+    if (b.number == number) return &b;
+  error = "no breakpoint " + std::to_string(number);
+  return nullptr;
+}
+
+}  // namespace
+
+bool DebugSetHitCondition(int number, const std::string& text, std::string& error) {
+  Breakpoint* b = FindBreakpoint(number, error);
+  if (!b) return false;
+  char op = 0;
+  uint64_t n = 0;
+  if (!text.empty() && !ParseHitCondition(text, op, n, error)) return false;
+  b->hitCondition = text;
+  return true;
+}
+
+bool DebugSetLogMessage(int number, const std::string& text, std::string& error) {
+  Breakpoint* b = FindBreakpoint(number, error);
+  if (!b) return false;
+  b->logMessage = text;
+  return true;
 }
 
 bool DebugDelete(int number) {

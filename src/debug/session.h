@@ -47,7 +47,11 @@ struct Breakpoint {
   std::string condition;  // empty: always stops
   bool temporary = false;
   bool enabled = true;
-  uint64_t hits = 0;
+  uint64_t hits = 0;         // stops made here
+  uint64_t reached = 0;      // arrivals going forwards with the condition true
+  uint64_t ignore = 0;       // arrivals still to pass before stopping
+  std::string hitCondition;  // "N", "== N", ">= N", "> N", "< N", "<= N" or "% N" over `reached`
+  std::string logMessage;    // a logpoint: logged through gDebug.log instead of stopping
 };
 
 struct Watchpoint {
@@ -74,6 +78,8 @@ struct DebugSession {
   int nextNumber = 1;  // breakpoints and watchpoints share the numbering
   History* history = nullptr;
   std::atomic<bool> pause{false};
+  // Where a logpoint's text goes (called on the thread that moves the machine); none: dropped.
+  void (*log)(const std::string& text) = nullptr;
 };
 
 extern DebugSession gDebug;
@@ -139,6 +145,11 @@ int DebugBreak(const std::string& location, const std::string& condition, bool t
 int DebugBreakAt(uint32_t address, const std::string& condition, bool temporary,
                  std::string& error);
 int DebugWatch(const std::string& location, uint32_t length, std::string& error);
+// A hit condition (see Breakpoint) or, empty, none; a log message whose {EXPR} parts are
+// replaced by their values in decimal, or empty for a breakpoint that stops. Going backwards,
+// hit conditions are not looked at and logpoints neither stop nor log.
+bool DebugSetHitCondition(int number, const std::string& text, std::string& error);
+bool DebugSetLogMessage(int number, const std::string& text, std::string& error);
 bool DebugDelete(int number);  // a breakpoint or a watchpoint
 void DebugDeleteAll();
 
@@ -179,8 +190,8 @@ std::string FormatBacktrace();
 
 // The call chain, innermost first: the PC, then each return address found on the stack (a word
 // just past a call instruction), best effort. `stack` is where the word lies, 0 for the PC;
-// `call` is the call instruction before the return address (the PC for the innermost frame),
-// the place a frame is shown at.
+// `call` is the call instruction before the return address (for the innermost frame the PC, or
+// the faulting instruction at a fault), the place a frame is shown at.
 struct Frame {
   uint32_t pc = 0;
   uint32_t stack = 0;

@@ -403,7 +403,8 @@ TEST_F(Session, BrokenSymbolFileBesideTheImageIsAWarning) {
   EXPECT_EQ(out.status, 0);
 }
 
-// A fault ends the program with where and why; the state before it is one step back.
+// A fault ends the program with where and why; the faulting instruction changed nothing, so one
+// step back is the instruction before it.
 TEST(SessionFault, IsReportedAndCanBeSteppedBackFrom) {
   test::ScratchDir dir;
   ASSERT_EQ(test::AssembleTo("        .memory 0x100\n"
@@ -412,10 +413,12 @@ TEST(SessionFault, IsReportedAndCanBeSteppedBackFrom) {
                              "        halt\n",
                              dir.path / "prog.zek"),
             "");
-  const Output out = RunZekdbg(dir.path, "prog.zek", "c\nrsi\np r1\nsi\n");
+  const Output out = RunZekdbg(dir.path, "prog.zek", "c\nrsi\np r1\nsi\np r1\nsi\n");
   EXPECT_EQ(out.text,
             "Program ended: fault at 0x00000026: word store to 0x00100000 beyond the limit "
             "0x00000128, step 2\n"
+            "=> 0x00000020: li r1, 0x100000\n"
+            "= 0x00000000 (0)\n"
             "=> 0x00000026: stw r1, [r1]\n"
             "= 0x00100000 (1048576)\n"
             "Program ended: fault at 0x00000026: word store to 0x00100000 beyond the limit "

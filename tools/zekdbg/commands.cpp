@@ -32,13 +32,23 @@ const char kCommandHelp[] =
 
 namespace {
 
+std::string* gSink = nullptr;  // CaptureOutput's
+
 Outcome Fail(const std::string& what) {
-  std::fprintf(stderr, "zekdbg: %s\n", what.c_str());
+  if (gSink) {
+    *gSink += "zekdbg: " + what + "\n";
+  } else {
+    std::fprintf(stderr, "zekdbg: %s\n", what.c_str());
+  }
   return Outcome::Failed;
 }
 
 void Print(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
+  if (gSink) {
+    *gSink += text;
+  } else {
+    std::fputs(text.c_str(), stdout);
+  }
 }
 
 std::string Trim(const std::string& s) {
@@ -247,6 +257,51 @@ bool Word(const std::string& w, const char* full, size_t shortest) {
 }
 
 }  // namespace
+
+void CaptureOutput(std::string* sink) {
+  gSink = sink;
+}
+
+namespace {
+
+// Every command word with its abbreviations; the motions (and quit) first.
+const char* const kMotionWords[] = {"run",      "r",
+                                    "continue", "c",
+                                    "stepi",    "si",
+                                    "step",     "s",
+                                    "next",     "n",
+                                    "finish",   "until",
+                                    "u",        "reverse-stepi",
+                                    "rsi",      "reverse-step",
+                                    "rs",       "reverse-continue",
+                                    "rc",       "quit",
+                                    "q",        "exit"};
+const char* const kOtherWords[] = {
+    "break",       "b",    "tbreak", "delete",    "d",  "watch", "print", "p", "set",  "x",
+    "disassemble", "list", "l",      "backtrace", "bt", "where", "info",  "i", "dump", "help"};
+
+}  // namespace
+
+bool MovesTheMachine(const std::string& line) {
+  const std::string t = Trim(line);
+  const std::string word = t.substr(0, t.find_first_of(" \t"));
+  if (word.empty()) return false;
+  for (const char* w : kMotionWords) {
+    const std::string full = w;
+    // The full word or any abbreviation of it that RunCommand would take.
+    if (word == full || (full.size() > 3 && full.compare(0, word.size(), word) == 0 &&
+                         word.size() >= 3 && full.find('-') == std::string::npos))
+      return true;
+  }
+  return false;
+}
+
+std::vector<std::string> CommandWords() {
+  std::vector<std::string> out;
+  for (const char* w : kMotionWords) out.push_back(w);
+  for (const char* w : kOtherWords) out.push_back(w);
+  return out;
+}
 
 Outcome RunCommand(const std::string& raw) {
   const std::string line = Trim(raw);

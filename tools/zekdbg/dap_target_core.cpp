@@ -44,7 +44,10 @@ Stop FromCore(const debug::StopInfo& info) {
     case debug::StopKind::Watchpoint: return Stop{StopReason::Breakpoint, StopText(info), 0};
     case debug::StopKind::Paused: return Stop{StopReason::Pause, "", 0};
     case debug::StopKind::HistoryStart: return Stop{StopReason::Step, StopText(info), 0};
-    case debug::StopKind::NotRunning: return Stop{StopReason::Exited, info.message, 0};
+    case debug::StopKind::NotRunning:
+      // Only an ended program ends the session; any other refusal stops where the machine is.
+      if (debug::gDebug.exited) return Stop{StopReason::Exited, info.message, info.exit.code};
+      return Stop{StopReason::Step, info.message, 0};
     case debug::StopKind::Exited:
       if (info.exit.kind == ExitKind::Fault) return Stop{StopReason::Fault, StopText(info), 0};
       return Stop{StopReason::Exited, StopText(info), info.exit.code};
@@ -54,8 +57,30 @@ Stop FromCore(const debug::StopInfo& info) {
 
 }  // namespace
 
+namespace {
+
+// Opening a FIFO without a writer blocks, and a device may never end: only regular files load.
+bool RegularOrAbsent(const std::string& path, std::string& error) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found ||
+      status.type() == std::filesystem::file_type::regular)
+    return true;
+  error = path + ": not a regular file";
+  return false;
+}
+
+}  // namespace
+
 bool TargetLoad(const std::string& image, const std::string& symbols, std::string& error) {
+  if (!RegularOrAbsent(image, error)) return false;
+  if (!symbols.empty() && !RegularOrAbsent(symbols, error)) return false;
+  if (symbols.empty() && !RegularOrAbsent(debug::DefaultSymbolPath(image), error)) return false;
   return debug::DebugLoad(image, symbols, error);
+}
+
+std::string TargetSymbolWarning() {
+  return debug::gDebug.symbolWarning;
 }
 
 bool TargetCanReverse() {
@@ -71,6 +96,11 @@ std::vector<std::string> TargetSetBreakpoints(const std::vector<BreakpointSpec>&
     if (const int n = debug::DebugBreakAt(b.address, b.condition, false, error)) {
       gNumbers.push_back(n);
       error.clear();
+      if (!debug::DebugSetHitCondition(n, b.hitCondition, error) ||
+          !debug::DebugSetLogMessage(n, b.logMessage, error)) {
+        debug::DebugDelete(n);
+        gNumbers.pop_back();
+      }
     } else if (error.empty()) {
       error = "refused";
     }
@@ -87,6 +117,12 @@ void TargetClearPause() {
 }
 
 Stop TargetResume(Motion motion) {
+  const bool backward = motion == Motion::BackInstruction || motion == Motion::BackLine ||
+                        motion == Motion::ReverseContinue;
+  if (backward && !debug::gDebug.history) {
+    // Nothing ran yet: the start of the program is the start of its history.
+    return Stop{StopReason::Step, "No more reverse-execution history.", 0};
+  }
   switch (motion) {
     case Motion::Continue:
       return FromCore(debug::gDebug.started ? debug::DebugContinue() : debug::DebugRun());
