@@ -110,10 +110,15 @@ std::string FormatStop(const StopInfo& s) {
       head = "Breakpoint " + std::to_string(s.number) + "\n";
       if (!s.message.empty()) head += s.message + "\n";
       break;
-    case StopKind::Watchpoint:
+    case StopKind::Watchpoint: {
       head = "Watchpoint " + std::to_string(s.number) + ": " + Hex(s.watchOld) + " -> " +
-             Hex(s.watchNew) + "\n";
+             Hex(s.watchNew);
+      // A range longer than a word says which of its words changed.
+      for (const Watchpoint& w : gDebug.watchpoints)
+        if (w.number == s.number && w.length > 4) head += " at " + Hex(s.watchAddress);
+      head += "\n";
       break;
+    }
     case StopKind::Exited:
       return "Program ended: " + ExitText(s.exit) + ", step " + std::to_string(DebugStep()) + "\n";
     case StopKind::HistoryStart: head = "No more reverse-execution history.\n"; break;

@@ -135,9 +135,19 @@ void ReadWatched(const Watchpoint& w, std::vector<uint8_t>& out) {
   }
 }
 
-uint32_t FirstWord(const std::vector<uint8_t>& b) {
+// Where two readings of a watched range first differ: the offset of the word (counted from the
+// range's start) that holds the first changed byte, 0 when they are equal.
+uint32_t ChangedWordOffset(const uint8_t* before, const uint8_t* after, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i)
+    if (before[i] != after[i]) return i & ~3u;
+  return 0;
+}
+
+// The word at `offset` of a range reading, fewer bytes where the range ends.
+uint32_t WordAt(const uint8_t* bytes, uint32_t length, uint32_t offset) {
   uint32_t v = 0;
-  for (size_t i = 0; i < std::min<size_t>(4, b.size()); ++i) v |= uint32_t{b[i]} << (8 * i);
+  for (uint32_t i = 0; i < 4 && offset + i < length; ++i)
+    v |= uint32_t{bytes[offset + i]} << (8 * i);
   return v;
 }
 
@@ -308,8 +318,10 @@ StopInfo Forward(uint64_t maxSteps, const Goal& goal, bool fromStart = false) {
       ReadWatched(w, now);
       if (now == w.bytes) continue;
       StopInfo s = Stop(StopKind::Watchpoint, w.number);
-      s.watchOld = FirstWord(w.bytes);
-      s.watchNew = FirstWord(now);
+      const uint32_t at = ChangedWordOffset(w.bytes.data(), now.data(), w.length);
+      s.watchOld = WordAt(w.bytes.data(), w.length, at);
+      s.watchNew = WordAt(now.data(), w.length, at);
+      s.watchAddress = w.address + at;
       w.bytes = now;
       ++w.hits;
       return s;
@@ -633,7 +645,8 @@ StopInfo DebugReverseContinue() {
   struct Why {
     int number = 0;
     bool watch = false;
-    uint32_t before = 0, after = 0;  // the first watched word around the store
+    uint32_t before = 0, after = 0;  // the first changed word around the store
+    uint32_t address = 0;            // where that word lies
     std::string error;               // a breakpoint condition's
   };
   std::map<uint64_t, Why> why;  // by the step to stop at
@@ -642,7 +655,7 @@ StopInfo DebugReverseContinue() {
         int64_t best = -1;
         if (cur.breakpoint && t < now) {
           best = int64_t(t);
-          why[t] = {cur.breakpoint, false, 0, 0, cur.why};
+          why[t] = {cur.breakpoint, false, 0, 0, 0, cur.why};
         }
         if (!prev || prev->watched == cur.watched || t == 0) return best;
         size_t offset = 0;
@@ -652,8 +665,10 @@ StopInfo DebugReverseContinue() {
           if (!std::equal(a, a + long(w.length), b)) {
             if (int64_t(t - 1) > best) {
               best = int64_t(t - 1);
-              why[t - 1] = {w.number, true, FirstWord({a, a + long(w.length)}),
-                            FirstWord({b, b + long(w.length)}), ""};
+              const uint32_t word = ChangedWordOffset(&*a, &*b, w.length);
+              why[t - 1] = {
+                  w.number,         true, WordAt(&*a, w.length, word), WordAt(&*b, w.length, word),
+                  w.address + word, ""};
             }
             break;
           }
@@ -666,6 +681,7 @@ StopInfo DebugReverseContinue() {
   StopInfo s = ReverseTo(at, w.watch ? StopKind::Watchpoint : StopKind::Breakpoint, w.number);
   s.watchOld = w.before;
   s.watchNew = w.after;
+  s.watchAddress = w.address;
   if (s.kind == StopKind::Breakpoint) s.message = w.error;
   return s;
 }

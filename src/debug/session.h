@@ -34,9 +34,10 @@ enum class StopKind : uint8_t {
 struct StopInfo {
   StopKind kind = StopKind::Step;
   uint32_t pc = 0;
-  int number = 0;                       // Breakpoint, Watchpoint
-  RunExit exit{};                       // Exited
-  uint32_t watchOld = 0, watchNew = 0;  // Watchpoint: the first watched word before and after
+  int number = 0;  // Breakpoint, Watchpoint
+  RunExit exit{};  // Exited
+  // Watchpoint: the first watched word that changed, before and after, and where it lies.
+  uint32_t watchOld = 0, watchNew = 0, watchAddress = 0;
   std::string message;  // NotRunning: why; Breakpoint: the error of a condition that failed
 };
 

@@ -143,6 +143,11 @@ const Row kRows[] = {
    "Watchpoint 1: 0x00000024 -> 0x00000055\n=> 0x0000003A: stw r3, [r4]\n"
    "Watchpoint 1: 0x00000000 -> 0x00000024\n=> 0x0000002E: stw r3, [r4]\n"
    "No more reverse-execution history.\n=> 0x00000020: li r1, 6\n"},
+  {"a range watchpoint tells the word that changed", "watch 0x6C 12\nc\nc\nrc\n",
+   "Watchpoint 1: 0x0000006C, 12 bytes\n"
+   "Watchpoint 1: 0x00000000 -> 0x00000024 at 0x00000074\n=> 0x00000030: li r1, 7\n"
+   "Watchpoint 1: 0x00000024 -> 0x00000055 at 0x00000074\n=> 0x0000003C: li r1, 16\n"
+   "Watchpoint 1: 0x00000024 -> 0x00000055 at 0x00000074\n=> 0x0000003A: stw r3, [r4]\n"},
   {"set var, x, print", "si 3\nset var r5 = 0x1234\nset var [0x74] = r5 + 1\nset var b[0x77] = 0xAB\n"
    "x/2w 0x74\nx/4b 0x74\np pc\n",
    "=> 0x00000068: mul r1, r2\n"
@@ -223,6 +228,13 @@ TEST_F(Session, FilesAreWrittenOnceAcrossReverseExecution) {
 
 TEST_F(Session, CommandLine) {
   { std::ofstream(dir.path / "script.txt") << "b 0x66\nr\np r1\n"; }
+  std::filesystem::create_directory(dir.path / "sub");
+  {
+    // 17 MiB of comment lines, each below the bound on a line.
+    std::ofstream big(dir.path / "long.txt");
+    const std::string comment = "#" + std::string(60000, 'x') + "\n";
+    for (int i = 0; i < 300; ++i) big << comment;
+  }
   struct Case {
     const char* args;
     int status;
@@ -242,6 +254,16 @@ TEST_F(Session, CommandLine) {
     {"--engine interpret prog.zek", 0, "Program ended: halt at 0x00000064, step 26\n"},
     {"--symbols missing.zsym prog.zek", 1,
      "zekdbg: cannot load prog.zek: missing.zsym: No such file or directory\n"},
+    {"missing.zek", 1, "zekdbg: cannot load missing.zek: No such file or directory\n"},
+    {"sub", 1, "zekdbg: cannot load sub: Is a directory\n"},
+    {"script.txt", 1, "zekdbg: cannot load script.txt: not an image (bad magic)\n"},
+    {"-x sub prog.zek", 2, "zekdbg: cannot read sub: Is a directory\n"},
+    {"-x /dev/zero prog.zek", 1,
+     "zekdbg: /dev/zero:1: a line longer than 65536 bytes; the rest is not read\n"
+     "Program ended: halt at 0x00000064, step 26\n"},
+    {"-x long.txt prog.zek", 1,
+     "zekdbg: long.txt: more than 16 MiB of commands; the rest is not read\n"
+     "Program ended: halt at 0x00000064, step 26\n"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -250,6 +272,87 @@ TEST_F(Session, CommandLine) {
     EXPECT_EQ(out.status, c.status) << out.text;
     EXPECT_EQ(out.text.substr(0, std::strlen(c.starts)), c.starts) << out.text;
   }
+}
+
+// dump frame never writes over what the session reads, nor over anything that is not a regular
+// file, and a failed write leaves the target as it was; it replaces a regular file whole.
+TEST_F(Session, DumpFrameWritesOnlyWhatItMay) {
+  { std::ofstream(dir.path / "prog.zs") << kProgram; }
+  const std::string assemble =
+      "cd '" + dir.path.string() + "' && '" ZEKASM_PATH "' -o prog.zek prog.zs";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  std::filesystem::create_directory(dir.path / "empty");
+  std::filesystem::create_symlink("prog.zek", dir.path / "alias.zek");
+  { std::ofstream(dir.path / "old.png") << "old"; }
+  const auto bytes = [&](const char* name) {
+    std::ifstream in(dir.path / name, std::ios::binary);
+    std::string text(4096, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    return text;
+  };
+  const std::string image = bytes("prog.zek"), symbols = bytes("prog.zsym");
+  struct Case {
+    const char* target;
+    const char* error;  // empty: written
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"prog.zek", "zekdbg: dump frame: prog.zek is the image, its symbol file or one of its sources; nothing written\n"},
+    {"prog.zsym", "zekdbg: dump frame: prog.zsym is the image, its symbol file or one of its sources; nothing written\n"},
+    {"prog.zs", "zekdbg: dump frame: prog.zs is the image, its symbol file or one of its sources; nothing written\n"},
+    {"./alias.zek", "zekdbg: dump frame: ./alias.zek is the image, its symbol file or one of its sources; nothing written\n"},
+    {"empty", "zekdbg: dump frame: empty is not a regular file; nothing written\n"},
+    {"/dev/null", "zekdbg: dump frame: /dev/null is not a regular file; nothing written\n"},
+    {"no/such/dir.png", "zekdbg: cannot write no/such/dir.png: No such file or directory\n"},
+    {"old.png", ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Output out =
+        RunZekdbg(dir.path, "prog.zek", "until 0x50\ndump frame " + std::string(c.target) + "\n");
+    const std::string stop = "=> 0x00000050 <start+0x30> prog.zs:17: li r1, 108\n";
+    if (*c.error) {
+      EXPECT_EQ(out.text, stop + c.error);
+      EXPECT_EQ(out.status, 1);
+    } else {
+      EXPECT_EQ(out.text, stop + "Frame 16 x 8 written to " + c.target + "\n");
+      EXPECT_EQ(bytes(c.target).substr(1, 3), "PNG");
+    }
+  }
+  EXPECT_EQ(bytes("prog.zek"), image);
+  EXPECT_EQ(bytes("prog.zsym"), symbols);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path / "empty"));
+  EXPECT_TRUE(std::filesystem::exists("/dev/null"));
+  // Nothing left behind but what was there and the one frame written.
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+    static_cast<void>(e);
+    ++files;
+  }
+  EXPECT_EQ(files, 7u);  // prog.zs, .zek, .zsym, empty, alias.zek, old.png, commands.txt
+}
+
+// --window where no display can show it: said, and the session does not start.
+TEST_F(Session, WindowWithoutADisplayIsRefused) {
+  const std::string line = "cd '" + dir.path.string() +
+                           "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" ZEKDBG_PATH
+                           "' --window prog.zek < /dev/null 2>&1";
+  std::string text;
+  int status = -1;
+  if (FILE* p = ::popen(line.c_str(), "r")) {
+    char buf[512];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    const int raw = ::pclose(p);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  if (text.find("this build has no window") != std::string::npos) GTEST_SKIP() << text;
+  EXPECT_EQ(status, 1) << text;
+  EXPECT_NE(text.find("zekdbg: cannot open the window: no display to show it on"),
+            std::string::npos)
+      << text;
 }
 
 // With the symbol file zekasm writes beside the image: labels, FILE:LINE, source lines.

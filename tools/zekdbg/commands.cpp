@@ -1,10 +1,21 @@
 #include "commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+#include <set>
 #include <vector>
 
 #include "debug/session.h"
@@ -218,6 +229,64 @@ Outcome Info(const std::string& arg) {
   return Outcome::Done;
 }
 
+namespace fs = std::filesystem;
+
+// The files the session reads: the image, its symbol file and the sources its line table names
+// (as given, and beside the symbol file, as list finds them).
+std::vector<fs::path> SessionFiles() {
+  std::vector<fs::path> out = {gDebug.image, DefaultSymbolPath(gDebug.image)};
+  if (!gDebug.symbols.path.empty()) out.push_back(gDebug.symbols.path);
+  std::set<std::string> sources;
+  for (const LineEntry& e : gDebug.symbols.lines) sources.insert(e.file);
+  for (const std::string& f : sources) {
+    out.push_back(f);
+    if (!gDebug.symbols.path.empty())
+      out.push_back(fs::path(gDebug.symbols.path).parent_path() / f);
+  }
+  return out;
+}
+
+// Opens `path` for writing only when no file of that name exists.
+std::FILE* CreateNew(const std::string& path) {
+#ifdef _WIN32
+  const int fd =
+      _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  return fd < 0 ? nullptr : _fdopen(fd, "wb");
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return fd < 0 ? nullptr : ::fdopen(fd, "wb");
+#endif
+}
+
+// Writes `bytes` to `path` through a new file beside it, renamed over it once complete: a failed
+// write leaves `path` as it was and removes only the file it made.
+std::string WriteReplacing(const std::string& path, const std::vector<uint8_t>& bytes) {
+  static unsigned counter = 0;
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::string temp;
+  std::FILE* out = nullptr;
+  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
+    temp = path + ".tmp-" + std::to_string(stamp % 1000000) + "-" + std::to_string(++counter);
+    out = CreateNew(temp);
+    if (!out && errno != EEXIST) return std::strerror(errno);
+  }
+  if (!out) return "no name left for a temporary file";
+  const bool written =
+      std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+  const int error = errno;
+  if (std::fclose(out) != 0 || !written) {
+    std::remove(temp.c_str());
+    return std::strerror(written ? errno : error);
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    std::remove(temp.c_str());
+    return ec.message();
+  }
+  return "";
+}
+
 Outcome Dump(const std::string& arg) {
   const std::string rest = Trim(arg);
   if (rest.compare(0, 5, "frame") != 0 || rest.size() < 7 ||
@@ -226,16 +295,22 @@ Outcome Dump(const std::string& arg) {
   }
   const std::string path = Trim(rest.substr(6));
   if (!gDebug.loaded) return Fail("no image is loaded");
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::exists(status)) {
+    if (!fs::is_regular_file(status))
+      return Fail("dump frame: " + path + " is not a regular file; nothing written");
+    for (const fs::path& f : SessionFiles()) {
+      if (fs::equivalent(path, f, ec) && !ec)
+        return Fail("dump frame: " + path +
+                    " is the image, its symbol file or one of its sources; nothing written");
+    }
+  }
   std::vector<uint8_t> png;
   const std::string why = FramePng(gMachine, gDisplay, png);
   if (!why.empty()) return Fail("dump frame: " + why);
-  std::ofstream out(path, std::ios::binary);
-  if (!out || !out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size())) ||
-      !out.flush()) {
-    out.close();
-    std::remove(path.c_str());
-    return Fail("cannot write " + path);
-  }
+  if (const std::string failed = WriteReplacing(path, png); !failed.empty())
+    return Fail("cannot write " + path + ": " + failed);
   Print("Frame " + std::to_string(gDisplay.frameWidth.load()) + " x " +
         std::to_string(gDisplay.frameHeight.load()) + " written to " + path + "\n");
   return Outcome::Done;

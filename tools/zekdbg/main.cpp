@@ -4,6 +4,7 @@
 // and output instead, the image named by the client's launch request.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -33,6 +34,7 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+std::string gScript;  // the -x file's name
 
 int Usage(const std::string& what, const char* hint = "") {
   std::string line = what;
@@ -44,11 +46,46 @@ int Usage(const std::string& what, const char* hint = "") {
   return kExitUsage;
 }
 
-// Runs commands from `in` until its end or quit; false once one of them failed.
-bool RunStream(std::istream& in, bool& quit) {
+// Bounds on what is read as commands: a line, and the whole of a -x file.
+constexpr size_t kMaxLineBytes = 64 * 1024;
+constexpr uint64_t kMaxScriptBytes = uint64_t{16} << 20;
+
+enum class LineRead { Line, End, TooLong };
+
+// One line of `in` without its newline, at most kMaxLineBytes long.
+LineRead ReadLine(std::istream& in, std::string& line, uint64_t& bytes) {
+  line.clear();
+  std::streambuf* buf = in.rdbuf();
+  for (;;) {
+    const int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) return line.empty() ? LineRead::End : LineRead::Line;
+    ++bytes;
+    if (c == '\n') return LineRead::Line;
+    if (line.size() == kMaxLineBytes) return LineRead::TooLong;
+    line.push_back(static_cast<char>(c));
+  }
+}
+
+// Runs commands from `in` (called `name`) until its end or quit; false once one of them failed
+// or the input broke a bound, which ends reading it. `bounded`: the whole input is bounded too.
+bool RunStream(std::istream& in, const std::string& name, bool bounded, bool& quit) {
   bool ok = true;
   std::string line;
-  while (!quit && std::getline(in, line)) {
+  uint64_t bytes = 0, number = 0;
+  while (!quit) {
+    const LineRead read = ReadLine(in, line, bytes);
+    ++number;
+    if (read == LineRead::End) break;
+    if (read == LineRead::TooLong) {
+      std::fprintf(stderr, "zekdbg: %s:%llu: a line longer than %zu bytes; the rest is not read\n",
+                   name.c_str(), static_cast<unsigned long long>(number), kMaxLineBytes);
+      return false;
+    }
+    if (bounded && bytes > kMaxScriptBytes) {
+      std::fprintf(stderr, "zekdbg: %s: more than %llu MiB of commands; the rest is not read\n",
+                   name.c_str(), static_cast<unsigned long long>(kMaxScriptBytes >> 20));
+      return false;
+    }
     const zek::dbg::Outcome o = zek::dbg::RunCommand(line);
     std::fflush(stdout);
     zek::dbg::ShowFrame();
@@ -100,14 +137,14 @@ void RunTerminal(bool& quit) {
 // Runs the -x script, then standard input; the exit status: 1 when a command failed.
 int RunCommands(std::ifstream& scriptIn) {
   bool quit = false, ok = true;
-  if (scriptIn.is_open()) ok = RunStream(scriptIn, quit);
+  if (scriptIn.is_open()) ok = RunStream(scriptIn, gScript, true, quit);
 #ifdef ZEK_HAVE_LIBEDIT
   if (!quit && isatty(0)) {
     RunTerminal(quit);
     quit = true;
   }
 #endif
-  if (!quit) ok &= RunStream(std::cin, quit);
+  if (!quit) ok &= RunStream(std::cin, "standard input", false, quit);
   return ok ? 0 : 1;
 }
 
@@ -170,8 +207,12 @@ int main(int argc, char** argv) {
   if (window && !zek::dbg::WindowAvailable()) return Usage("--window: this build has no window");
   std::ifstream scriptIn;
   if (!script.empty()) {
-    scriptIn.open(script);
+    std::error_code ec;
+    if (std::filesystem::is_directory(script, ec))
+      return Usage("cannot read " + script + ": Is a directory");
+    scriptIn.open(script, std::ios::binary);
     if (!scriptIn) return Usage("cannot read " + script);
+    gScript = script;
   }
   // --engine, else ZEK_ENGINE, else the default.
   const bool named = app.count("--engine") > 0;

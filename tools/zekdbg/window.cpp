@@ -79,6 +79,16 @@ bool OpenWindow(std::string& error) {
     error = SDL_GetError();
     return false;
   }
+  // Without a display SDL falls back to drawing off screen, where nobody sees the window: refuse
+  // that unless it was asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0) &&
+      !(asked && SDL_strcasecmp(asked, driver) == 0)) {
+    error = "no display to show it on (neither DISPLAY nor WAYLAND_DISPLAY reaches one)";
+    SDL_Quit();
+    return false;
+  }
   gWin.event = SDL_RegisterEvents(1);
   gWin.window = SDL_CreateWindow("zekdbg", 64, 32, 256, 192, SDL_WINDOW_SHOWN);
   if (gWin.window) gWin.renderer = SDL_CreateRenderer(gWin.window, -1, 0);
