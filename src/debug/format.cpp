@@ -151,6 +151,8 @@ std::string FormatBreakpoints() {
     out += line + b.where;
     if (!b.condition.empty()) out += " if " + b.condition;
     if (b.hits) out += ", hit " + std::to_string(b.hits) + (b.hits == 1 ? " time" : " times");
+    if (b.ignore) out += ", ignore next " + std::to_string(b.ignore);
+    if (!b.enabled) out += " [disabled]";
     out += "\n";
   }
   for (const Watchpoint& w : gDebug.watchpoints) {
@@ -159,6 +161,7 @@ std::string FormatBreakpoints() {
                   Hex(w.address).c_str());
     out += line + w.where + ", " + std::to_string(w.length) + " bytes";
     if (w.hits) out += ", hit " + std::to_string(w.hits) + (w.hits == 1 ? " time" : " times");
+    if (!w.enabled) out += " [disabled]";
     out += "\n";
   }
   return out;
@@ -214,16 +217,53 @@ std::string FormatExamine(uint32_t address, unsigned count, unsigned unit, std::
     return "";
   }
   std::string out;
-  const unsigned perLine = unit == 4 ? 4 : 8;
+  const unsigned perLine = unit == 8 ? 2 : unit == 4 ? 4 : 8;
   for (unsigned i = 0; i < count; ++i) {
     if (i % perLine == 0) out += (i ? "\n" : "") + Where(address + i * unit) + ":";
-    uint32_t v = 0;
-    for (unsigned k = 0; k < unit; ++k) v |= uint32_t{bytes[i * unit + k]} << (8 * k);
-    char b[16];
-    std::snprintf(b, sizeof b, unit == 4 ? " 0x%08X" : " 0x%02X", v);
+    uint64_t v = 0;
+    for (unsigned k = 0; k < unit; ++k) v |= uint64_t{bytes[i * unit + k]} << (8 * k);
+    char b[24];
+    std::snprintf(b, sizeof b, " 0x%0*llX", int(unit * 2), static_cast<unsigned long long>(v));
     out += b;
   }
   return out + "\n";
+}
+
+std::string FormatString(uint32_t address, unsigned count, std::string& error) {
+  std::string out;
+  uint64_t a = address;
+  for (unsigned n = 0; n < count; ++n) {
+    std::vector<uint8_t> byte;
+    if (!DebugReadMemory(uint32_t(a), 1, byte)) {
+      if (n == 0) error = "cannot read at " + Hex(uint32_t(a));
+      break;
+    }
+    std::string text;
+    const uint64_t start = a;
+    bool ended = false;
+    // Up to 200 characters a string, as printable text with C escapes.
+    while (text.size() < 200 && DebugReadMemory(uint32_t(a), 1, byte)) {
+      ++a;
+      const uint8_t c = byte[0];
+      if (c == 0) {
+        ended = true;
+        break;
+      }
+      if (c == '"' || c == '\\') {
+        text += '\\';
+        text += char(c);
+      } else if (c >= 0x20 && c < 0x7F) {
+        text += char(c);
+      } else {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\x%02x", c);
+        text += esc;
+      }
+    }
+    out += Where(uint32_t(start)) + ": \"" + text + (ended ? "\"" : "\"...") + "\n";
+    if (a > 0xFFFFFFFFull) break;
+  }
+  return out;
 }
 
 std::string FormatList(std::optional<uint32_t> address, std::string& error) {

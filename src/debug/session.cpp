@@ -315,6 +315,7 @@ StopInfo Forward(uint64_t maxSteps, const Goal& goal, bool fromStart = false) {
     ExecChunk(careful ? 1 : std::min(maxSteps - ran, kChunk));
     ran += gDebug.step - before;
     for (Watchpoint& w : gDebug.watchpoints) {
+      if (!w.enabled) continue;
       ReadWatched(w, now);
       if (now == w.bytes) continue;
       StopInfo s = Stop(StopKind::Watchpoint, w.number);
@@ -395,6 +396,7 @@ StopInfo LineStep(bool overCalls, bool onlyForward) {
 // What a reverse search looks at in each state.
 struct StateInfo {
   uint32_t pc = 0;
+  uint32_t sp = 0;
   int breakpoint = 0;
   std::string why;  // the error of a breakpoint condition that failed
   std::vector<uint8_t> watched;
@@ -404,6 +406,7 @@ struct StateInfo {
 
 void Collect(StateInfo& s, bool breakpoints) {
   s.pc = gMachine.S[kSavedPC];
+  s.sp = gMachine.S[kSP];
   s.why.clear();
   s.breakpoint = breakpoints ? BreakpointHere(s.pc, &s.why) : 0;
   s.line = LineOf(gDebug.symbols, s.pc);
@@ -504,7 +507,28 @@ bool DebugLoad(const std::string& image, const std::string& symbolPath, std::str
     gDebug.symbols = {};
   }
   gDebug.image = image;
+  gDebug.symbolArg = symbolPath;
   gDebug.loaded = true;
+  return true;
+}
+
+bool DebugReload(std::string& error) {
+  if (!gDebug.loaded) {
+    error = "no image is loaded";
+    return false;
+  }
+  const std::string image = gDebug.image, symbols = gDebug.symbolArg;
+  std::vector<Breakpoint> breakpoints = gDebug.breakpoints;
+  std::vector<Watchpoint> watchpoints = gDebug.watchpoints;
+  const int next = gDebug.nextNumber;
+  std::map<int, Condition> conditions = gConditions;
+  if (!DebugLoad(image, symbols, error)) return false;
+  for (Breakpoint& b : breakpoints) b.reached = 0;
+  gDebug.breakpoints = std::move(breakpoints);
+  gDebug.watchpoints = std::move(watchpoints);
+  for (Watchpoint& w : gDebug.watchpoints) ReadWatched(w, w.bytes);
+  gDebug.nextNumber = next;
+  gConditions = std::move(conditions);
   return true;
 }
 
@@ -568,6 +592,14 @@ void DebugUseReferenceEngine(bool reference) {
 StopInfo DebugRun() {
   if (gDebug.started) return NotRunning("the program has started already");
   return Forward(UINT64_MAX, nullptr, true);
+}
+
+StopInfo DebugStartAtEntry() {
+  if (gDebug.started) {
+    std::string error;
+    if (!DebugReload(error)) return NotRunning(error);
+  }
+  return Forward(0, nullptr);
 }
 
 StopInfo DebugContinue() {
@@ -662,7 +694,7 @@ StopInfo DebugReverseContinue() {
         for (const Watchpoint& w : gDebug.watchpoints) {
           const auto a = prev->watched.begin() + long(offset),
                      b = cur.watched.begin() + long(offset);
-          if (!std::equal(a, a + long(w.length), b)) {
+          if (w.enabled && !std::equal(a, a + long(w.length), b)) {
             if (int64_t(t - 1) > best) {
               best = int64_t(t - 1);
               const uint32_t word = ChangedWordOffset(&*a, &*b, w.length);
@@ -683,6 +715,40 @@ StopInfo DebugReverseContinue() {
   s.watchNew = w.after;
   s.watchAddress = w.address;
   if (s.kind == StopKind::Breakpoint) s.message = w.error;
+  return s;
+}
+
+StopInfo DebugReverseFinish() {
+  StopInfo refusal;
+  if (!CanReverse(refusal)) return refusal;
+  const std::vector<Frame> frames = DebugBacktrace(2);
+  if (frames.size() < 2) return NotRunning("there is no call to return to");
+  // The call pushed its return address at frames[1].stack: the step before that push.
+  const uint32_t call = frames[1].call, slot = frames[1].stack;
+  const auto at = ReverseSearch(
+      [&](const StateInfo* prev, const StateInfo& cur, uint64_t t) -> int64_t {
+        return prev && prev->pc == call && cur.sp == slot ? int64_t(t - 1) : -1;
+      },
+      false);
+  return ReverseTo(at, StopKind::Step, 0);
+}
+
+StopInfo DebugReverseNext() {
+  if (gDebug.symbols.lines.empty()) return DebugReverseStepInstructions(1);
+  StopInfo refusal;
+  if (!CanReverse(refusal)) return refusal;
+  const size_t depth = DebugBacktrace().size();
+  StopInfo s = DebugReverseStepLine();
+  // Out of each call the step went into, then to the start of the line that made it.
+  for (int guard = 0; s.kind == StopKind::Step && guard < 10000; ++guard) {
+    if (DebugBacktrace().size() > depth) {
+      s = DebugReverseFinish();
+      if (s.kind != StopKind::Step || DebugPC() == StartOfLineRun(DebugPC())) continue;
+      s = DebugReverseStepLine();
+      continue;
+    }
+    break;
+  }
   return s;
 }
 
@@ -792,6 +858,42 @@ bool DebugSetLogMessage(int number, const std::string& text, std::string& error)
   Breakpoint* b = FindBreakpoint(number, error);
   if (!b) return false;
   b->logMessage = text;
+  return true;
+}
+
+bool DebugSetCondition(int number, const std::string& condition, std::string& error) {
+  Breakpoint* b = FindBreakpoint(number, error);
+  if (!b) return false;
+  Condition parsed;
+  if (!condition.empty() && !ParseCondition(condition, parsed, error)) return false;
+  b->condition = condition;
+  if (condition.empty()) {
+    gConditions.erase(number);
+  } else {
+    gConditions[number] = std::move(parsed);
+  }
+  return true;
+}
+
+bool DebugIgnore(int number, uint64_t count, std::string& error) {
+  Breakpoint* b = FindBreakpoint(number, error);
+  if (!b) return false;
+  b->ignore = count;
+  return true;
+}
+
+bool DebugEnable(int number, bool enabled, std::string& error) {
+  for (Watchpoint& w : gDebug.watchpoints) {
+    if (w.number != number) continue;
+    w.enabled = enabled;
+    return true;
+  }
+  Breakpoint* b = FindBreakpoint(number, error);
+  if (!b) {
+    error = "no breakpoint or watchpoint " + std::to_string(number);
+    return false;
+  }
+  b->enabled = enabled;
   return true;
 }
 

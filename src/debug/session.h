@@ -61,12 +61,14 @@ struct Watchpoint {
   std::string where;
   std::vector<uint8_t> bytes;  // the watched bytes as last seen
   uint64_t hits = 0;
+  bool enabled = true;
 };
 
 struct History;  // the recording: snapshots and the service log (history.h)
 
 struct DebugSession {
   std::string image;
+  std::string symbolArg;  // the symbol file as DebugLoad was given it (empty: beside the image)
   DebugSymbols symbols;
   std::string symbolWarning;  // why the symbol file beside the image was not used
   bool loaded = false;
@@ -93,6 +95,10 @@ bool DebugLoad(const std::string& image, const std::string& symbolPath, std::str
 
 // Ends the session: closes the program's files and frees the history.
 void DebugUnload();
+
+// Loads the image afresh, as DebugLoad did, keeping breakpoints, watchpoints and their numbers:
+// the program has not started again. The files it wrote in vmdat stay as they are.
+bool DebugReload(std::string& error);
 
 // The current step, the last recorded one, and whether the current one lies before it.
 uint64_t DebugStep();
@@ -123,6 +129,8 @@ void DebugRequestPause();
 // --- Execution ---------------------------------------------------------------------------------
 
 StopInfo DebugRun();  // from the start: refused once the program has started
+// Starts the program and stops before its first instruction (after a DebugReload when it ran).
+StopInfo DebugStartAtEntry();
 StopInfo DebugContinue();
 StopInfo DebugStepInstructions(uint64_t count);
 StopInfo DebugStepLine();  // to the next source line; one instruction without a line table
@@ -134,6 +142,10 @@ StopInfo DebugUntil(std::optional<uint32_t> address);
 StopInfo DebugReverseStepInstructions(uint64_t count);
 StopInfo DebugReverseStepLine();
 StopInfo DebugReverseContinue();  // back to the previous breakpoint or watchpoint hit
+// Back to the call that entered the current function (the state before it), and back one line
+// stepping over calls.
+StopInfo DebugReverseFinish();
+StopInfo DebugReverseNext();
 
 // --- Breakpoints and watchpoints ---------------------------------------------------------------
 
@@ -152,6 +164,11 @@ int DebugWatch(const std::string& location, uint32_t length, std::string& error)
 bool DebugSetHitCondition(int number, const std::string& text, std::string& error);
 bool DebugSetLogMessage(int number, const std::string& text, std::string& error);
 bool DebugDelete(int number);  // a breakpoint or a watchpoint
+// A breakpoint's condition (empty: none); passing its next `count` arrivals; enabling or
+// disabling a breakpoint or a watchpoint. False with `error` set for an unknown number.
+bool DebugSetCondition(int number, const std::string& condition, std::string& error);
+bool DebugIgnore(int number, uint64_t count, std::string& error);
+bool DebugEnable(int number, bool enabled, std::string& error);
 void DebugDeleteAll();
 
 // --- State -------------------------------------------------------------------------------------
@@ -183,8 +200,10 @@ std::string FormatFiles();
 std::string FormatDisplay();
 // count lines from `address`, the current instruction marked with "=>".
 std::string FormatDisassembly(uint32_t address, unsigned count);
-// x/Nw, x/Nb: `unit` 4 or 1.
+// x/Nb, x/Nh, x/Nw, x/Ng: `unit` 1, 2, 4 or 8, in hexadecimal.
 std::string FormatExamine(uint32_t address, unsigned count, unsigned unit, std::string& error);
+// x/Ns: `count` NUL-terminated strings from `address`, each on a line with C escapes.
+std::string FormatString(uint32_t address, unsigned count, std::string& error);
 // Source lines around `address` (or the current PC) from the line table's file.
 std::string FormatList(std::optional<uint32_t> address, std::string& error);
 std::string FormatBacktrace();

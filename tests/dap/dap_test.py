@@ -458,6 +458,7 @@ class DapTest(unittest.TestCase):
         work = Path(ARGS.work) / "broken"
         work.mkdir(exist_ok=True)
         image = work / "sum.zek"
+        (work / "sum.zsym").unlink(missing_ok=True)  # left by an earlier run
         subprocess.run([ARGS.zekasm, "-o", str(image), str(HERE / "sum.zs")], check=True)
         (work / "sum.zsym").write_text("not symbols\n")
         a = self.adapter()

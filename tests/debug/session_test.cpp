@@ -186,11 +186,12 @@ const Row kRows[] = {
    "Cannot do that: the program has not started.\n"
    "zekdbg: unknown command 'foo' (see help)\n"
    "zekdbg: break: a location is needed\n"
-   "zekdbg: x: the format is /Nw or /Nb\n"
+   "zekdbg: x: the format is /N with b, h, w, g (bytes, half-words, words, giants), s or i\n"
    "zekdbg: expected an expression\n"
    "zekdbg: undefined symbol 'nowhere'\n"
    "Program ended: halt at 0x00000064, step 26\n"
-   "Cannot do that: the program has started already.\n", 1},
+   "Starting the program afresh (its files in vmdat are as the last run left them).\n"
+   "Program ended: halt at 0x00000064, step 26\n", 1},
 };
 // clang-format on
 
@@ -489,6 +490,130 @@ TEST(SessionHabits, Table) {
       "cd '" + dir.path.string() + "' && '" ZEKASM_PATH "' -o prog.zek prog.zs";
   ASSERT_EQ(std::system(assemble.c_str()), 0);
   for (const Row& row : kHabitRows) {
+    SCOPED_TRACE(row.name);
+    const Output out = RunZekdbg(dir.path, "prog.zek", row.commands);
+    EXPECT_EQ(out.text, row.expected);
+    EXPECT_EQ(out.status, row.status);
+  }
+}
+
+// The gdb commands people use most, in gdb's words.
+constexpr char kGdbProgram[] = R"(        .memory 0x100
+        .stack  stack
+start:
+        li      r1, 3
+        call    twice
+        call    twice
+        halt
+twice:
+        add     r1, r1
+        ret
+msg:    .byte   "hi\n", 0
+stack:  .space  16
+)";
+
+// clang-format off
+const Row kGdbRows[] = {
+  {"break *ADDR, a run again starts afresh", "break *0x2E if r1 == 6\ninfo b\nrun\np r1\nrun\np r1\n",
+   "Breakpoint 1 at 0x0000002E <twice> prog.zs:9\n"
+   "Num  Type        Address     What\n"
+   "1    breakpoint  0x0000002E  0x2E if r1 == 6\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "= 0x00000006 (6)\n"
+   "Starting the program afresh (its files in vmdat are as the last run left them).\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "= 0x00000006 (6)\n"},
+  {"start, starti, kill", "start\nsi 2\nstarti\nkill\nkill\nrun\n",
+   "=> 0x00000020 <start> prog.zs:4: li r1, 3\n"
+   "=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "Starting the program afresh (its files in vmdat are as the last run left them).\n"
+   "=> 0x00000020 <start> prog.zs:4: li r1, 3\n"
+   "[the program is killed; run starts it afresh]\n"
+   "zekdbg: the program is not being run\n"
+   "Program ended: halt at 0x0000002C <start+0xC>, step 8\n", 1},
+  {"print formats and memory operands", "p/x 42\np/d -1\np/u -1\np/o 8\np/t 10\np/c 65\np/c 10\n"
+   "p [msg]\np b[msg]\np h[msg]\np/x w[msg]\np/q 1\np [0x1000]\n",
+   "= 0x2A\n= -1\n= 4294967295\n= 010\n= 1010\n= 65 'A'\n= 10 '\\x0a'\n"
+   "= 0x000A6968 (682344)\n= 0x00000068 (104)\n= 0x00006968 (26984)\n= 0xA6968\n"
+   "zekdbg: print: the format is /x, /d, /u, /o, /t or /c\n"
+   "zekdbg: cannot read 4 bytes at 0x00001000\n", 1},
+  {"x with sizes, strings and instructions", "x/2h msg\nx/1g msg\nx/s msg\nx/2i start\nx/2z 0\n",
+   "0x00000032 <msg>: 0x6968 0x000A\n"
+   "0x00000032 <msg>: 0x00000000000A6968\n"
+   "0x00000032 <msg>: \"hi\\x0a\"\n"
+   "=> 0x00000020 <start>: li r1, 3\n"
+   "   0x00000024 <start+0x4>: call twice\n"
+   "zekdbg: x: the format is /N with b, h, w, g (bytes, half-words, words, giants), s or i\n", 1},
+  {"display after each stop, undisplay", "display r1\ndisplay/x r1 * 2\nb twice\nrun\nundisplay 1\nc\nundisplay 4\nc\n",
+   "1: r1 = 0x00000000 (0)\n2: r1 * 2 = 0x0\n"
+   "Breakpoint 1 at 0x0000002E <twice> prog.zs:9\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "1: r1 = 0x00000003 (3)\n2: r1 * 2 = 0x6\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n2: r1 * 2 = 0xC\n"
+   "zekdbg: undisplay: no display 4\n"
+   "Program ended: halt at 0x0000002C <start+0xC>, step 8\n", 1},
+  {"frame, up, down, info frame, list in a frame", "b twice\nrun\nup\ninfo frame\nlist\nup\ndown\ndown\nframe 1\nframe 5\n",
+   "Breakpoint 1 at 0x0000002E <twice> prog.zs:9\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "#1  0x00000024 <start+0x4> prog.zs:5\n"
+   "Stack level 1: at 0x00000024 <start+0x4> prog.zs:5\n"
+   " returns to 0x00000028, the return address stored at 0x0000003A\n"
+   "   1             .memory 0x100\n   2             .stack  stack\n   3     start:\n"
+   "   4             li      r1, 3\n=> 5             call    twice\n   6             call    twice\n"
+   "   7             halt\n   8     twice:\n   9             add     r1, r1\n"
+   "zekdbg: no frame 2; the outermost is 1\n"
+   "#0  0x0000002E <twice> prog.zs:9\n"
+   "zekdbg: down: the innermost frame is selected already\n"
+   "#1  0x00000024 <start+0x4> prog.zs:5\n"
+   "zekdbg: no frame 5; the outermost is 1\n", 1},
+  {"info line, info symbol", "info line prog.zs:5\ninfo line twice\ninfo symbol 0x2A\ninfo symbol 0x10\n",
+   "Line 5 of \"prog.zs\" starts at address 0x00000024 <start+0x4> and ends at 0x00000028 <start+0x8>.\n"
+   "Line 9 of \"prog.zs\" starts at address 0x0000002E <twice> and ends at 0x00000030 <twice+0x2>.\n"
+   "start+0xA\n"
+   "No symbol matches 0x00000010.\n"},
+  {"condition, ignore, enable, disable", "b twice\nignore 1 1\nrun\np r1\ndisable 1\ninfo b\nrun\nenable 1\n"
+   "condition 1 r1 == 6\nrun\np r1\ncondition 1\nc\ncondition 9 r1\nignore 1\nenable 7\n",
+   "Breakpoint 1 at 0x0000002E <twice> prog.zs:9\n"
+   "Will ignore the next 1 arrivals at breakpoint 1.\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "= 0x00000006 (6)\n"
+   "Num  Type        Address     What\n"
+   "1    breakpoint  0x0000002E  twice, hit 1 time [disabled]\n"
+   "Starting the program afresh (its files in vmdat are as the last run left them).\n"
+   "Program ended: halt at 0x0000002C <start+0xC>, step 8\n"
+   "Starting the program afresh (its files in vmdat are as the last run left them).\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "= 0x00000006 (6)\n"
+   "Program ended: halt at 0x0000002C <start+0xC>, step 8\n"
+   "zekdbg: no breakpoint 9\n"
+   "zekdbg: ignore: a count is needed\n"
+   "zekdbg: no breakpoint or watchpoint 7\n", 1},
+  {"a disabled watchpoint", "watch 0x3A\ndisable 1\nrun\nenable\nrun\n",
+   "Watchpoint 1: 0x0000003A, 4 bytes\n"
+   "Program ended: halt at 0x0000002C <start+0xC>, step 8\n"
+   "Starting the program afresh (its files in vmdat are as the last run left them).\n"
+   "Watchpoint 1: 0x00000000 -> 0x00000028\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"},
+  {"reverse-finish, reverse-next", "b *twice\ntbreak 0x28\nrun\nc\nsi\nreverse-finish\np pc\nrn\nrn\nreverse-finish\n",
+   "Breakpoint 1 at 0x0000002E <twice> prog.zs:9\n"
+   "Temporary breakpoint 2 at 0x00000028 <start+0x8> prog.zs:6\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "Breakpoint 2\n=> 0x00000028 <start+0x8> prog.zs:6: call twice\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "=> 0x00000028 <start+0x8> prog.zs:6: call twice\n"
+   "= 0x00000028 (40)\n"
+   "=> 0x00000024 <start+0x4> prog.zs:5: call twice\n"
+   "=> 0x00000020 <start> prog.zs:4: li r1, 3\n"
+   "Cannot do that: there is no call to return to.\n", 1},
+};
+// clang-format on
+
+TEST(SessionGdb, Table) {
+  test::ScratchDir dir;
+  { std::ofstream(dir.path / "prog.zs") << kGdbProgram; }
+  const std::string assemble =
+      "cd '" + dir.path.string() + "' && '" ZEKASM_PATH "' -o prog.zek prog.zs";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  for (const Row& row : kGdbRows) {
     SCOPED_TRACE(row.name);
     const Output out = RunZekdbg(dir.path, "prog.zek", row.commands);
     EXPECT_EQ(out.text, row.expected);
