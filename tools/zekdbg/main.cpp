@@ -29,6 +29,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "debug/symbols.h"
 #endif
 
 namespace {
@@ -105,9 +110,70 @@ extern "C" void OnInterrupt(int) {
   zek::debug::DebugRequestPause();
 }
 
-// An empty line repeats the previous command, as at gdb's prompt.
+// The history file: $XDG_STATE_HOME/zekdbg/history, else ~/.local/state/zekdbg/history; empty
+// when neither variable is set or the directory cannot be made.
+std::string HistoryPath() {
+  namespace fs = std::filesystem;
+  fs::path dir;
+  if (const char* state = std::getenv("XDG_STATE_HOME");
+      state && *state && fs::path(state).is_absolute()) {
+    dir = state;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    dir = fs::path(home) / ".local" / "state";
+  } else {
+    return "";
+  }
+  dir /= "zekdbg";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) return "";
+  return (dir / "history").string();
+}
+
+// Tab completion: command words for the first word, then symbols and registers; where nothing
+// of those matches, file names.
+std::vector<std::string> gCandidates;
+
+char* NextCandidate(const char* text, int state) {
+  static size_t next = 0;
+  if (state == 0) next = 0;
+  const size_t length = std::strlen(text);
+  while (next < gCandidates.size()) {
+    const std::string& c = gCandidates[next++];
+    if (c.compare(0, length, text) == 0) return strdup(c.c_str());
+  }
+  return nullptr;
+}
+
+char** Complete(const char* text, int start, int) {
+  const std::string before(rl_line_buffer, rl_line_buffer + start);
+  const bool first = before.find_first_not_of(" \t") == std::string::npos;
+  gCandidates.clear();
+  if (first) {
+    gCandidates = zek::dbg::CommandWords();
+  } else {
+    for (const zek::debug::DebugSymbol& d : zek::debug::gDebug.symbols.symbols)
+      gCandidates.push_back(d.name);
+    for (const char bank : {'r', 's', 'x'})
+      for (int i = 0; i < 16; ++i) gCandidates.push_back(bank + std::to_string(i));
+    gCandidates.push_back("pc");
+    gCandidates.push_back("sp");
+  }
+  char** matches = rl_completion_matches(text, NextCandidate);
+  // Nothing of ours: file names, as the line editor completes them by default.
+  rl_attempted_completion_over = matches != nullptr || first;
+  return matches;
+}
+
+// An empty line repeats the previous command, as at gdb's prompt. The history is kept across
+// sessions in the history file.
 void RunTerminal(bool& quit) {
   std::signal(SIGINT, OnInterrupt);
+  rl_attempted_completion_function = Complete;
+  rl_basic_word_break_characters = " \t\n\"\\'`@$><=;|&{(+*/[],";
+  const std::string history = HistoryPath();
+  stifle_history(1000);
+  if (!history.empty()) read_history(history.c_str());
   std::string last;
   while (!quit) {
     gInterrupted = 0;
@@ -124,6 +190,7 @@ void RunTerminal(bool& quit) {
       line = last;
     } else {
       add_history(line.c_str());
+      if (!history.empty()) write_history(history.c_str());
       last = line;
     }
     zek::debug::gDebug.pause.store(false);  // a Ctrl-C at the prompt stops nothing later
