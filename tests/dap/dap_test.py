@@ -350,6 +350,10 @@ class DapTest(unittest.TestCase):
             ("writeMemory", dict(memoryReference="0x20", data="")),
             ("writeMemory", dict(memoryReference="0x20", data="====")),
             ("readMemory", dict(memoryReference="0x20", offset="1", count=4)),
+            ("readMemory", dict(memoryReference="0x20", count=-1)),
+            ("disassemble", dict(memoryReference="0x20", instructionCount=1e30)),
+            ("disassemble", dict(memoryReference="0x20", instructionCount=-(2 ** 70))),
+            ("setBreakpoints", dict(source={"path": "x.zs"}, breakpoints=[5])),
         )
         for command, arguments in refused:
             with self.subTest(command=command, arguments=arguments):
@@ -360,6 +364,15 @@ class DapTest(unittest.TestCase):
                 insns = a.request("disassemble", memoryReference="0x20", offset=offset,
                                   instructionOffset=skip, instructionCount=3)["instructions"]
                 self.assertEqual(len(insns), 3)
+        # Numbers of any size where counts and references go: bounded answers.
+        self.assertEqual(a.request("readMemory", memoryReference="0x20", count=1e30)["address"],
+                         "0x00000020")
+        self.assertEqual(len(a.request("stackTrace", threadId=1, startFrame=0,
+                                       levels=1e300)["stackFrames"]), 1)
+        self.assertEqual(a.request("variables", variablesReference=1.5e300)["variables"], [])
+        body = a.request("setBreakpoints", source={"path": "x.zs"},
+                         breakpoints=[{"line": 1e30}, {"line": -(2 ** 80)}])
+        self.assertEqual([b["verified"] for b in body["breakpoints"]], [False, False])
         body = a.request("setInstructionBreakpoints",
                          breakpoints=[{"instructionReference": "0x20", "offset": huge},
                                       {"instructionReference": "0x20", "offset": tiny}])

@@ -89,6 +89,14 @@ int64_t Bounded(const json& a, const char* name) {
   return it->get<int64_t>();  // the type error the request is answered with
 }
 
+// A required integer argument clamped to [low, high]: a number of any size or a fraction cannot
+// overflow a conversion; anything else is the type error the request is answered with.
+int64_t Integer(const json& a, const char* name, int64_t low, int64_t high) {
+  const json& v = a.at(name);
+  if (!v.is_number()) return v.get<int64_t>();
+  return std::clamp(Bounded(a, name), low, high);
+}
+
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string Base64Encode(const uint8_t* p, size_t n) {
@@ -563,7 +571,7 @@ void SetBreakpoints(Session& s, const json& r) {
   std::vector<BreakpointSpec> specs;
   json result = json::array();
   for (const json& b : a.value("breakpoints", json::array())) {
-    const int asked = b.at("line").get<int>();
+    const int asked = static_cast<int>(Integer(b, "line", INT32_MIN, INT32_MAX));
     const int line = asked < INT32_MAX - 1 ? asked + 1 - s.lineBase : asked;
     int actual = line;
     json entry = {{"verified", false}, {"line", asked}};
@@ -633,8 +641,9 @@ void ConfigurationDone(Session& s, const json& r) {
 void StackTrace(Session& s, const json& r) {
   if (!Inspectable(s, r)) return;
   const json a = r.value("arguments", json::object());
-  const size_t start = a.value("startFrame", size_t{0});
-  const size_t levels = a.value("levels", size_t{0});
+  const size_t start =
+      a.contains("startFrame") ? size_t(Integer(a, "startFrame", 0, kMaxFrames)) : 0;
+  const size_t levels = a.contains("levels") ? size_t(Integer(a, "levels", 0, kMaxFrames)) : 0;
   const std::vector<uint32_t> chain = CallChain();
   json frames = json::array();
   for (size_t i = start; i < chain.size() && (levels == 0 || i < start + levels); ++i)
@@ -663,7 +672,9 @@ void ReadMemory(Session& s, const json& r) {
   const auto base = ParseAddress(a.at("memoryReference").get<std::string>());
   if (!base) return Fail(s, r, "bad memory reference");
   const auto at = Offset(*base, Bounded(a, "offset"));
-  const uint64_t count = a.at("count").get<uint64_t>();
+  const int64_t asked = Integer(a, "count", -1, kMaxOffset);
+  if (asked < 0) return Fail(s, r, "bad count");
+  const uint64_t count = static_cast<uint64_t>(asked);
   if (!at) return Fail(s, r, "address outside the machine");
   const uint64_t n = std::min(count, ReadableFrom(*at));
   json body = {{"address", Hex(*at)}, {"unreadableBytes", count - n}};
@@ -699,7 +710,7 @@ void Disassemble(Session& s, const json& r) {
   const json& a = r.at("arguments");
   const auto base = ParseAddress(a.at("memoryReference").get<std::string>());
   if (!base) return Fail(s, r, "bad memory reference");
-  const int64_t count = a.at("instructionCount").get<int64_t>();
+  const int64_t count = Integer(a, "instructionCount", -1, kMaxOffset);
   if (count < 0 || count > 100000) return Fail(s, r, "bad instruction count");
   // Both offsets are bounded, so no sum below overflows; instructions beyond the machine's
   // memory are placeholders of 2 bytes, counted, not walked.
@@ -787,7 +798,7 @@ void Evaluate(Session& s, const json& r) {
 void SetVariable(Session& s, const json& r) {
   if (!Inspectable(s, r)) return;
   const json& a = r.at("arguments");
-  const int ref = a.at("variablesReference").get<int>();
+  const int ref = static_cast<int>(Integer(a, "variablesReference", 0, 1000));
   const std::string name = a.at("name").get<std::string>();
   if (ref == kRefFiles) return Fail(s, r, "a file slot is the program's; it cannot be set");
   if (ref == kRefFlags) return Fail(s, r, "the flags are bits of S1: set S1");
@@ -947,7 +958,9 @@ bool Handle(Session& s, const json& r) {
       Scopes(s, r);
     } else if (command == "variables") {
       if (Inspectable(s, r))
-        Respond(s, r, {{"variables", Variables(r.at("arguments").at("variablesReference"))}});
+        Respond(s, r,
+                {{"variables", Variables(static_cast<int>(
+                                   Integer(r.at("arguments"), "variablesReference", 0, 1000)))}});
     } else if (command == "setVariable") {
       SetVariable(s, r);
     } else if (command == "readMemory") {
