@@ -52,12 +52,17 @@ std::string SourceOf(uint32_t address) {
   return e->file + ":" + std::to_string(e->line);
 }
 
-// "=> 0x00000124 <loop+0x6> prog.zs:12: add r3, r1"
+constexpr char kChanged[] = "changed since load";
+
+// "=> 0x00000124 <loop+0x6> prog.zs:12: add r3, r1"; code changed since the image was loaded
+// says so, since its source line no longer describes it.
 std::string LocationLine(uint32_t pc) {
   std::string out = "=> " + Where(pc);
   const std::string source = SourceOf(pc);
   if (!source.empty()) out += " " + source;
-  return out + ": " + Decode(pc).text + "\n";
+  out += ": " + Decode(pc).text;
+  if (DebugCodeChanged(pc)) out += std::string("  (") + kChanged + ")";
+  return out + "\n";
 }
 
 std::string Flags(uint32_t byte) {
@@ -94,7 +99,11 @@ const char* ModeName(uint32_t mode) {
 std::string ExitText(const RunExit& e) {
   switch (e.kind) {
     case ExitKind::Halt: return "halt at " + Where(e.pc);
-    case ExitKind::Fault: return FaultText(DescribeFault(gMachine, e), e.address, Where(e.at));
+    case ExitKind::Fault: {
+      std::string place = Where(e.at);
+      if (DebugCodeChanged(e.at)) place += std::string(" (") + kChanged + ")";
+      return FaultText(DescribeFault(gMachine, e), e.address, place);
+    }
     case ExitKind::Trap: return "trap " + std::to_string(e.code) + " at " + Where(e.pc);
     default: return ExitKindName(e.kind);
   }
@@ -204,7 +213,9 @@ std::string FormatDisassembly(uint32_t address, unsigned count) {
   uint64_t a = address;
   for (unsigned i = 0; i < count && a <= uint64_t{gMachine.limit} + kGuardBytes - 1; ++i) {
     const as::DisLine l = Decode(uint32_t(a));
-    out += (a == pc ? "=> " : "   ") + Where(uint32_t(a)) + ": " + l.text + "\n";
+    out += (a == pc ? "=> " : "   ") + Where(uint32_t(a)) + ": " + l.text;
+    if (DebugCodeChanged(uint32_t(a))) out += std::string("  ; ") + kChanged;
+    out += "\n";
     a += l.length ? l.length : 1;
   }
   return out;
@@ -293,6 +304,10 @@ std::string FormatList(std::optional<uint32_t> address, std::string& error) {
     std::snprintf(num, sizeof num, "%s%-5d ", n == e->line ? "=> " : "   ", n);
     out += num + text + "\n";
   }
+  const uint32_t at = address.value_or(DebugPC());
+  if (DebugCodeChanged(at))
+    out += "(the instruction at " + Hex(at) + " was " + kChanged +
+           ": this line no longer describes it)\n";
   return out;
 }
 

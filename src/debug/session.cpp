@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 
+#include "core/bytes.h"
 #include "core/image.h"
 #include "debug/evaluate.h"
 #include "debug/history.h"
@@ -506,6 +507,9 @@ bool DebugLoad(const std::string& image, const std::string& symbolPath, std::str
       !LoadSymbols(DefaultSymbolPath(image), gDebug.symbols, gDebug.symbolWarning, true)) {
     gDebug.symbols = {};
   }
+  const uint64_t loadedEnd =
+      std::min<uint64_t>(uint64_t{kHeaderBytes} + Load32(gMachine.header + 4), gMachine.limit);
+  gDebug.loadedBytes.assign(gMachine.memory, gMachine.memory + loadedEnd);
   gDebug.image = image;
   gDebug.symbolArg = symbolPath;
   gDebug.loaded = true;
@@ -537,6 +541,7 @@ void DebugUnload() {
   gDebug.image.clear();
   gDebug.symbols = {};
   gDebug.symbolWarning.clear();
+  gDebug.loadedBytes.clear();
   gDebug.loaded = gDebug.started = gDebug.exited = false;
   gDebug.lastExit = {};
   gDebug.step = 0;
@@ -984,6 +989,19 @@ bool DebugReadMemory(uint32_t address, uint32_t count, std::vector<uint8_t>& out
 
 uint32_t DebugPC() {
   return gMachine.S[kSavedPC];
+}
+
+bool DebugCodeChanged(uint32_t address) {
+  if (!gDebug.loaded) return false;
+  const uint64_t size = uint64_t{gMachine.limit} + kBufferSlack;
+  if (uint64_t{address} + 2 > size) return false;
+  const unsigned length = OpLength(gMachine.memory[address + 1]);
+  for (unsigned i = 0; i < length && uint64_t{address} + i < size; ++i) {
+    const uint64_t a = uint64_t{address} + i;
+    const uint8_t was = a < gDebug.loadedBytes.size() ? gDebug.loadedBytes[a] : 0;
+    if (gMachine.memory[a] != was) return true;
+  }
+  return false;
 }
 std::string DebugLabel(uint32_t address) {
   return LabelOf(gDebug.symbols, address);

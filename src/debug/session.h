@@ -70,7 +70,8 @@ struct DebugSession {
   std::string image;
   std::string symbolArg;  // the symbol file as DebugLoad was given it (empty: beside the image)
   DebugSymbols symbols;
-  std::string symbolWarning;  // why the symbol file beside the image was not used
+  std::vector<uint8_t> loadedBytes;  // memory as the image left it: header and body
+  std::string symbolWarning;         // why the symbol file beside the image was not used
   bool loaded = false;
   bool started = false;  // an execution command ran
   bool exited = false;   // the program ended (a halt, a fault or trap 0) at this step
@@ -186,6 +187,9 @@ bool DebugWriteMemory(uint32_t address, const std::vector<uint8_t>& bytes, std::
 bool DebugReadMemory(uint32_t address, uint32_t count, std::vector<uint8_t>& out);
 
 uint32_t DebugPC();
+// Whether the instruction at `address` differs from the image's bytes there (self-modified
+// code, or code written at run time): its source line then no longer describes it.
+bool DebugCodeChanged(uint32_t address);
 // "loop+0x6" for a labelled address, else "".
 std::string DebugLabel(uint32_t address);
 const LineEntry* DebugLine(uint32_t address);

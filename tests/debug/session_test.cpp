@@ -621,6 +621,44 @@ TEST(SessionGdb, Table) {
   }
 }
 
+// Code the program rewrote says so where the source line would mislead: at a stop, in the fault
+// line, in disassembly and in list; going back in time, the original code is shown again.
+TEST(SessionSelfModified, SaysWhereTheCodeChanged) {
+  test::ScratchDir dir;
+  {
+    std::ofstream(dir.path / "prog.zs") << "        .memory 0x100\n"
+                                           "start:  li      r1, patch\n"
+                                           "        li.w32  r4, 0x100000\n"
+                                           "        li      r2, 0x4434\n"
+                                           "        sth     r2, [r1]\n"  // stw r3, [r4] over it
+                                           "patch:  mov     r0, r0\n"
+                                           "        halt\n";
+  }
+  const std::string assemble =
+      "cd '" + dir.path.string() + "' && '" ZEKASM_PATH "' -o prog.zek prog.zs";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  const Output out =
+      RunZekdbg(dir.path, "prog.zek", "si 3\nx/1i patch\nsi\nc\nlist\nrsi\nx/1i patch\n");
+  EXPECT_EQ(out.text,
+            "=> 0x0000002E <start+0xE> prog.zs:5: sth r2, [r1]\n"
+            "   0x00000030 <patch>: mov r0, r0\n"
+            "=> 0x00000030 <patch> prog.zs:6: stw r3, [r4]  (changed since load)\n"
+            "Program ended: fault at 0x00000030 <patch> (changed since load): word store to "
+            "0x00100000 beyond the limit 0x00000128, step 5\n"
+            "   1             .memory 0x100\n"
+            "   2     start:  li      r1, patch\n"
+            "   3             li.w32  r4, 0x100000\n"
+            "   4             li      r2, 0x4434\n"
+            "   5             sth     r2, [r1]\n"
+            "=> 6     patch:  mov     r0, r0\n"
+            "   7             halt\n"
+            "(the instruction at 0x00000030 was changed since load: this line no longer describes "
+            "it)\n"
+            "=> 0x0000002E <start+0xE> prog.zs:5: sth r2, [r1]\n"
+            "   0x00000030 <patch>: mov r0, r0\n");
+  EXPECT_EQ(out.status, 0);
+}
+
 // A broken symbol file beside the image costs the symbols, not the session.
 TEST_F(Session, BrokenSymbolFileBesideTheImageIsAWarning) {
   { std::ofstream(dir.path / "prog.zsym") << "not symbols\n"; }
