@@ -83,17 +83,16 @@ class TerminalTest(unittest.TestCase):
         return Terminal(self, self.work, "prog.zek", self.state)
 
     def test_ctrl_c_at_the_prompt_clears_the_line(self):
-        if True:
-            t = self.terminal()
-            t.expect(b"(zekdbg) ")
-            t.type(b"print 1 +")
-            t.expect(b"print 1 +")
-            t.type(b"\x03")  # the half-typed line is dropped, not run, and zekdbg stays
-            t.expect(b"(zekdbg) ")
-            t.type(b"print 2\r")  # after "print 1 +" it would be an error
-            self.assertIn(b"= 0x00000002 (2)", t.expect(b"(zekdbg) "))
-            t.type(b"quit\r")
-            self.assertEqual(t.status(), 0)
+        t = self.terminal()
+        t.expect(b"(zekdbg) ")
+        t.type(b"print 1 +")
+        t.expect(b"print 1 +")
+        t.type(b"\x03")  # the half-typed line is dropped, not run, and zekdbg stays
+        t.expect(b"(zekdbg) ")
+        t.type(b"print 2\r")  # after "print 1 +" it would be an error
+        self.assertIn(b"= 0x00000002 (2)", t.expect(b"(zekdbg) "))
+        t.type(b"quit\r")
+        self.assertEqual(t.status(), 0)
 
     def test_history_is_kept_across_sessions(self):
         t = self.terminal()
