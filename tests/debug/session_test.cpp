@@ -588,6 +588,14 @@ const Row kGdbRows[] = {
    "zekdbg: no breakpoint 9\n"
    "zekdbg: ignore: a count is needed\n"
    "zekdbg: no breakpoint or watchpoint 7\n", 1},
+  {"commands run at each stop; a continue ends their list", "b twice\ncommands\np/x r1\ncontinue\n"
+   "p 99\nend\nrun\ncommands 9\ncommands 1 2\n",
+   "Breakpoint 1 at 0x0000002E <twice> prog.zs:9\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n= 0x3\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n= 0x6\n"
+   "Program ended: halt at 0x0000002C <start+0xC>, step 8\n"
+   "zekdbg: commands: no breakpoint 9\n"
+   "zekdbg: commands: one breakpoint number\n", 1},
   {"a disabled watchpoint", "watch 0x3A\ndisable 1\nrun\nenable\nrun\n",
    "Watchpoint 1: 0x0000003A, 4 bytes\n"
    "Program ended: halt at 0x0000002C <start+0xC>, step 8\n"

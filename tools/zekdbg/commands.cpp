@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -34,7 +35,7 @@ const char kCommandHelp[] =
     "           reverse-finish, reverse-continue (rc)\n"
     "Stopping:  break (b) LOCATION [if COND], tbreak LOCATION [if COND], watch LOCATION [LEN],\n"
     "           delete (d) [NUM...], condition NUM [COND], ignore NUM COUNT,\n"
-    "           enable [NUM...], disable [NUM...]\n"
+    "           enable [NUM...], disable [NUM...], commands [NUM] ... end\n"
     "State:     print[/FMT] (p) EXPR, display[/FMT] EXPR, undisplay [NUM...],\n"
     "           set var TARGET = EXPR, x/NFMT ADDR, disassemble [LOCATION], list (l) [LOCATION]\n"
     "Frames:    backtrace (bt), frame (f) [N], up [N], down [N], info frame\n"
@@ -104,12 +105,23 @@ void ShowDisplay(const Display& d) {
   Print(std::to_string(d.number) + ": " + d.expression + " = " + value + "\n");
 }
 
+// commands N ... end: the lines run when breakpoint N stops, by breakpoint number.
+std::map<int, std::vector<std::string>> gBreakCommands;
+int gCollecting = 0;                  // the breakpoint whose commands are being read, 0: none
+std::vector<std::string> gCollected;  // what was read so far
+std::vector<std::string> gPending;    // the commands of the last stop, to run next
+
 Outcome Show(const StopInfo& s) {
   Print(FormatStop(s));
   gFrame = 0;
   if (s.kind == StopKind::NotRunning) return Outcome::Failed;
   if (s.kind != StopKind::Exited)
     for (const Display& d : gDisplays) ShowDisplay(d);
+  gPending.clear();
+  if (s.kind == StopKind::Breakpoint) {
+    if (const auto it = gBreakCommands.find(s.number); it != gBreakCommands.end())
+      gPending = it->second;
+  }
   return Outcome::Done;
 }
 
@@ -633,7 +645,39 @@ std::vector<std::string> CommandWords() {
   return out;
 }
 
+Outcome RunOne(const std::string& raw);
+
+// A line, then the commands of each breakpoint it stopped at, in turn: iteratively, so that a
+// breakpoint whose commands continue to itself never nests. A command that moves the machine
+// ends its list; the stop it makes brings the next.
 Outcome RunCommand(const std::string& raw) {
+  if (gCollecting) {
+    const std::string line = Trim(raw);
+    if (line == "end") {
+      gBreakCommands[gCollecting] = gCollected;
+      gCollecting = 0;
+      gCollected.clear();
+    } else {
+      gCollected.push_back(line);
+    }
+    return Outcome::Done;
+  }
+  gPending.clear();
+  Outcome result = RunOne(raw);
+  while (result != Outcome::Quit && !gPending.empty()) {
+    const std::vector<std::string> list = std::move(gPending);
+    gPending.clear();
+    for (const std::string& command : list) {
+      const Outcome o = RunOne(command);
+      if (o == Outcome::Failed) result = o;
+      if (o == Outcome::Quit) return o;
+      if (MovesTheMachine(command)) break;
+    }
+  }
+  return result;
+}
+
+Outcome RunOne(const std::string& raw) {
   const std::string line = Trim(raw);
   if (line.empty() || line[0] == '#') return Outcome::Done;
   const size_t space = line.find_first_of(" \t");
@@ -761,6 +805,22 @@ Outcome RunCommand(const std::string& raw) {
     return Print("Will ignore the next " + std::to_string(count) + " arrivals at breakpoint " +
                  std::to_string(n) + ".\n"),
            Outcome::Done;
+  }
+  if (Word(word, "commands", 4)) {
+    int n = 0;
+    std::string rest;
+    if (arg.empty()) {
+      if (gDebug.breakpoints.empty()) return Fail("commands: no breakpoint");
+      n = gDebug.breakpoints.back().number;
+    } else if (!NumberFirst(arg, n, rest, error) || !rest.empty()) {
+      return Fail("commands: " + (error.empty() ? std::string("one breakpoint number") : error));
+    }
+    if (std::none_of(gDebug.breakpoints.begin(), gDebug.breakpoints.end(),
+                     [&](const Breakpoint& b) { return b.number == n; }))
+      return Fail("commands: no breakpoint " + std::to_string(n));
+    gCollecting = n;
+    gCollected.clear();
+    return Outcome::Done;
   }
   if (Word(word, "enable", 2)) return Enable(arg, true);
   if (Word(word, "disable", 3)) return Enable(arg, false);
