@@ -30,10 +30,10 @@ def marker_line(source, marker):
 class Adapter:
     """One zekdbg --dap process and the messages it sends, read on a thread of their own."""
 
-    def __init__(self, test, cwd):
+    def __init__(self, test, cwd, env=None):
         self.test = test
         self.proc = subprocess.Popen([ARGS.zekdbg, "--dap"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, cwd=cwd)
+                                     stdout=subprocess.PIPE, cwd=cwd, env=env)
         self.seq = 0
         self.messages = queue.Queue()
         self.pending = []  # events read while waiting for something else
@@ -484,6 +484,18 @@ class DapTest(unittest.TestCase):
         a.request("configurationDone")
         a.stopped("entry")
         self.assertNotIn("source", a.top())
+        a.finish()
+
+    def test_window_without_a_display_is_refused(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+        a = Adapter(self, ARGS.work, env)
+        self.addCleanup(a.close)
+        a.request("initialize", adapterID="zekdbg")
+        seq = a.send("launch", program=str(assemble("spin")), window=True)
+        reply = a._next()
+        self.assertEqual((reply["request_seq"], reply["success"]), (seq, False))
+        self.assertIn("cannot open the window", reply["message"])
         a.finish()
 
     def test_zero_based_lines_and_columns(self):

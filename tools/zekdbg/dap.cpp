@@ -31,6 +31,7 @@
 #include "exec/policy.h"
 #include "isa/isa.h"
 #include "services/files.h"
+#include "window.h"
 
 namespace zek::dap {
 
@@ -297,6 +298,7 @@ void ReportEnd(Session& s, uint32_t exitCode) {
 }
 
 void ReportStop(Session& s, const Stop& stop) {
+  dbg::ShowFrame();
   const char* reason = "step";
   switch (stop.reason) {
     case StopReason::Exited:
@@ -554,6 +556,9 @@ void Launch(Session& s, const json& r) {
   std::string error;
   const std::string symbols = a.value("symbols", "");
   if (!TargetLoad(program, symbols, error)) return Fail(s, r, error);
+  // "window": true shows the frame as --window does, repainted at every stop.
+  if (a.value("window", false) && !dbg::RequestWindow(error))
+    return Fail(s, r, "cannot open the window: " + error);
   s.launched = true;
   s.program = program;
   s.symbols = symbols;

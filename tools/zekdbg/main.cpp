@@ -230,7 +230,14 @@ std::FILE* ProtocolOutput() {
     std::perror("zekdbg: cannot set up the protocol output");
     std::exit(1);
   }
-  const int status = zek::dap::Serve(stdin, out);
+  // The main thread stays free for the window a launch may ask for (SDL wants it there).
+  int status = 0;
+  std::thread protocol([&] {
+    status = zek::dap::Serve(stdin, out);
+    zek::dbg::WindowHostEnd();
+  });
+  zek::dbg::WindowHost();
+  protocol.join();
   std::fflush(out);
   std::fflush(stderr);
   // The request reader may still block in a read; end without waiting for it.

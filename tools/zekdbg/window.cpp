@@ -154,6 +154,57 @@ void EndWindow() {}
 void CloseWindow() {}
 #endif
 
+namespace {
+
+enum HostState : int { kHostIdle, kHostOpen, kHostEnd };
+std::atomic<int> gHost{kHostIdle};
+std::atomic<int> gHostAnswer{0};  // 0 none yet, 1 opened, 2 refused
+std::string gHostError;           // written before gHostAnswer
+
+}  // namespace
+
+void WindowHost() {
+  for (;;) {
+    const int state = gHost.load();
+    if (state == kHostEnd) return;
+    if (state == kHostOpen) {
+      std::string error;
+      const bool opened = OpenWindow(error);
+      gHostError = error;
+      gHost.store(kHostIdle);
+      gHostAnswer.store(opened ? 1 : 2);
+      gHostAnswer.notify_all();
+      if (opened) {
+        RunWindowLoop();
+        CloseWindow();
+      }
+      continue;
+    }
+    gHost.wait(state);
+  }
+}
+
+bool RequestWindow(std::string& error) {
+  if (!WindowAvailable()) {
+    error = "this build has no window";
+    return false;
+  }
+  if (gOn.load()) return true;  // open already
+  gHostAnswer.store(0);
+  gHost.store(kHostOpen);
+  gHost.notify_all();
+  gHostAnswer.wait(0);
+  if (gHostAnswer.load() == 1) return true;
+  error = gHostError;
+  return false;
+}
+
+void WindowHostEnd() {
+  EndWindow();
+  gHost.store(kHostEnd);
+  gHost.notify_all();
+}
+
 }  // namespace zek::dbg
 
 // The services' window side. The display service's resize waits until the window has taken the
