@@ -7,6 +7,7 @@
 #include "asm/disassembler.h"
 #include "core/bytes.h"
 #include "debug/session.h"
+#include "exec/fault_text.h"
 #include "exec/policy.h"
 #include "services/display.h"
 #include "services/file_ops.h"
@@ -51,12 +52,17 @@ std::string SourceOf(uint32_t address) {
   return e->file + ":" + std::to_string(e->line);
 }
 
-// "=> 0x00000124 <loop+0x6> prog.zs:12: add r3, r1"
+constexpr char kChanged[] = "changed since load";
+
+// "=> 0x00000124 <loop+0x6> prog.zs:12: add r3, r1"; code changed since the image was loaded
+// says so, since its source line no longer describes it.
 std::string LocationLine(uint32_t pc) {
   std::string out = "=> " + Where(pc);
   const std::string source = SourceOf(pc);
   if (!source.empty()) out += " " + source;
-  return out + ": " + Decode(pc).text + "\n";
+  out += ": " + Decode(pc).text;
+  if (DebugCodeChanged(pc)) out += std::string("  (") + kChanged + ")";
+  return out + "\n";
 }
 
 std::string Flags(uint32_t byte) {
@@ -93,9 +99,11 @@ const char* ModeName(uint32_t mode) {
 std::string ExitText(const RunExit& e) {
   switch (e.kind) {
     case ExitKind::Halt: return "halt at " + Where(e.pc);
-    case ExitKind::Fault:
-      return "fault at " + Where(e.at) + ": " + Hex(e.address) + " beyond the limit " +
-             Hex(gMachine.limit);
+    case ExitKind::Fault: {
+      std::string place = Where(e.at);
+      if (DebugCodeChanged(e.at)) place += std::string(" (") + kChanged + ")";
+      return FaultText(DescribeFault(gMachine, e), e.address, place);
+    }
     case ExitKind::Trap: return "trap " + std::to_string(e.code) + " at " + Where(e.pc);
     default: return ExitKindName(e.kind);
   }
@@ -107,11 +115,19 @@ std::string FormatStop(const StopInfo& s) {
   std::string head;
   switch (s.kind) {
     case StopKind::Step: break;
-    case StopKind::Breakpoint: head = "Breakpoint " + std::to_string(s.number) + "\n"; break;
-    case StopKind::Watchpoint:
-      head = "Watchpoint " + std::to_string(s.number) + ": " + Hex(s.watchOld) + " -> " +
-             Hex(s.watchNew) + "\n";
+    case StopKind::Breakpoint:
+      head = "Breakpoint " + std::to_string(s.number) + "\n";
+      if (!s.message.empty()) head += s.message + "\n";
       break;
+    case StopKind::Watchpoint: {
+      head = "Watchpoint " + std::to_string(s.number) + ": " + Hex(s.watchOld) + " -> " +
+             Hex(s.watchNew);
+      // A range longer than a word says which of its words changed.
+      for (const Watchpoint& w : gDebug.watchpoints)
+        if (w.number == s.number && w.length > 4) head += " at " + Hex(s.watchAddress);
+      head += "\n";
+      break;
+    }
     case StopKind::Exited:
       return "Program ended: " + ExitText(s.exit) + ", step " + std::to_string(DebugStep()) + "\n";
     case StopKind::HistoryStart: head = "No more reverse-execution history.\n"; break;
@@ -144,6 +160,8 @@ std::string FormatBreakpoints() {
     out += line + b.where;
     if (!b.condition.empty()) out += " if " + b.condition;
     if (b.hits) out += ", hit " + std::to_string(b.hits) + (b.hits == 1 ? " time" : " times");
+    if (b.ignore) out += ", ignore next " + std::to_string(b.ignore);
+    if (!b.enabled) out += " [disabled]";
     out += "\n";
   }
   for (const Watchpoint& w : gDebug.watchpoints) {
@@ -152,6 +170,7 @@ std::string FormatBreakpoints() {
                   Hex(w.address).c_str());
     out += line + w.where + ", " + std::to_string(w.length) + " bytes";
     if (w.hits) out += ", hit " + std::to_string(w.hits) + (w.hits == 1 ? " time" : " times");
+    if (!w.enabled) out += " [disabled]";
     out += "\n";
   }
   return out;
@@ -194,7 +213,9 @@ std::string FormatDisassembly(uint32_t address, unsigned count) {
   uint64_t a = address;
   for (unsigned i = 0; i < count && a <= uint64_t{gMachine.limit} + kGuardBytes - 1; ++i) {
     const as::DisLine l = Decode(uint32_t(a));
-    out += (a == pc ? "=> " : "   ") + Where(uint32_t(a)) + ": " + l.text + "\n";
+    out += (a == pc ? "=> " : "   ") + Where(uint32_t(a)) + ": " + l.text;
+    if (DebugCodeChanged(uint32_t(a))) out += std::string("  ; ") + kChanged;
+    out += "\n";
     a += l.length ? l.length : 1;
   }
   return out;
@@ -207,16 +228,53 @@ std::string FormatExamine(uint32_t address, unsigned count, unsigned unit, std::
     return "";
   }
   std::string out;
-  const unsigned perLine = unit == 4 ? 4 : 8;
+  const unsigned perLine = unit == 8 ? 2 : unit == 4 ? 4 : 8;
   for (unsigned i = 0; i < count; ++i) {
     if (i % perLine == 0) out += (i ? "\n" : "") + Where(address + i * unit) + ":";
-    uint32_t v = 0;
-    for (unsigned k = 0; k < unit; ++k) v |= uint32_t{bytes[i * unit + k]} << (8 * k);
-    char b[16];
-    std::snprintf(b, sizeof b, unit == 4 ? " 0x%08X" : " 0x%02X", v);
+    uint64_t v = 0;
+    for (unsigned k = 0; k < unit; ++k) v |= uint64_t{bytes[i * unit + k]} << (8 * k);
+    char b[24];
+    std::snprintf(b, sizeof b, " 0x%0*llX", int(unit * 2), static_cast<unsigned long long>(v));
     out += b;
   }
   return out + "\n";
+}
+
+std::string FormatString(uint32_t address, unsigned count, std::string& error) {
+  std::string out;
+  uint64_t a = address;
+  for (unsigned n = 0; n < count; ++n) {
+    std::vector<uint8_t> byte;
+    if (!DebugReadMemory(uint32_t(a), 1, byte)) {
+      if (n == 0) error = "cannot read at " + Hex(uint32_t(a));
+      break;
+    }
+    std::string text;
+    const uint64_t start = a;
+    bool ended = false;
+    // Up to 200 characters a string, as printable text with C escapes.
+    while (text.size() < 200 && DebugReadMemory(uint32_t(a), 1, byte)) {
+      ++a;
+      const uint8_t c = byte[0];
+      if (c == 0) {
+        ended = true;
+        break;
+      }
+      if (c == '"' || c == '\\') {
+        text += '\\';
+        text += char(c);
+      } else if (c >= 0x20 && c < 0x7F) {
+        text += char(c);
+      } else {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\x%02x", c);
+        text += esc;
+      }
+    }
+    out += Where(uint32_t(start)) + ": \"" + text + (ended ? "\"" : "\"...") + "\n";
+    if (a > 0xFFFFFFFFull) break;
+  }
+  return out;
 }
 
 std::string FormatList(std::optional<uint32_t> address, std::string& error) {
@@ -246,13 +304,19 @@ std::string FormatList(std::optional<uint32_t> address, std::string& error) {
     std::snprintf(num, sizeof num, "%s%-5d ", n == e->line ? "=> " : "   ", n);
     out += num + text + "\n";
   }
+  const uint32_t at = address.value_or(DebugPC());
+  if (DebugCodeChanged(at))
+    out += "(the instruction at " + Hex(at) + " was " + kChanged +
+           ": this line no longer describes it)\n";
   return out;
 }
 
 std::vector<Frame> DebugBacktrace(unsigned maxFrames) {
   std::vector<Frame> out;
   if (!gDebug.loaded) return out;
-  out.push_back({DebugPC(), 0});
+  // At a fault the innermost frame is the faulting instruction, wherever it left the PC.
+  const bool fault = gDebug.exited && gDebug.lastExit.kind == ExitKind::Fault;
+  out.push_back({DebugPC(), 0, fault ? gDebug.lastExit.at : DebugPC()});
   // The stack grows upwards from the initial stack pointer: walk down from S0 to it and keep
   // each word that follows a call (or a trap into a handler) of its own length.
   const uint32_t base = Load32(gMachine.header + 20);
@@ -264,7 +328,7 @@ std::vector<Frame> DebugBacktrace(unsigned maxFrames) {
       if (ret < length || ret > gMachine.limit) continue;
       const uint8_t op = gMachine.memory[ret - length + 1];
       if (OpLength(op) == length && policy::IsCall(op)) {
-        out.push_back({ret, uint32_t(at)});
+        out.push_back({ret, uint32_t(at), ret - length});
         break;
       }
     }
@@ -276,7 +340,7 @@ std::string FormatBacktrace() {
   std::string out;
   const std::vector<Frame> frames = DebugBacktrace();
   for (size_t i = 0; i < frames.size(); ++i) {
-    const uint32_t pc = frames[i].pc;
+    const uint32_t pc = frames[i].call;
     out += "#" + std::to_string(i) + "  " + Where(pc);
     const std::string source = SourceOf(pc);
     if (!source.empty()) out += " " + source;

@@ -2,11 +2,13 @@
 #include "debug/session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <new>
 
+#include "core/bytes.h"
 #include "core/image.h"
 #include "debug/evaluate.h"
 #include "debug/history.h"
@@ -145,25 +147,126 @@ void ReadWatched(const Watchpoint& w, std::vector<uint8_t>& out) {
   }
 }
 
-uint32_t FirstWord(const std::vector<uint8_t>& b) {
+// Where two readings of a watched range first differ: the offset of the word (counted from the
+// range's start) that holds the first changed byte, 0 when they are equal.
+uint32_t ChangedWordOffset(const uint8_t* before, const uint8_t* after, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i)
+    if (before[i] != after[i]) return i & ~3u;
+  return 0;
+}
+
+// The word at `offset` of a range reading, fewer bytes where the range ends.
+uint32_t WordAt(const uint8_t* bytes, uint32_t length, uint32_t offset) {
   uint32_t v = 0;
-  for (size_t i = 0; i < std::min<size_t>(4, b.size()); ++i) v |= uint32_t{b[i]} << (8 * i);
+  for (uint32_t i = 0; i < 4 && offset + i < length; ++i)
+    v |= uint32_t{bytes[offset + i]} << (8 * i);
   return v;
 }
 
-// The number of an enabled breakpoint at pc whose condition holds, else 0.
-int BreakpointHere(uint32_t pc) {
-  for (const Breakpoint& b : gDebug.breakpoints) {
+// "N", "== N", ">= N", "> N", "< N", "<= N", "% N": false with `error` for anything else.
+bool ParseHitCondition(const std::string& text, char& op, uint64_t& n, std::string& error) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  static const char* const kOps[] = {"==", ">=", "<=", ">", "<", "%", "="};
+  static const char kCodes[] = {'=', 'G', 'L', '>', '<', '%', '='};
+  op = '=';
+  for (size_t k = 0; k < std::size(kOps); ++k) {
+    const size_t w = std::strlen(kOps[k]);
+    if (text.compare(i, w, kOps[k]) == 0) {
+      op = kCodes[k];
+      i += w;
+      break;
+    }
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
+  size_t end = i;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  size_t rest = end;
+  while (rest < text.size() && text[rest] == ' ') ++rest;
+  if (end == i || end - i > 18 || rest != text.size() ||
+      (op == '%' && std::stoull(text.substr(i, end - i)) == 0)) {
+    error = "a hit condition is N, == N, >= N, > N, < N, <= N or % N (N > 0 for %)";
+    return false;
+  }
+  n = std::stoull(text.substr(i, end - i));
+  return true;
+}
+
+bool HitConditionHolds(const std::string& text, uint64_t count) {
+  char op = '=';
+  uint64_t n = 0;
+  std::string error;
+  if (!ParseHitCondition(text, op, n, error)) return true;
+  switch (op) {
+    case 'G': return count >= n;
+    case 'L': return count <= n;
+    case '>': return count > n;
+    case '<': return count < n;
+    case '%': return count % n == 0;
+    default: return count == n;
+  }
+}
+
+// A log message with each {EXPR} replaced by its value in decimal (or the error).
+std::string Interpolate(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t close = text[i] == '{' ? text.find('}', i) : std::string::npos;
+    if (close == std::string::npos) {
+      out += text[i];
+      continue;
+    }
+    uint32_t v = 0;
+    std::string error;
+    out += DebugEvaluate(text.substr(i + 1, close - i - 1), v, error) ? std::to_string(v)
+                                                                      : "<" + error + ">";
+    i = close;
+  }
+  return out;
+}
+
+// The number of an enabled breakpoint at pc whose condition holds, else 0. A condition that
+// cannot be evaluated (an unknown symbol, a division by zero) stops too, its error in `why`.
+// Going forwards (`forwards`) each arrival counts, for ignore counts and hit conditions, and a
+// logpoint logs instead of stopping.
+// Forwards, every breakpoint at pc sees the arrival (each counts it, each logpoint logs) and
+// the first that stops is returned.
+int BreakpointHere(uint32_t pc, std::string* why = nullptr, bool forwards = false) {
+  int stop = 0;
+  for (Breakpoint& b : gDebug.breakpoints) {
     if (!b.enabled || b.address != pc) continue;
     const auto c = gConditions.find(b.number);
     if (c != gConditions.end()) {
       uint32_t v = 0;
       std::string error;
-      if (!EvaluateCondition(c->second, v, error) || v == 0) continue;
+      if (!EvaluateCondition(c->second, v, error)) {
+        if (why && !stop) {
+          *why = "Error in testing the condition of breakpoint " + std::to_string(b.number) + ": " +
+                 error;
+        }
+        if (!forwards) return b.number;
+        if (!stop) stop = b.number;
+        continue;
+      }
+      if (v == 0) continue;
     }
-    return b.number;
+    if (!forwards) {
+      if (!b.logMessage.empty()) continue;
+      return b.number;
+    }
+    ++b.reached;
+    if (b.ignore > 0) {
+      --b.ignore;
+      continue;
+    }
+    if (!b.hitCondition.empty() && !HitConditionHolds(b.hitCondition, b.reached)) continue;
+    if (!b.logMessage.empty()) {
+      if (gDebug.log) gDebug.log(Interpolate(b.logMessage));
+      continue;
+    }
+    if (!stop) stop = b.number;
   }
-  return 0;
+  return stop;
 }
 
 StopInfo Stop(StopKind kind, int number = 0) {
@@ -184,10 +287,21 @@ StopInfo NotRunning(const std::string& why) {
 // What a goal sees after each instruction: the PC and S0 before it.
 using Goal = std::function<bool(uint32_t pcBefore, uint32_t spBefore)>;
 
+// Stops at breakpoint `number`, which the PC reached: counts the hit, removes a temporary one.
+StopInfo BreakpointStop(int number, const std::string& why) {
+  auto b = std::find_if(gDebug.breakpoints.begin(), gDebug.breakpoints.end(),
+                        [&](const Breakpoint& x) { return x.number == number; });
+  ++b->hits;
+  if (b->temporary) DebugDelete(number);
+  StopInfo s = Stop(StopKind::Breakpoint, number);
+  s.message = why;
+  return s;
+}
+
 // Runs forwards until `maxSteps` instructions ran, the goal is met, a breakpoint or watchpoint
-// is hit, the program ends or a pause is requested. The first instruction never stops at a
-// breakpoint, so a run resumed at one goes past it.
-StopInfo Forward(uint64_t maxSteps, const Goal& goal) {
+// is hit, the program ends or a pause is requested. A resumed run goes past the breakpoint it
+// stands at; the first start of the program stops at one on its entry point.
+StopInfo Forward(uint64_t maxSteps, const Goal& goal, bool fromStart = false) {
   if (!gDebug.loaded) return NotRunning("no image is loaded");
   if (gDebug.exited) {
     StopInfo s = NotRunning("the program has ended");
@@ -195,7 +309,13 @@ StopInfo Forward(uint64_t maxSteps, const Goal& goal) {
     return s;
   }
   StartHistory();
+  const bool first = fromStart && !gDebug.started && gDebug.step == 0;
   gDebug.started = true;
+  if (first) {
+    std::string why;
+    if (const int number = BreakpointHere(gMachine.S[kSavedPC], &why, true))
+      return BreakpointStop(number, why);
+  }
   for (Watchpoint& w : gDebug.watchpoints) ReadWatched(w, w.bytes);
   const bool careful = goal || !gDebug.breakpoints.empty() || !gDebug.watchpoints.empty();
   std::vector<uint8_t> now;
@@ -207,24 +327,23 @@ StopInfo Forward(uint64_t maxSteps, const Goal& goal) {
     ExecChunk(careful ? 1 : std::min(maxSteps - ran, kChunk));
     ran += gDebug.step - before;
     for (Watchpoint& w : gDebug.watchpoints) {
+      if (!w.enabled) continue;
       ReadWatched(w, now);
       if (now == w.bytes) continue;
       StopInfo s = Stop(StopKind::Watchpoint, w.number);
-      s.watchOld = FirstWord(w.bytes);
-      s.watchNew = FirstWord(now);
+      const uint32_t at = ChangedWordOffset(w.bytes.data(), now.data(), w.length);
+      s.watchOld = WordAt(w.bytes.data(), w.length, at);
+      s.watchNew = WordAt(now.data(), w.length, at);
+      s.watchAddress = w.address + at;
       w.bytes = now;
       ++w.hits;
       return s;
     }
     if (gDebug.exited) return Stop(StopKind::Exited);
     if (goal && goal(pc, sp)) return Stop(StopKind::Step);
-    if (const int number = BreakpointHere(gMachine.S[kSavedPC])) {
-      auto b = std::find_if(gDebug.breakpoints.begin(), gDebug.breakpoints.end(),
-                            [&](const Breakpoint& x) { return x.number == number; });
-      ++b->hits;
-      if (b->temporary) DebugDelete(number);
-      return Stop(StopKind::Breakpoint, number);
-    }
+    std::string why;
+    if (const int number = BreakpointHere(gMachine.S[kSavedPC], &why, true))
+      return BreakpointStop(number, why);
     if (gDebug.step == before) break;  // nothing ran: the history cannot go on
   }
   return Stop(StopKind::Step);
@@ -289,7 +408,9 @@ StopInfo LineStep(bool overCalls, bool onlyForward) {
 // What a reverse search looks at in each state.
 struct StateInfo {
   uint32_t pc = 0;
+  uint32_t sp = 0;
   int breakpoint = 0;
+  std::string why;  // the error of a breakpoint condition that failed
   std::vector<uint8_t> watched;
   const LineEntry* line = nullptr;
   std::vector<int> watchNumbers;
@@ -297,7 +418,9 @@ struct StateInfo {
 
 void Collect(StateInfo& s, bool breakpoints) {
   s.pc = gMachine.S[kSavedPC];
-  s.breakpoint = breakpoints ? BreakpointHere(s.pc) : 0;
+  s.sp = gMachine.S[kSP];
+  s.why.clear();
+  s.breakpoint = breakpoints ? BreakpointHere(s.pc, &s.why) : 0;
   s.line = LineOf(gDebug.symbols, s.pc);
   s.watched.clear();
   std::vector<uint8_t> one;
@@ -362,6 +485,10 @@ bool CanReverse(StopInfo& refusal) {
     refusal = NotRunning(gDebug.loaded ? "the program has not started" : "no image is loaded");
     return false;
   }
+  // A faulting instruction changed nothing: the state after it is the state before it, and going
+  // back starts from there, so that the first step back moves.
+  if (gDebug.exited && gDebug.lastExit.kind == ExitKind::Fault && gDebug.step > OldestStep())
+    GoTo(gDebug.step - 1);
   return true;
 }
 
@@ -373,15 +500,15 @@ bool DebugLoad(const std::string& image, const std::string& symbolPath, std::str
   DebugUnload();
   ResetMachine();
   InitDisplay(256, 192, 0, 0);
-  bool loaded = false;
+  LoadResult loaded;
   try {
-    loaded = LoadImage(image);
+    loaded = LoadImageFile(image, gMachine);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
     return false;
   }
-  if (!loaded) {
-    error = "not an image the machine can load";
+  if (!loaded.ok()) {
+    error = LoadFailureText(loaded);
     return false;
   }
   // A symbol file named on the command line must load; a broken one beside the image only
@@ -393,7 +520,11 @@ bool DebugLoad(const std::string& image, const std::string& symbolPath, std::str
                                          gDebug.symbolWarning, true)) {
     gDebug.symbols = {};
   }
+  const uint64_t loadedEnd =
+      std::min<uint64_t>(uint64_t{kHeaderBytes} + Load32(gMachine.header + 4), gMachine.limit);
+  gDebug.loadedBytes.assign(gMachine.memory, gMachine.memory + loadedEnd);
   gDebug.image = image;
+  gDebug.symbolArg = symbolPath;
   gDebug.loaded = true;
   StartClock(ClockKind::Virtual, kDefaultFps);
   ResetInput();
@@ -405,11 +536,32 @@ void DebugSetInputScript(std::vector<InputEvent> events) {
   gInputScript = std::move(events);
 }
 
+bool DebugReload(std::string& error) {
+  if (!gDebug.loaded) {
+    error = "no image is loaded";
+    return false;
+  }
+  const std::string image = gDebug.image, symbols = gDebug.symbolArg;
+  std::vector<Breakpoint> breakpoints = gDebug.breakpoints;
+  std::vector<Watchpoint> watchpoints = gDebug.watchpoints;
+  const int next = gDebug.nextNumber;
+  std::map<int, Condition> conditions = gConditions;
+  if (!DebugLoad(image, symbols, error)) return false;
+  for (Breakpoint& b : breakpoints) b.reached = 0;
+  gDebug.breakpoints = std::move(breakpoints);
+  gDebug.watchpoints = std::move(watchpoints);
+  for (Watchpoint& w : gDebug.watchpoints) ReadWatched(w, w.bytes);
+  gDebug.nextNumber = next;
+  gConditions = std::move(conditions);
+  return true;
+}
+
 void DebugUnload() {
   ResetFiles();
   gDebug.image.clear();
   gDebug.symbols = {};
   gDebug.symbolWarning.clear();
+  gDebug.loadedBytes.clear();
   gDebug.loaded = gDebug.started = gDebug.exited = false;
   gDebug.lastExit = {};
   gDebug.step = 0;
@@ -464,11 +616,19 @@ void DebugUseReferenceEngine(bool reference) {
 
 StopInfo DebugRun() {
   if (gDebug.started) return NotRunning("the program has started already");
-  return Forward(UINT64_MAX, nullptr);
+  return Forward(UINT64_MAX, nullptr, true);
+}
+
+StopInfo DebugStartAtEntry() {
+  if (gDebug.started) {
+    std::string error;
+    if (!DebugReload(error)) return NotRunning(error);
+  }
+  return Forward(0, nullptr);
 }
 
 StopInfo DebugContinue() {
-  return Forward(UINT64_MAX, nullptr);
+  return Forward(UINT64_MAX, nullptr, true);
 }
 
 StopInfo DebugStepInstructions(uint64_t count) {
@@ -542,7 +702,9 @@ StopInfo DebugReverseContinue() {
   struct Why {
     int number = 0;
     bool watch = false;
-    uint32_t before = 0, after = 0;  // the first watched word around the store
+    uint32_t before = 0, after = 0;  // the first changed word around the store
+    uint32_t address = 0;            // where that word lies
+    std::string error;               // a breakpoint condition's
   };
   std::map<uint64_t, Why> why;  // by the step to stop at
   const auto at = ReverseSearch(
@@ -550,18 +712,20 @@ StopInfo DebugReverseContinue() {
         int64_t best = -1;
         if (cur.breakpoint && t < now) {
           best = int64_t(t);
-          why[t] = {cur.breakpoint, false, 0, 0};
+          why[t] = {cur.breakpoint, false, 0, 0, 0, cur.why};
         }
         if (!prev || prev->watched == cur.watched || t == 0) return best;
         size_t offset = 0;
         for (const Watchpoint& w : gDebug.watchpoints) {
           const auto a = prev->watched.begin() + long(offset),
                      b = cur.watched.begin() + long(offset);
-          if (!std::equal(a, a + long(w.length), b)) {
+          if (w.enabled && !std::equal(a, a + long(w.length), b)) {
             if (int64_t(t - 1) > best) {
               best = int64_t(t - 1);
-              why[t - 1] = {w.number, true, FirstWord({a, a + long(w.length)}),
-                            FirstWord({b, b + long(w.length)})};
+              const uint32_t word = ChangedWordOffset(&*a, &*b, w.length);
+              why[t - 1] = {
+                  w.number,         true, WordAt(&*a, w.length, word), WordAt(&*b, w.length, word),
+                  w.address + word, ""};
             }
             break;
           }
@@ -574,6 +738,42 @@ StopInfo DebugReverseContinue() {
   StopInfo s = ReverseTo(at, w.watch ? StopKind::Watchpoint : StopKind::Breakpoint, w.number);
   s.watchOld = w.before;
   s.watchNew = w.after;
+  s.watchAddress = w.address;
+  if (s.kind == StopKind::Breakpoint) s.message = w.error;
+  return s;
+}
+
+StopInfo DebugReverseFinish() {
+  StopInfo refusal;
+  if (!CanReverse(refusal)) return refusal;
+  const std::vector<Frame> frames = DebugBacktrace(2);
+  if (frames.size() < 2) return NotRunning("there is no call to return to");
+  // The call pushed its return address at frames[1].stack: the step before that push.
+  const uint32_t call = frames[1].call, slot = frames[1].stack;
+  const auto at = ReverseSearch(
+      [&](const StateInfo* prev, const StateInfo& cur, uint64_t t) -> int64_t {
+        return prev && prev->pc == call && cur.sp == slot ? int64_t(t - 1) : -1;
+      },
+      false);
+  return ReverseTo(at, StopKind::Step, 0);
+}
+
+StopInfo DebugReverseNext() {
+  if (gDebug.symbols.lines.empty()) return DebugReverseStepInstructions(1);
+  StopInfo refusal;
+  if (!CanReverse(refusal)) return refusal;
+  const size_t depth = DebugBacktrace().size();
+  StopInfo s = DebugReverseStepLine();
+  // Out of each call the step went into, then to the start of the line that made it.
+  for (int guard = 0; s.kind == StopKind::Step && guard < 10000; ++guard) {
+    if (DebugBacktrace().size() > depth) {
+      s = DebugReverseFinish();
+      if (s.kind != StopKind::Step || DebugPC() == StartOfLineRun(DebugPC())) continue;
+      s = DebugReverseStepLine();
+      continue;
+    }
+    break;
+  }
   return s;
 }
 
@@ -586,13 +786,14 @@ bool ResolveLocation(const std::string& text, uint32_t& address, std::string& er
                   [](char c) { return c >= '0' && c <= '9'; })) {
     const std::string file = text.substr(0, colon);
     const int line = std::atoi(text.c_str() + colon + 1);
-    const auto at = AddressesOfLine(gDebug.symbols, file, line);
-    if (at.empty()) {
+    int actual = line;
+    const auto at = FirstCodeFrom(gDebug.symbols, {file}, line, actual);
+    if (!at) {
       error = gDebug.symbols.lines.empty() ? "no line table: " + text + " names no address"
-                                           : "no code at " + text;
+                                           : "no code at or after " + text;
       return false;
     }
-    address = at.front();
+    address = *at;
     return true;
   }
   return DebugEvaluate(text, address, error);
@@ -600,6 +801,18 @@ bool ResolveLocation(const std::string& text, uint32_t& address, std::string& er
 
 int DebugBreakAt(uint32_t address, const std::string& condition, bool temporary,
                  std::string& error) {
+  if (!gDebug.loaded) {
+    error = "no image is loaded";
+    return 0;
+  }
+  // No instruction runs beyond the memory limit: a PC there faults.
+  if (address > gMachine.limit) {
+    char text[96];
+    std::snprintf(text, sizeof text, "no instruction can lie at 0x%08X, beyond the limit 0x%08X",
+                  address, gMachine.limit);
+    error = text;
+    return 0;
+  }
   Condition parsed;
   if (!condition.empty() && !ParseCondition(condition, parsed, error)) return 0;
   Breakpoint b;
@@ -643,6 +856,70 @@ int DebugWatch(const std::string& location, uint32_t length, std::string& error)
   ReadWatched(w, w.bytes);
   gDebug.watchpoints.push_back(w);
   return w.number;
+}
+
+namespace {
+
+Breakpoint* FindBreakpoint(int number, std::string& error) {
+  for (Breakpoint& b : gDebug.breakpoints)
+    if (b.number == number) return &b;
+  error = "no breakpoint " + std::to_string(number);
+  return nullptr;
+}
+
+}  // namespace
+
+bool DebugSetHitCondition(int number, const std::string& text, std::string& error) {
+  Breakpoint* b = FindBreakpoint(number, error);
+  if (!b) return false;
+  char op = 0;
+  uint64_t n = 0;
+  if (!text.empty() && !ParseHitCondition(text, op, n, error)) return false;
+  b->hitCondition = text;
+  return true;
+}
+
+bool DebugSetLogMessage(int number, const std::string& text, std::string& error) {
+  Breakpoint* b = FindBreakpoint(number, error);
+  if (!b) return false;
+  b->logMessage = text;
+  return true;
+}
+
+bool DebugSetCondition(int number, const std::string& condition, std::string& error) {
+  Breakpoint* b = FindBreakpoint(number, error);
+  if (!b) return false;
+  Condition parsed;
+  if (!condition.empty() && !ParseCondition(condition, parsed, error)) return false;
+  b->condition = condition;
+  if (condition.empty()) {
+    gConditions.erase(number);
+  } else {
+    gConditions[number] = std::move(parsed);
+  }
+  return true;
+}
+
+bool DebugIgnore(int number, uint64_t count, std::string& error) {
+  Breakpoint* b = FindBreakpoint(number, error);
+  if (!b) return false;
+  b->ignore = count;
+  return true;
+}
+
+bool DebugEnable(int number, bool enabled, std::string& error) {
+  for (Watchpoint& w : gDebug.watchpoints) {
+    if (w.number != number) continue;
+    w.enabled = enabled;
+    return true;
+  }
+  Breakpoint* b = FindBreakpoint(number, error);
+  if (!b) {
+    error = "no breakpoint or watchpoint " + std::to_string(number);
+    return false;
+  }
+  b->enabled = enabled;
+  return true;
 }
 
 bool DebugDelete(int number) {
@@ -732,6 +1009,19 @@ bool DebugReadMemory(uint32_t address, uint32_t count, std::vector<uint8_t>& out
 
 uint32_t DebugPC() {
   return gMachine.S[kSavedPC];
+}
+
+bool DebugCodeChanged(uint32_t address) {
+  if (!gDebug.loaded) return false;
+  const uint64_t size = uint64_t{gMachine.limit} + kBufferSlack;
+  if (uint64_t{address} + 2 > size) return false;
+  const unsigned length = OpLength(gMachine.memory[address + 1]);
+  for (unsigned i = 0; i < length && uint64_t{address} + i < size; ++i) {
+    const uint64_t a = uint64_t{address} + i;
+    const uint8_t was = a < gDebug.loadedBytes.size() ? gDebug.loadedBytes[a] : 0;
+    if (gMachine.memory[a] != was) return true;
+  }
+  return false;
 }
 std::string DebugLabel(uint32_t address) {
   return LabelOf(gDebug.symbols, address);

@@ -35,10 +35,11 @@ enum class StopKind : uint8_t {
 struct StopInfo {
   StopKind kind = StopKind::Step;
   uint32_t pc = 0;
-  int number = 0;                       // Breakpoint, Watchpoint
-  RunExit exit{};                       // Exited
-  uint32_t watchOld = 0, watchNew = 0;  // Watchpoint: the first watched word before and after
-  std::string message;                  // NotRunning: why
+  int number = 0;  // Breakpoint, Watchpoint
+  RunExit exit{};  // Exited
+  // Watchpoint: the first watched word that changed, before and after, and where it lies.
+  uint32_t watchOld = 0, watchNew = 0, watchAddress = 0;
+  std::string message;  // NotRunning: why; Breakpoint: the error of a condition that failed
 };
 
 struct Breakpoint {
@@ -48,7 +49,11 @@ struct Breakpoint {
   std::string condition;  // empty: always stops
   bool temporary = false;
   bool enabled = true;
-  uint64_t hits = 0;
+  uint64_t hits = 0;         // stops made here
+  uint64_t reached = 0;      // arrivals going forwards with the condition true
+  uint64_t ignore = 0;       // arrivals still to pass before stopping
+  std::string hitCondition;  // "N", "== N", ">= N", "> N", "< N", "<= N" or "% N" over `reached`
+  std::string logMessage;    // a logpoint: logged through gDebug.log instead of stopping
 };
 
 struct Watchpoint {
@@ -57,14 +62,17 @@ struct Watchpoint {
   std::string where;
   std::vector<uint8_t> bytes;  // the watched bytes as last seen
   uint64_t hits = 0;
+  bool enabled = true;
 };
 
 struct History;  // the recording: snapshots and the service log (history.h)
 
 struct DebugSession {
   std::string image;
+  std::string symbolArg;  // the symbol file as DebugLoad was given it (empty: beside the image)
   DebugSymbols symbols;
-  std::string symbolWarning;  // why the symbol file beside the image was not used
+  std::vector<uint8_t> loadedBytes;  // memory as the image left it: header and body
+  std::string symbolWarning;         // why the symbol file beside the image was not used
   bool loaded = false;
   bool started = false;  // an execution command ran
   bool exited = false;   // the program ended (a halt, a fault or trap 0) at this step
@@ -75,6 +83,8 @@ struct DebugSession {
   int nextNumber = 1;  // breakpoints and watchpoints share the numbering
   History* history = nullptr;
   std::atomic<bool> pause{false};
+  // Where a logpoint's text goes (called on the thread that moves the machine); none: dropped.
+  void (*log)(const std::string& text) = nullptr;
 };
 
 extern DebugSession gDebug;
@@ -92,6 +102,10 @@ void DebugSetInputScript(std::vector<InputEvent> events);
 
 // Ends the session: closes the program's files and frees the history.
 void DebugUnload();
+
+// Loads the image afresh, as DebugLoad did, keeping breakpoints, watchpoints and their numbers:
+// the program has not started again. The files it wrote in vmdat stay as they are.
+bool DebugReload(std::string& error);
 
 // The current step, the last recorded one, and whether the current one lies before it.
 uint64_t DebugStep();
@@ -122,6 +136,8 @@ void DebugRequestPause();
 // --- Execution ---------------------------------------------------------------------------------
 
 StopInfo DebugRun();  // from the start: refused once the program has started
+// Starts the program and stops before its first instruction (after a DebugReload when it ran).
+StopInfo DebugStartAtEntry();
 StopInfo DebugContinue();
 StopInfo DebugStepInstructions(uint64_t count);
 StopInfo DebugStepLine();  // to the next source line; one instruction without a line table
@@ -133,6 +149,10 @@ StopInfo DebugUntil(std::optional<uint32_t> address);
 StopInfo DebugReverseStepInstructions(uint64_t count);
 StopInfo DebugReverseStepLine();
 StopInfo DebugReverseContinue();  // back to the previous breakpoint or watchpoint hit
+// Back to the call that entered the current function (the state before it), and back one line
+// stepping over calls.
+StopInfo DebugReverseFinish();
+StopInfo DebugReverseNext();
 
 // --- Breakpoints and watchpoints ---------------------------------------------------------------
 
@@ -145,7 +165,17 @@ int DebugBreak(const std::string& location, const std::string& condition, bool t
 int DebugBreakAt(uint32_t address, const std::string& condition, bool temporary,
                  std::string& error);
 int DebugWatch(const std::string& location, uint32_t length, std::string& error);
+// A hit condition (see Breakpoint) or, empty, none; a log message whose {EXPR} parts are
+// replaced by their values in decimal, or empty for a breakpoint that stops. Going backwards,
+// hit conditions are not looked at and logpoints neither stop nor log.
+bool DebugSetHitCondition(int number, const std::string& text, std::string& error);
+bool DebugSetLogMessage(int number, const std::string& text, std::string& error);
 bool DebugDelete(int number);  // a breakpoint or a watchpoint
+// A breakpoint's condition (empty: none); passing its next `count` arrivals; enabling or
+// disabling a breakpoint or a watchpoint. False with `error` set for an unknown number.
+bool DebugSetCondition(int number, const std::string& condition, std::string& error);
+bool DebugIgnore(int number, uint64_t count, std::string& error);
+bool DebugEnable(int number, bool enabled, std::string& error);
 void DebugDeleteAll();
 
 // --- State -------------------------------------------------------------------------------------
@@ -163,6 +193,9 @@ bool DebugWriteMemory(uint32_t address, const std::vector<uint8_t>& bytes, std::
 bool DebugReadMemory(uint32_t address, uint32_t count, std::vector<uint8_t>& out);
 
 uint32_t DebugPC();
+// Whether the instruction at `address` differs from the image's bytes there (self-modified
+// code, or code written at run time): its source line then no longer describes it.
+bool DebugCodeChanged(uint32_t address);
 // "loop+0x6" for a labelled address, else "".
 std::string DebugLabel(uint32_t address);
 const LineEntry* DebugLine(uint32_t address);
@@ -177,17 +210,22 @@ std::string FormatFiles();
 std::string FormatDisplay();
 // count lines from `address`, the current instruction marked with "=>".
 std::string FormatDisassembly(uint32_t address, unsigned count);
-// x/Nw, x/Nb: `unit` 4 or 1.
+// x/Nb, x/Nh, x/Nw, x/Ng: `unit` 1, 2, 4 or 8, in hexadecimal.
 std::string FormatExamine(uint32_t address, unsigned count, unsigned unit, std::string& error);
+// x/Ns: `count` NUL-terminated strings from `address`, each on a line with C escapes.
+std::string FormatString(uint32_t address, unsigned count, std::string& error);
 // Source lines around `address` (or the current PC) from the line table's file.
 std::string FormatList(std::optional<uint32_t> address, std::string& error);
 std::string FormatBacktrace();
 
 // The call chain, innermost first: the PC, then each return address found on the stack (a word
-// just past a call instruction), best effort. `stack` is where the word lies, 0 for the PC.
+// just past a call instruction), best effort. `stack` is where the word lies, 0 for the PC;
+// `call` is the call instruction before the return address (for the innermost frame the PC, or
+// the faulting instruction at a fault), the place a frame is shown at.
 struct Frame {
   uint32_t pc = 0;
   uint32_t stack = 0;
+  uint32_t call = 0;
 };
 std::vector<Frame> DebugBacktrace(unsigned maxFrames = 64);
 

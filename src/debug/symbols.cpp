@@ -65,20 +65,44 @@ const LineEntry* LineOf(const DebugSymbols& s, uint32_t address) {
   return address - e.address < e.length ? &e : nullptr;
 }
 
+namespace {
+
+// The entry's file is `file`, or ends in it after a path separator.
+bool FileMatches(const std::string& entry, const std::string& file) {
+  if (entry == file) return true;
+  if (file.empty() || entry.size() <= file.size()) return false;
+  const char before = entry[entry.size() - file.size() - 1];
+  return entry.compare(entry.size() - file.size(), file.size(), file) == 0 &&
+         (before == '/' || before == '\\');
+}
+
+}  // namespace
+
 std::vector<uint32_t> AddressesOfLine(const DebugSymbols& s, const std::string& file, int line) {
   std::vector<uint32_t> out;
   bool inRun = false;
   for (const LineEntry& e : s.lines) {
-    const bool match =
-        e.line == line &&
-        (e.file == file || (e.file.size() > file.size() &&
-                            e.file.compare(e.file.size() - file.size(), file.size(), file) == 0 &&
-                            (e.file[e.file.size() - file.size() - 1] == '/' ||
-                             e.file[e.file.size() - file.size() - 1] == '\\')));
+    const bool match = e.line == line && FileMatches(e.file, file);
     if (match && !inRun) out.push_back(e.address);
     inRun = match;
   }
   return out;
+}
+
+std::optional<uint32_t> FirstCodeFrom(const DebugSymbols& s, const std::vector<std::string>& files,
+                                      int line, int& actualLine) {
+  std::optional<uint32_t> best;
+  int bestLine = 0;
+  for (const LineEntry& e : s.lines) {
+    if (e.line < line || (best && e.line >= bestLine)) continue;
+    if (std::none_of(files.begin(), files.end(),
+                     [&](const std::string& f) { return FileMatches(e.file, f); }))
+      continue;
+    best = e.address;
+    bestLine = e.line;
+  }
+  if (best) actualLine = bestLine;
+  return best;
 }
 
 }  // namespace zek::debug

@@ -54,4 +54,10 @@ const LineEntry* LineOf(const DebugSymbols& s, uint32_t address);
 // file name matches when it equals the entry's or the entry's last path component.
 std::vector<uint32_t> AddressesOfLine(const DebugSymbols& s, const std::string& file, int line);
 
+// The first instruction of `line`, or of the first line after it that has code, in a file that
+// matches one of `files` (as for AddressesOfLine); `actualLine` receives that line. One pass over
+// the line table. Empty when no line at or after `line` has code.
+std::optional<uint32_t> FirstCodeFrom(const DebugSymbols& s, const std::vector<std::string>& files,
+                                      int line, int& actualLine);
+
 }  // namespace zek::debug

@@ -30,10 +30,10 @@ def marker_line(source, marker):
 class Adapter:
     """One zekdbg --dap process and the messages it sends, read on a thread of their own."""
 
-    def __init__(self, test, cwd):
+    def __init__(self, test, cwd, env=None):
         self.test = test
         self.proc = subprocess.Popen([ARGS.zekdbg, "--dap"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, cwd=cwd)
+                                     stdout=subprocess.PIPE, cwd=cwd, env=env)
         self.seq = 0
         self.messages = queue.Queue()
         self.pending = []  # events read while waiting for something else
@@ -66,11 +66,14 @@ class Adapter:
 
     def send(self, command, **arguments):
         self.seq += 1
-        body = json.dumps({"seq": self.seq, "type": "request", "command": command,
-                           "arguments": arguments}).encode()
+        self.send_raw({"seq": self.seq, "type": "request", "command": command,
+                       "arguments": arguments})
+        return self.seq
+
+    def send_raw(self, message):
+        body = json.dumps(message).encode()
         self.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
         self.proc.stdin.flush()
-        return self.seq
 
     def response(self, seq, success=True):
         """The response to request `seq`; events that come first are kept for event()."""
@@ -102,9 +105,21 @@ class Adapter:
         self.test.assertEqual(body["threadId"], 1)
         return body
 
-    def start(self, image, **launch):
+    def outputs(self, until):
+        """The text of the output events before the next event called `until`."""
+        texts = []
+        while True:
+            msg = self.pending.pop(0) if self.pending else self._next()
+            self.test.assertEqual(msg["type"], "event", msg)
+            if msg["event"] == until:
+                return texts
+            self.test.assertEqual(msg["event"], "output", msg)
+            texts.append(msg["body"]["output"])
+
+    def start(self, image, one_based=True, **launch):
         caps = self.request("initialize", adapterID="zekdbg", clientID="test",
-                            linesStartAt1=True, columnsStartAt1=True, pathFormat="path")
+                            linesStartAt1=one_based, columnsStartAt1=one_based,
+                            pathFormat="path")
         self.caps = caps
         for cap in ("supportsConfigurationDoneRequest", "supportsInstructionBreakpoints", "supportsDisassembleRequest",
                     "supportsReadMemoryRequest", "supportsWriteMemoryRequest"):
@@ -285,9 +300,11 @@ class DapTest(unittest.TestCase):
         a.request("configurationDone")
         body = a.stopped("exception")
         self.assertIn("fault", body["text"])
+        self.assertEqual(a.top()["line"], marker_line(source, "fault"))
+        # The faulting instruction changed nothing: the first step back reaches the one before.
         a.request("stepBack", threadId=1, granularity="instruction")
         a.stopped("step")
-        self.assertEqual(a.top()["line"], marker_line(source, "fault"))
+        self.assertEqual(a.top()["line"], marker_line(source, "pointer"))
         self.assertEqual(a.reg("R1"), 7)
         # Before the fault, in the recorded past: registers are read-only.
         ref = next(sc["variablesReference"] for sc in a.request("scopes", frameId=0)["scopes"]
@@ -298,6 +315,349 @@ class DapTest(unittest.TestCase):
         a.request("continue", threadId=1)
         a.event("exited")
         a.event("terminated")
+        a.finish()
+
+    def test_hostile_requests_are_answered_and_the_session_goes_on(self):
+        image = assemble("sum")
+        a = self.adapter()
+        a.start(image, stopOnEntry=True)
+        a.request("configurationDone")
+        a.stopped("entry")
+        word = base64.b64encode(b"\x01\x02\x03\x04").decode()
+        huge, tiny = 2 ** 63 - 1, -(2 ** 63)
+        # Malformed bookkeeping: each gets an error response.
+        for message in ({"seq": "1", "type": "request", "command": "threads"},
+                        {"seq": 2, "type": 7, "command": "threads"},
+                        {"seq": 3, "type": "request", "command": 42},
+                        {"seq": 4, "type": "request", "command": ["threads"]},
+                        {"seq": 5.5, "type": "request", "command": "threads"},
+                        {"seq": 6, "type": "request", "command": "readMemory",
+                         "arguments": "not an object"}):
+            with self.subTest(message=message):
+                a.send_raw(message)
+                reply = a._next()
+                while reply["type"] == "event":
+                    reply = a._next()
+                self.assertEqual((reply["type"], reply["success"]), ("response", False), reply)
+                self.assertEqual(a.request("threads")["threads"][0]["id"], 1)
+        # Extreme offsets and empty data: refused, or a bounded answer.
+        refused = (
+            ("readMemory", dict(memoryReference="0x20", offset=huge, count=4)),
+            ("readMemory", dict(memoryReference="0x20", offset=tiny, count=4)),
+            ("readMemory", dict(memoryReference="0x20", offset=2 ** 70, count=4)),
+            ("writeMemory", dict(memoryReference="0x20", offset=huge, data=word)),
+            ("writeMemory", dict(memoryReference="0x20", offset=tiny, data=word)),
+            ("writeMemory", dict(memoryReference="0x20", data="")),
+            ("writeMemory", dict(memoryReference="0x20", data="====")),
+            ("readMemory", dict(memoryReference="0x20", offset="1", count=4)),
+            ("readMemory", dict(memoryReference="0x20", count=-1)),
+            ("disassemble", dict(memoryReference="0x20", instructionCount=1e30)),
+            ("disassemble", dict(memoryReference="0x20", instructionCount=-(2 ** 70))),
+            ("setBreakpoints", dict(source={"path": "x.zs"}, breakpoints=[5])),
+        )
+        for command, arguments in refused:
+            with self.subTest(command=command, arguments=arguments):
+                a.request(command, success=False, **arguments)
+        for offset, skip in ((huge, 0), (tiny, 0), (0, huge), (0, tiny), (0, 2 ** 40),
+                             (2 ** 33, -(2 ** 34))):
+            with self.subTest(offset=offset, instructionOffset=skip):
+                insns = a.request("disassemble", memoryReference="0x20", offset=offset,
+                                  instructionOffset=skip, instructionCount=3)["instructions"]
+                self.assertEqual(len(insns), 3)
+        # Numbers of any size where counts and references go: bounded answers.
+        self.assertEqual(a.request("readMemory", memoryReference="0x20", count=1e30)["address"],
+                         "0x00000020")
+        self.assertEqual(len(a.request("stackTrace", threadId=1, startFrame=0,
+                                       levels=1e300)["stackFrames"]), 1)
+        self.assertEqual(a.request("variables", variablesReference=1.5e300)["variables"], [])
+        body = a.request("setBreakpoints", source={"path": "x.zs"},
+                         breakpoints=[{"line": 1e30}, {"line": -(2 ** 80)}])
+        self.assertEqual([b["verified"] for b in body["breakpoints"]], [False, False])
+        body = a.request("setInstructionBreakpoints",
+                         breakpoints=[{"instructionReference": "0x20", "offset": huge},
+                                      {"instructionReference": "0x20", "offset": tiny}])
+        self.assertEqual([b["verified"] for b in body["breakpoints"]], [False, False])
+        a.finish()
+
+    def test_names_that_are_not_utf8(self):
+        # A source file name and a label with a byte that is no UTF-8.
+        work = Path(ARGS.work) / "utf8"
+        work.mkdir(exist_ok=True)
+        name = os.fsdecode(b"s\xffm.zs")
+        (work / name).write_bytes((HERE / "sum.zs").read_bytes().replace(b"addin", b"add\xffn"))
+        image = work / "bad.zek"
+        result = subprocess.run([ARGS.zekasm, "-o", str(image), os.path.join(work, name)],
+                                capture_output=True)
+        if result.returncode != 0:  # the assembler refuses the label: put it in the symbol file
+            (work / name).write_bytes((HERE / "sum.zs").read_bytes())
+            subprocess.run([ARGS.zekasm, "-o", str(image), os.path.join(work, name)], check=True)
+            zsym = work / "bad.zsym"
+            zsym.write_bytes(zsym.read_bytes().replace(b"addin", b"add\xffn"))
+        a = self.adapter()
+        a.start(image, stopOnEntry=True)
+        a.request("configurationDone")
+        a.stopped("entry")
+        frame = a.top()
+        self.assertIn("\ufffd", frame["source"]["name"])
+        insns = a.request("disassemble", memoryReference=frame["instructionPointerReference"],
+                          instructionCount=8)["instructions"]
+        self.assertTrue(any("\ufffd" in i["instruction"] for i in insns), insns)
+        a.finish()
+
+    def test_back_at_the_entry_stops_at_the_start(self):
+        image = assemble("sum")
+        a = self.adapter()
+        a.start(image, stopOnEntry=True)
+        a.request("configurationDone")
+        a.stopped("entry")
+        for command in ("stepBack", "reverseContinue", "stepBack"):
+            with self.subTest(command=command):
+                a.request(command, threadId=1)
+                a.stopped("step")
+                self.assertEqual(a.top()["instructionPointerReference"], "0x00000020")
+        # At the top level there is no call to step out of: it stops where it is.
+        a.request("stepOut", threadId=1)
+        a.stopped("step")
+        a.request("continue", threadId=1)
+        self.assertEqual(a.event("exited")["exitCode"], 0)
+        a.finish()
+
+    def test_lines_without_code_are_answered_at_once(self):
+        # 30,000 instructions; breakpoints in a file the line table does not know, and past the
+        # end of the one it knows: none has code, and the answer does not scan line by line.
+        work = Path(ARGS.work)
+        source = work / "long.zs"
+        source.write_text("start:  li r1, 0\n" + "        addq r1, 1\n" * 30000 + "        halt\n"
+                          + "; the end\n" * 30)
+        image = work / "long.zek"
+        subprocess.run([ARGS.zekasm, "-o", str(image), str(source)], check=True)
+        a = self.adapter()
+        a.start(image, stopOnEntry=True)
+        body = a.request("setBreakpoints", source={"path": str(work / "other.zs")},
+                         breakpoints=[{"line": n} for n in range(1, 21)])
+        self.assertEqual([b["verified"] for b in body["breakpoints"]], [False] * 20)
+        body = a.request("setBreakpoints", source={"path": str(source)},
+                         breakpoints=[{"line": 30003 + n} for n in range(20)])
+        self.assertEqual([b["verified"] for b in body["breakpoints"]], [False] * 20)
+        body = a.request("setBreakpoints", source={"path": str(source)},
+                         breakpoints=[{"line": 30002}])
+        self.assertEqual(body["breakpoints"][0]["line"], 30002)
+        a.finish()
+
+    def test_launch_refuses_what_is_not_a_regular_file(self):
+        work = Path(ARGS.work)
+        fifo = work / "fifo.zek"
+        if fifo.exists():
+            fifo.unlink()
+        os.mkfifo(fifo)
+        (work / "dir.zek").mkdir(exist_ok=True)
+        a = self.adapter()
+        a.request("initialize", adapterID="zekdbg")
+        for program, why in ((fifo, "not a regular file"), ("/dev/zero", "not a regular file"),
+                             (work / "dir.zek", "not a regular file"),
+                             (work / "missing.zek", "No such file or directory"),
+                             (HERE / "sum.zs", "not an image")):
+            with self.subTest(program=program):
+                seq = a.send("launch", program=str(program))
+                while True:
+                    reply = a._next()
+                    if reply["type"] == "response":
+                        break
+                self.assertEqual((reply["request_seq"], reply["success"]), (seq, False))
+                self.assertIn(why, reply["message"])
+        a.finish()
+
+    def test_broken_symbol_file_is_said_once(self):
+        work = Path(ARGS.work) / "broken"
+        work.mkdir(exist_ok=True)
+        image = work / "sum.zek"
+        (work / "sum.zsym").unlink(missing_ok=True)  # left by an earlier run
+        subprocess.run([ARGS.zekasm, "-o", str(image), str(HERE / "sum.zs")], check=True)
+        (work / "sum.zsym").write_text("not symbols\n")
+        a = self.adapter()
+        caps = a.request("initialize", adapterID="zekdbg")
+        self.assertTrue(caps)
+        a.request("launch", program=str(image), stopOnEntry=True)
+        said = a.outputs("initialized")
+        self.assertEqual(len(said), 1, said)
+        self.assertIn("no symbols", said[0])
+        a.request("configurationDone")
+        a.stopped("entry")
+        self.assertNotIn("source", a.top())
+        a.finish()
+
+    def test_window_without_a_display_is_refused(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+        a = Adapter(self, ARGS.work, env)
+        self.addCleanup(a.close)
+        a.request("initialize", adapterID="zekdbg")
+        seq = a.send("launch", program=str(assemble("spin")), window=True)
+        reply = a._next()
+        self.assertEqual((reply["request_seq"], reply["success"]), (seq, False))
+        self.assertIn("cannot open the window", reply["message"])
+        a.finish()
+
+    def test_zero_based_lines_and_columns(self):
+        source = HERE / "sum.zs"
+        image = assemble("sum")
+        bp = marker_line(source, "breakpoint")
+        a = self.adapter()
+        a.start(image, one_based=False)
+        body = a.request("setBreakpoints", source={"path": str(source)},
+                         breakpoints=[{"line": bp - 1}, {"line": bp - 2}])
+        self.assertEqual([b["line"] for b in body["breakpoints"]], [bp - 1, bp - 1])
+        a.request("configurationDone")
+        a.stopped("breakpoint")
+        top = a.top()
+        self.assertEqual((top["line"], top["column"]), (bp - 1, 8))
+        insn = a.request("disassemble", memoryReference=top["instructionPointerReference"],
+                         instructionCount=1)["instructions"][0]
+        self.assertEqual((insn["line"], insn["column"]), (bp - 1, 8))
+        a.finish()
+
+    def test_set_variable_names_and_refusals(self):
+        image = assemble("spin")
+        a = self.adapter()
+        a.start(image, stopOnEntry=True)
+        a.request("configurationDone")
+        a.stopped("entry")
+        refs = {sc["name"]: sc["variablesReference"]
+                for sc in a.request("scopes", frameId=0)["scopes"]}
+        for scope, name, value, reg, expected in (("R", "R1", "5", "R1", 5),
+                                                  ("R", "r2", "6", "R2", 6),
+                                                  ("S", "s14", "7", "S14", 7),
+                                                  ("X", "x15", "r1 + r2", "X15", 11)):
+            with self.subTest(name=name):
+                a.request("setVariable", variablesReference=refs[scope], name=name, value=value)
+                self.assertEqual(a.reg(reg), expected)
+        for scope, name, value, why in (("Files", "slot 1", "1", "file slot"),
+                                        ("R", "R99", "1", "no register"),
+                                        ("R", "count", "1", "no register"),
+                                        ("R", "R1", "1 +", "expression"),
+                                        ("S", "pc", "0xFFFFFFFF", "beyond the memory limit")):
+            with self.subTest(name=name, value=value):
+                seq = a.send("setVariable", variablesReference=refs[scope], name=name,
+                             value=value)
+                while True:
+                    reply = a._next()
+                    if reply["type"] == "response":
+                        break
+                self.assertEqual((reply["request_seq"], reply["success"]), (seq, False))
+                self.assertIn(why, reply["message"])
+        a.finish()
+
+    def test_fault_exit_code_and_exception_info(self):
+        image = assemble("fault")
+        for launch, code in (({}, 1), ({"faultStatus": 3}, 3), ({"faultStatus": 0}, 0)):
+            with self.subTest(launch=launch):
+                a = self.adapter()
+                a.start(image, **launch)
+                self.assertTrue(a.caps.get("supportsExceptionInfoRequest"))
+                a.request("configurationDone")
+                a.stopped("exception")
+                info = a.request("exceptionInfo", threadId=1)
+                self.assertEqual(info["exceptionId"], "fault")
+                self.assertIn("word load from 0x00100000 beyond the limit", info["description"])
+                a.request("continue", threadId=1)
+                self.assertEqual(a.event("exited")["exitCode"], code)
+                a.finish()
+        a = self.adapter()
+        a.request("initialize", adapterID="zekdbg")
+        for status in (256, -1, "1"):
+            a.request("launch", success=False, program=str(image), faultStatus=status)
+        a.finish()
+
+    def test_hit_conditions_logpoints_and_labels(self):
+        source = HERE / "sum.zs"
+        image = assemble("sum")
+        bp, end = marker_line(source, "breakpoint"), marker_line(source, "end")
+        a = self.adapter()
+        a.start(image)
+        self.assertTrue(a.caps.get("supportsHitConditionalBreakpoints"))
+        self.assertTrue(a.caps.get("supportsLogPoints"))
+        # The third call (R2 = 2) stops; each call logs; a label names an instruction.
+        body = a.request("setBreakpoints", source={"path": str(source)},
+                         breakpoints=[{"line": bp, "hitCondition": "3"},
+                                      {"line": bp, "logMessage": "r2={r2} {nosuch}"},
+                                      {"line": bp, "hitCondition": "often"}])
+        self.assertEqual([b["verified"] for b in body["breakpoints"]], [True, True, False])
+        body = a.request("setInstructionBreakpoints",
+                         breakpoints=[{"instructionReference": "start.loop", "offset": 2},
+                                      {"instructionReference": "nowhere"}])
+        self.assertEqual([b["verified"] for b in body["breakpoints"]], [True, False])
+        loop = int(a.request("evaluate", expression="start.loop")["result"].split()[0], 16)
+        self.assertEqual(int(body["breakpoints"][0]["instructionReference"], 16), loop + 2)
+        a.request("setInstructionBreakpoints", breakpoints=[])
+        a.request("configurationDone")
+        logged = a.outputs("stopped")
+        self.assertEqual([t for t in logged if t.startswith("r2=")],
+                         ["r2=4 <undefined symbol 'nosuch'>\n", "r2=3 <undefined symbol 'nosuch'>\n",
+                          "r2=2 <undefined symbol 'nosuch'>\n"])
+        self.assertEqual((a.reg("R1"), a.reg("R2")), (7, 2))
+        body = a.request("setBreakpoints", source={"path": str(source)},
+                         breakpoints=[{"line": end, "hitCondition": ">= 1"}])
+        a.request("continue", threadId=1)
+        a.stopped("breakpoint")
+        self.assertEqual(a.top()["line"], end)
+        a.finish()
+
+    def test_console_completions_restart_and_terminate(self):
+        source = HERE / "sum.zs"
+        image = assemble("sum")
+        bp = marker_line(source, "breakpoint")
+        a = self.adapter()
+        a.start(image)
+        self.assertTrue(a.caps.get("supportsRestartRequest"))
+        self.assertTrue(a.caps.get("supportsTerminateRequest"))
+        a.request("setBreakpoints", source={"path": str(source)}, breakpoints=[{"line": bp}])
+        a.request("configurationDone")
+        a.stopped("breakpoint")
+        # The console: debugger commands after the prefix, expressions otherwise.
+        out = a.request("evaluate", expression="-exec info registers", context="repl")["result"]
+        self.assertTrue(out.startswith("r0  0x00000000  r1  0x00000000  r2  0x00000004"), out)
+        out = a.request("evaluate", expression="-exec x/2w table", context="repl")["result"]
+        self.assertIn("0x11223344 0x55667788", out)
+        self.assertEqual(a.request("evaluate", expression="r2 * 2", context="repl")["result"],
+                         "0x00000008 (8)")
+        for line in ("-exec continue", "-exec cont", "-exec si", "-exec quit", "-exec bogus"):
+            with self.subTest(line=line):
+                a.request("evaluate", success=False, expression=line, context="repl")
+        for text, column, label in (("-exec inf", 10, "info"), ("r1 + add", 9, "addin"),
+                                    ("ta", 3, "table")):
+            with self.subTest(text=text):
+                targets = a.request("completions", text=text, column=column)["targets"]
+                self.assertIn(label, [t["label"] for t in targets])
+        # Restart: loaded afresh, stopped at the first call again.
+        a.request("continue", threadId=1)
+        a.stopped("breakpoint")
+        self.assertEqual(a.reg("R2"), 3)
+        a.request("restart")
+        a.stopped("breakpoint")
+        self.assertEqual((a.reg("R1"), a.reg("R2")), (0, 4))
+        # Restart while it runs, and after the end.
+        a.request("setBreakpoints", source={"path": str(source)}, breakpoints=[])
+        a.request("continue", threadId=1)
+        a.event("exited")
+        a.event("terminated")
+        a.request("setBreakpoints", source={"path": str(source)}, breakpoints=[{"line": bp}])
+        a.request("restart")
+        a.stopped("breakpoint")
+        self.assertEqual(a.reg("R2"), 4)
+        a.request("terminate")
+        a.event("terminated")
+        a.request("continue", success=False, threadId=1)
+        a.finish()
+
+    def test_restart_while_running(self):
+        image = assemble("spin")
+        a = self.adapter()
+        a.start(image)
+        a.request("configurationDone")
+        a.request("restart")
+        a.request("pause", threadId=1)
+        a.stopped("pause")
+        self.assertIn(a.top()["instructionPointerReference"], ("0x00000020", "0x00000022"))
         a.finish()
 
 

@@ -143,6 +143,11 @@ const Row kRows[] = {
    "Watchpoint 1: 0x00000024 -> 0x00000055\n=> 0x0000003A: stw r3, [r4]\n"
    "Watchpoint 1: 0x00000000 -> 0x00000024\n=> 0x0000002E: stw r3, [r4]\n"
    "No more reverse-execution history.\n=> 0x00000020: li r1, 6\n"},
+  {"a range watchpoint tells the word that changed", "watch 0x6C 12\nc\nc\nrc\n",
+   "Watchpoint 1: 0x0000006C, 12 bytes\n"
+   "Watchpoint 1: 0x00000000 -> 0x00000024 at 0x00000074\n=> 0x00000030: li r1, 7\n"
+   "Watchpoint 1: 0x00000024 -> 0x00000055 at 0x00000074\n=> 0x0000003C: li r1, 16\n"
+   "Watchpoint 1: 0x00000024 -> 0x00000055 at 0x00000074\n=> 0x0000003A: stw r3, [r4]\n"},
   {"set var, x, print", "si 3\nset var r5 = 0x1234\nset var [0x74] = r5 + 1\nset var b[0x77] = 0xAB\n"
    "x/2w 0x74\nx/4b 0x74\np pc\n",
    "=> 0x00000068: mul r1, r2\n"
@@ -181,11 +186,12 @@ const Row kRows[] = {
    "Cannot do that: the program has not started.\n"
    "zekdbg: unknown command 'foo' (see help)\n"
    "zekdbg: break: a location is needed\n"
-   "zekdbg: x: the format is /Nw or /Nb\n"
+   "zekdbg: x: the format is /N with b, h, w, g (bytes, half-words, words, giants), s or i\n"
    "zekdbg: expected an expression\n"
    "zekdbg: undefined symbol 'nowhere'\n"
    "Program ended: halt at 0x00000064, step 26\n"
-   "Cannot do that: the program has started already.\n", 1},
+   "Starting the program afresh (its files in vmdat are as the last run left them).\n"
+   "Program ended: halt at 0x00000064, step 26\n", 1},
 };
 // clang-format on
 
@@ -225,6 +231,13 @@ TEST_F(Session, CommandLine) {
   { std::ofstream(dir.path / "script.txt") << "b 0x66\nr\np r1\n"; }
   { std::ofstream(dir.path / "keys.txt") << "# keys\n3 key-down left\n"; }
   { std::ofstream(dir.path / "bad.txt") << "3 key-down left\n4 jump\n"; }
+  std::filesystem::create_directory(dir.path / "sub");
+  {
+    // 17 MiB of comment lines, each below the bound on a line.
+    std::ofstream big(dir.path / "long.txt");
+    const std::string comment = "#" + std::string(60000, 'x') + "\n";
+    for (int i = 0; i < 300; ++i) big << comment;
+  }
   struct Case {
     const char* args;
     int status;
@@ -247,6 +260,16 @@ TEST_F(Session, CommandLine) {
     {"--input none.txt prog.zek", 1, "zekdbg: cannot read none.txt: No such file or directory\n"},
     {"--symbols missing.zsym prog.zek", 1,
      "zekdbg: cannot load prog.zek: missing.zsym: No such file or directory\n"},
+    {"missing.zek", 1, "zekdbg: cannot load missing.zek: No such file or directory\n"},
+    {"sub", 1, "zekdbg: cannot load sub: Is a directory\n"},
+    {"script.txt", 1, "zekdbg: cannot load script.txt: not an image (bad magic)\n"},
+    {"-x sub prog.zek", 2, "zekdbg: cannot read sub: Is a directory\n"},
+    {"-x /dev/zero prog.zek", 1,
+     "zekdbg: /dev/zero:1: a line longer than 65536 bytes; the rest is not read\n"
+     "Program ended: halt at 0x00000064, step 26\n"},
+    {"-x long.txt prog.zek", 1,
+     "zekdbg: long.txt: more than 16 MiB of commands; the rest is not read\n"
+     "Program ended: halt at 0x00000064, step 26\n"},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -255,6 +278,87 @@ TEST_F(Session, CommandLine) {
     EXPECT_EQ(out.status, c.status) << out.text;
     EXPECT_EQ(out.text.substr(0, std::strlen(c.starts)), c.starts) << out.text;
   }
+}
+
+// dump frame never writes over what the session reads, nor over anything that is not a regular
+// file, and a failed write leaves the target as it was; it replaces a regular file whole.
+TEST_F(Session, DumpFrameWritesOnlyWhatItMay) {
+  { std::ofstream(dir.path / "prog.zs") << kProgram; }
+  const std::string assemble =
+      "cd '" + dir.path.string() + "' && '" ZEKASM_PATH "' -o prog.zek prog.zs";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  std::filesystem::create_directory(dir.path / "empty");
+  std::filesystem::create_symlink("prog.zek", dir.path / "alias.zek");
+  { std::ofstream(dir.path / "old.png") << "old"; }
+  const auto bytes = [&](const char* name) {
+    std::ifstream in(dir.path / name, std::ios::binary);
+    std::string text(4096, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    return text;
+  };
+  const std::string image = bytes("prog.zek"), symbols = bytes("prog.zsym");
+  struct Case {
+    const char* target;
+    const char* error;  // empty: written
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"prog.zek", "zekdbg: dump frame: prog.zek is the image, its symbol file or one of its sources; nothing written\n"},
+    {"prog.zsym", "zekdbg: dump frame: prog.zsym is the image, its symbol file or one of its sources; nothing written\n"},
+    {"prog.zs", "zekdbg: dump frame: prog.zs is the image, its symbol file or one of its sources; nothing written\n"},
+    {"./alias.zek", "zekdbg: dump frame: ./alias.zek is the image, its symbol file or one of its sources; nothing written\n"},
+    {"empty", "zekdbg: dump frame: empty is not a regular file; nothing written\n"},
+    {"/dev/null", "zekdbg: dump frame: /dev/null is not a regular file; nothing written\n"},
+    {"no/such/dir.png", "zekdbg: cannot write no/such/dir.png: No such file or directory\n"},
+    {"old.png", ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Output out =
+        RunZekdbg(dir.path, "prog.zek", "until 0x50\ndump frame " + std::string(c.target) + "\n");
+    const std::string stop = "=> 0x00000050 <start+0x30> prog.zs:17: li r1, 108\n";
+    if (*c.error) {
+      EXPECT_EQ(out.text, stop + c.error);
+      EXPECT_EQ(out.status, 1);
+    } else {
+      EXPECT_EQ(out.text, stop + "Frame 16 x 8 written to " + c.target + "\n");
+      EXPECT_EQ(bytes(c.target).substr(1, 3), "PNG");
+    }
+  }
+  EXPECT_EQ(bytes("prog.zek"), image);
+  EXPECT_EQ(bytes("prog.zsym"), symbols);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path / "empty"));
+  EXPECT_TRUE(std::filesystem::exists("/dev/null"));
+  // Nothing left behind but what was there and the one frame written.
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+    static_cast<void>(e);
+    ++files;
+  }
+  EXPECT_EQ(files, 7u);  // prog.zs, .zek, .zsym, empty, alias.zek, old.png, commands.txt
+}
+
+// --window where no display can show it: said, and the session does not start.
+TEST_F(Session, WindowWithoutADisplayIsRefused) {
+  const std::string line = "cd '" + dir.path.string() +
+                           "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" ZEKDBG_PATH
+                           "' --window prog.zek < /dev/null 2>&1";
+  std::string text;
+  int status = -1;
+  if (FILE* p = ::popen(line.c_str(), "r")) {
+    char buf[512];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    const int raw = ::pclose(p);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  if (text.find("this build has no window") != std::string::npos) GTEST_SKIP() << text;
+  EXPECT_EQ(status, 1) << text;
+  EXPECT_NE(text.find("zekdbg: cannot open the window: no display to show it on"),
+            std::string::npos)
+      << text;
 }
 
 // With the symbol file zekasm writes beside the image: labels, FILE:LINE, source lines.
@@ -268,7 +372,7 @@ const Row kSourceRows[] = {
    "2    breakpoint  0x00000038  prog.zs:10\n"
    "Breakpoint 1\n=> 0x00000066 <square> prog.zs:23: mov r2, r1\n"
    "#0  0x00000066 <square> prog.zs:23\n"
-   "#1  0x00000028 <start+0x8> prog.zs:5\n"
+   "#1  0x00000024 <start+0x4> prog.zs:4\n"
    "   18            trap    3, 1\n"
    "   19            li      r1, counter\n"
    "   20            li      r3, 4\n"
@@ -306,7 +410,7 @@ const Row kSourceRows[] = {
    "=> 0x00000034 <start+0x14> prog.zs:9: call square\n"
    "=> 0x00000038 <start+0x18> prog.zs:10: add r3, r1\n"},
   {"unknown lines and names", "b prog.zs:99\nb nothing\n",
-   "zekdbg: no code at prog.zs:99\n"
+   "zekdbg: no code at or after prog.zs:99\n"
    "zekdbg: undefined symbol 'nothing'\n", 1},
 };
 // clang-format on
@@ -323,6 +427,249 @@ TEST_F(Session, SourceLevelTable) {
     EXPECT_EQ(out.text, row.expected);
     EXPECT_EQ(out.status, row.status);
   }
+}
+
+// Habits a gdb user brings: the entry point, a line holding only a label, the call chain at the
+// calls, an address no instruction can have, a condition that cannot be evaluated.
+constexpr char kHabitProgram[] = R"(        .memory 0x100
+start:
+        li      r1, 3
+        call    twice
+        halt
+twice:
+        add     r1, r1
+        ret
+)";
+
+// clang-format off
+const Row kHabitRows[] = {
+  {"a breakpoint at the entry point stops run; continue goes past it", "b 0x20\nrun\nc\n",
+   "Breakpoint 1 at 0x00000020 <start> prog.zs:3\n"
+   "Breakpoint 1\n=> 0x00000020 <start> prog.zs:3: li r1, 3\n"
+   "Program ended: halt at 0x00000028 <start+0x8>, step 5\n"},
+  {"tbreak at the entry by its label, through continue", "tbreak start\nc\ninfo b\n",
+   "Temporary breakpoint 1 at 0x00000020 <start> prog.zs:3\n"
+   "Breakpoint 1\n=> 0x00000020 <start> prog.zs:3: li r1, 3\n"
+   "No breakpoints or watchpoints.\n"},
+  {"a label-only line moves to the next line with code; bt shows the call's line",
+   "b prog.zs:6\nb prog.zs:2\ninfo b\nc\nc\nbt\n",
+   "Breakpoint 1 at 0x0000002A <twice> prog.zs:7\n"
+   "Breakpoint 2 at 0x00000020 <start> prog.zs:3\n"
+   "Num  Type        Address     What\n"
+   "1    breakpoint  0x0000002A  prog.zs:6\n"
+   "2    breakpoint  0x00000020  prog.zs:2\n"
+   "Breakpoint 2\n=> 0x00000020 <start> prog.zs:3: li r1, 3\n"
+   "Breakpoint 1\n=> 0x0000002A <twice> prog.zs:7: add r1, r1\n"
+   "#0  0x0000002A <twice> prog.zs:7\n"
+   "#1  0x00000024 <start+0x4> prog.zs:4\n"},
+  {"no line with code at or after", "b prog.zs:9\n",
+   "zekdbg: no code at or after prog.zs:9\n", 1},
+  {"addresses beyond the limit are refused, the limit itself is not",
+   "b 0xFFFFFFFF\nb 0x129\nb 0x128\n",
+   "zekdbg: no instruction can lie at 0xFFFFFFFF, beyond the limit 0x00000128\n"
+   "zekdbg: no instruction can lie at 0x00000129, beyond the limit 0x00000128\n"
+   "Breakpoint 1 at 0x00000128 <twice+0xFE>\n", 1},
+  {"a condition naming an unknown symbol stops with the error", "b twice if nosuch == 1\nrun\nc\n",
+   "Breakpoint 1 at 0x0000002A <twice> prog.zs:7\n"
+   "Breakpoint 1\nError in testing the condition of breakpoint 1: undefined symbol 'nosuch'\n"
+   "=> 0x0000002A <twice> prog.zs:7: add r1, r1\n"
+   "Program ended: halt at 0x00000028 <start+0x8>, step 5\n"},
+  {"a division by zero in a condition stops, forwards and backwards",
+   "b twice if 1 / (r1 - 3)\nrun\nsi 3\nrc\n",
+   "Breakpoint 1 at 0x0000002A <twice> prog.zs:7\n"
+   "Breakpoint 1\nError in testing the condition of breakpoint 1: division by zero\n"
+   "=> 0x0000002A <twice> prog.zs:7: add r1, r1\n"
+   "Program ended: halt at 0x00000028 <start+0x8>, step 5\n"
+   "Breakpoint 1\nError in testing the condition of breakpoint 1: division by zero\n"
+   "=> 0x0000002A <twice> prog.zs:7: add r1, r1\n"},
+  {"a condition that holds is no error", "b twice if r1 == 3\nrun\n",
+   "Breakpoint 1 at 0x0000002A <twice> prog.zs:7\n"
+   "Breakpoint 1\n=> 0x0000002A <twice> prog.zs:7: add r1, r1\n"},
+};
+// clang-format on
+
+TEST(SessionHabits, Table) {
+  test::ScratchDir dir;
+  { std::ofstream(dir.path / "prog.zs") << kHabitProgram; }
+  const std::string assemble =
+      "cd '" + dir.path.string() + "' && '" ZEKASM_PATH "' -o prog.zek prog.zs";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  for (const Row& row : kHabitRows) {
+    SCOPED_TRACE(row.name);
+    const Output out = RunZekdbg(dir.path, "prog.zek", row.commands);
+    EXPECT_EQ(out.text, row.expected);
+    EXPECT_EQ(out.status, row.status);
+  }
+}
+
+// The gdb commands people use most, in gdb's words.
+constexpr char kGdbProgram[] = R"(        .memory 0x100
+        .stack  stack
+start:
+        li      r1, 3
+        call    twice
+        call    twice
+        halt
+twice:
+        add     r1, r1
+        ret
+msg:    .byte   "hi\n", 0
+stack:  .space  16
+)";
+
+// clang-format off
+const Row kGdbRows[] = {
+  {"break *ADDR, a run again starts afresh", "break *0x2E if r1 == 6\ninfo b\nrun\np r1\nrun\np r1\n",
+   "Breakpoint 1 at 0x0000002E <twice> prog.zs:9\n"
+   "Num  Type        Address     What\n"
+   "1    breakpoint  0x0000002E  0x2E if r1 == 6\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "= 0x00000006 (6)\n"
+   "Starting the program afresh (its files in vmdat are as the last run left them).\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "= 0x00000006 (6)\n"},
+  {"start, starti, kill", "start\nsi 2\nstarti\nkill\nkill\nrun\n",
+   "=> 0x00000020 <start> prog.zs:4: li r1, 3\n"
+   "=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "Starting the program afresh (its files in vmdat are as the last run left them).\n"
+   "=> 0x00000020 <start> prog.zs:4: li r1, 3\n"
+   "[the program is killed; run starts it afresh]\n"
+   "zekdbg: the program is not being run\n"
+   "Program ended: halt at 0x0000002C <start+0xC>, step 8\n", 1},
+  {"print formats and memory operands", "p/x 42\np/d -1\np/u -1\np/o 8\np/t 10\np/c 65\np/c 10\n"
+   "p [msg]\np b[msg]\np h[msg]\np/x w[msg]\np/q 1\np [0x1000]\n",
+   "= 0x2A\n= -1\n= 4294967295\n= 010\n= 1010\n= 65 'A'\n= 10 '\\x0a'\n"
+   "= 0x000A6968 (682344)\n= 0x00000068 (104)\n= 0x00006968 (26984)\n= 0xA6968\n"
+   "zekdbg: print: the format is /x, /d, /u, /o, /t or /c\n"
+   "zekdbg: cannot read 4 bytes at 0x00001000\n", 1},
+  {"x with sizes, strings and instructions", "x/2h msg\nx/1g msg\nx/s msg\nx/2i start\nx/2z 0\n",
+   "0x00000032 <msg>: 0x6968 0x000A\n"
+   "0x00000032 <msg>: 0x00000000000A6968\n"
+   "0x00000032 <msg>: \"hi\\x0a\"\n"
+   "=> 0x00000020 <start>: li r1, 3\n"
+   "   0x00000024 <start+0x4>: call twice\n"
+   "zekdbg: x: the format is /N with b, h, w, g (bytes, half-words, words, giants), s or i\n", 1},
+  {"display after each stop, undisplay", "display r1\ndisplay/x r1 * 2\nb twice\nrun\nundisplay 1\nc\nundisplay 4\nc\n",
+   "1: r1 = 0x00000000 (0)\n2: r1 * 2 = 0x0\n"
+   "Breakpoint 1 at 0x0000002E <twice> prog.zs:9\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "1: r1 = 0x00000003 (3)\n2: r1 * 2 = 0x6\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n2: r1 * 2 = 0xC\n"
+   "zekdbg: undisplay: no display 4\n"
+   "Program ended: halt at 0x0000002C <start+0xC>, step 8\n", 1},
+  {"frame, up, down, info frame, list in a frame", "b twice\nrun\nup\ninfo frame\nlist\nup\ndown\ndown\nframe 1\nframe 5\n",
+   "Breakpoint 1 at 0x0000002E <twice> prog.zs:9\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "#1  0x00000024 <start+0x4> prog.zs:5\n"
+   "Stack level 1: at 0x00000024 <start+0x4> prog.zs:5\n"
+   " returns to 0x00000028, the return address stored at 0x0000003A\n"
+   "   1             .memory 0x100\n   2             .stack  stack\n   3     start:\n"
+   "   4             li      r1, 3\n=> 5             call    twice\n   6             call    twice\n"
+   "   7             halt\n   8     twice:\n   9             add     r1, r1\n"
+   "zekdbg: no frame 2; the outermost is 1\n"
+   "#0  0x0000002E <twice> prog.zs:9\n"
+   "zekdbg: down: the innermost frame is selected already\n"
+   "#1  0x00000024 <start+0x4> prog.zs:5\n"
+   "zekdbg: no frame 5; the outermost is 1\n", 1},
+  {"info line, info symbol", "info line prog.zs:5\ninfo line twice\ninfo symbol 0x2A\ninfo symbol 0x10\n",
+   "Line 5 of \"prog.zs\" starts at address 0x00000024 <start+0x4> and ends at 0x00000028 <start+0x8>.\n"
+   "Line 9 of \"prog.zs\" starts at address 0x0000002E <twice> and ends at 0x00000030 <twice+0x2>.\n"
+   "start+0xA\n"
+   "No symbol matches 0x00000010.\n"},
+  {"condition, ignore, enable, disable", "b twice\nignore 1 1\nrun\np r1\ndisable 1\ninfo b\nrun\nenable 1\n"
+   "condition 1 r1 == 6\nrun\np r1\ncondition 1\nc\ncondition 9 r1\nignore 1\nenable 7\n",
+   "Breakpoint 1 at 0x0000002E <twice> prog.zs:9\n"
+   "Will ignore the next 1 arrivals at breakpoint 1.\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "= 0x00000006 (6)\n"
+   "Num  Type        Address     What\n"
+   "1    breakpoint  0x0000002E  twice, hit 1 time [disabled]\n"
+   "Starting the program afresh (its files in vmdat are as the last run left them).\n"
+   "Program ended: halt at 0x0000002C <start+0xC>, step 8\n"
+   "Starting the program afresh (its files in vmdat are as the last run left them).\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "= 0x00000006 (6)\n"
+   "Program ended: halt at 0x0000002C <start+0xC>, step 8\n"
+   "zekdbg: no breakpoint 9\n"
+   "zekdbg: ignore: a count is needed\n"
+   "zekdbg: no breakpoint or watchpoint 7\n", 1},
+  {"commands run at each stop; a continue ends their list", "b twice\ncommands\np/x r1\ncontinue\n"
+   "p 99\nend\nrun\ncommands 9\ncommands 1 2\n",
+   "Breakpoint 1 at 0x0000002E <twice> prog.zs:9\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n= 0x3\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n= 0x6\n"
+   "Program ended: halt at 0x0000002C <start+0xC>, step 8\n"
+   "zekdbg: commands: no breakpoint 9\n"
+   "zekdbg: commands: one breakpoint number\n", 1},
+  {"a disabled watchpoint", "watch 0x3A\ndisable 1\nrun\nenable\nrun\n",
+   "Watchpoint 1: 0x0000003A, 4 bytes\n"
+   "Program ended: halt at 0x0000002C <start+0xC>, step 8\n"
+   "Starting the program afresh (its files in vmdat are as the last run left them).\n"
+   "Watchpoint 1: 0x00000000 -> 0x00000028\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"},
+  {"reverse-finish, reverse-next", "b *twice\ntbreak 0x28\nrun\nc\nsi\nreverse-finish\np pc\nrn\nrn\nreverse-finish\n",
+   "Breakpoint 1 at 0x0000002E <twice> prog.zs:9\n"
+   "Temporary breakpoint 2 at 0x00000028 <start+0x8> prog.zs:6\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "Breakpoint 2\n=> 0x00000028 <start+0x8> prog.zs:6: call twice\n"
+   "Breakpoint 1\n=> 0x0000002E <twice> prog.zs:9: add r1, r1\n"
+   "=> 0x00000028 <start+0x8> prog.zs:6: call twice\n"
+   "= 0x00000028 (40)\n"
+   "=> 0x00000024 <start+0x4> prog.zs:5: call twice\n"
+   "=> 0x00000020 <start> prog.zs:4: li r1, 3\n"
+   "Cannot do that: there is no call to return to.\n", 1},
+};
+// clang-format on
+
+TEST(SessionGdb, Table) {
+  test::ScratchDir dir;
+  { std::ofstream(dir.path / "prog.zs") << kGdbProgram; }
+  const std::string assemble =
+      "cd '" + dir.path.string() + "' && '" ZEKASM_PATH "' -o prog.zek prog.zs";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  for (const Row& row : kGdbRows) {
+    SCOPED_TRACE(row.name);
+    const Output out = RunZekdbg(dir.path, "prog.zek", row.commands);
+    EXPECT_EQ(out.text, row.expected);
+    EXPECT_EQ(out.status, row.status);
+  }
+}
+
+// Code the program rewrote says so where the source line would mislead: at a stop, in the fault
+// line, in disassembly and in list; going back in time, the original code is shown again.
+TEST(SessionSelfModified, SaysWhereTheCodeChanged) {
+  test::ScratchDir dir;
+  {
+    std::ofstream(dir.path / "prog.zs") << "        .memory 0x100\n"
+                                           "start:  li      r1, patch\n"
+                                           "        li.w32  r4, 0x100000\n"
+                                           "        li      r2, 0x4434\n"
+                                           "        sth     r2, [r1]\n"  // stw r3, [r4] over it
+                                           "patch:  mov     r0, r0\n"
+                                           "        halt\n";
+  }
+  const std::string assemble =
+      "cd '" + dir.path.string() + "' && '" ZEKASM_PATH "' -o prog.zek prog.zs";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+  const Output out =
+      RunZekdbg(dir.path, "prog.zek", "si 3\nx/1i patch\nsi\nc\nlist\nrsi\nx/1i patch\n");
+  EXPECT_EQ(out.text,
+            "=> 0x0000002E <start+0xE> prog.zs:5: sth r2, [r1]\n"
+            "   0x00000030 <patch>: mov r0, r0\n"
+            "=> 0x00000030 <patch> prog.zs:6: stw r3, [r4]  (changed since load)\n"
+            "Program ended: fault at 0x00000030 <patch> (changed since load): word store to "
+            "0x00100000 beyond the limit 0x00000128, step 5\n"
+            "   1             .memory 0x100\n"
+            "   2     start:  li      r1, patch\n"
+            "   3             li.w32  r4, 0x100000\n"
+            "   4             li      r2, 0x4434\n"
+            "   5             sth     r2, [r1]\n"
+            "=> 6     patch:  mov     r0, r0\n"
+            "   7             halt\n"
+            "(the instruction at 0x00000030 was changed since load: this line no longer describes "
+            "it)\n"
+            "=> 0x0000002E <start+0xE> prog.zs:5: sth r2, [r1]\n"
+            "   0x00000030 <patch>: mov r0, r0\n");
+  EXPECT_EQ(out.status, 0);
 }
 
 // A broken symbol file beside the image costs the symbols, not the session.
@@ -359,7 +706,8 @@ TEST_F(Session, SymbolFileOfAnotherBuildIsNotUsed) {
   EXPECT_EQ(own.text, "Breakpoint 1 at 0x00000066 <square> prog.zs:23\n");
 }
 
-// A fault ends the program with where and why; the state before it is one step back.
+// A fault ends the program with where and why; the faulting instruction changed nothing, so one
+// step back is the instruction before it.
 TEST(SessionFault, IsReportedAndCanBeSteppedBackFrom) {
   test::ScratchDir dir;
   ASSERT_EQ(test::AssembleTo("        .memory 0x100\n"
@@ -368,13 +716,54 @@ TEST(SessionFault, IsReportedAndCanBeSteppedBackFrom) {
                              "        halt\n",
                              dir.path / "prog.zek"),
             "");
-  const Output out = RunZekdbg(dir.path, "prog.zek", "c\nrsi\np r1\nsi\n");
+  const Output out = RunZekdbg(dir.path, "prog.zek", "c\nrsi\np r1\nsi\np r1\nsi\n");
   EXPECT_EQ(out.text,
-            "Program ended: fault at 0x00000026: 0x00100000 beyond the limit 0x00000128, step 2\n"
+            "Program ended: fault at 0x00000026: word store to 0x00100000 beyond the limit "
+            "0x00000128, step 2\n"
+            "=> 0x00000020: li r1, 0x100000\n"
+            "= 0x00000000 (0)\n"
             "=> 0x00000026: stw r1, [r1]\n"
             "= 0x00100000 (1048576)\n"
-            "Program ended: fault at 0x00000026: 0x00100000 beyond the limit 0x00000128, step 2\n");
+            "Program ended: fault at 0x00000026: word store to 0x00100000 beyond the limit "
+            "0x00000128, step 2\n");
   EXPECT_EQ(out.status, 0);
+}
+
+// zekrun and zekdbg tell a fault in the same words: what the instruction tried, the address and
+// the limit it broke.
+TEST(SessionFault, SameWordsAsZekrun) {
+  // clang-format off
+  const char* const kFaults[] = {
+    "start:  li.w32 r2, 0x100000\n        ldw r1, [r2+4]\n        halt\n",
+    "start:  li r2, 0x2000\n        stb r1, [r2]\n        halt\n",
+    "start:  jmp 0x1029\n",
+    ".stack 0x1028\nstart:  call sub\nsub:    halt\n",
+  };
+  // clang-format on
+  for (const char* source : kFaults) {
+    SCOPED_TRACE(source);
+    test::ScratchDir dir;
+    ASSERT_EQ(test::AssembleTo(std::string(".memory 0x1000\n") + source, dir.path / "prog.zek"),
+              "");
+    const Output dbg = RunZekdbg(dir.path, "prog.zek", "run\n");
+    const std::string run = "cd '" + dir.path.string() + "' && '" ZEKRUN_PATH "' prog.zek 2>&1";
+    std::string ran;
+    if (FILE* p = ::popen(run.c_str(), "r")) {
+      char buf[512];
+      size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) ran.append(buf, n);
+      ::pclose(p);
+    }
+    // "...fault at PLACE: WHAT beyond the limit L" in both; PLACE is each front's own.
+    const auto what = [](const std::string& text) {
+      const size_t at = text.find("fault at 0x");
+      const size_t colon = text.find(": ", at);
+      const size_t end = text.find_first_of(",\n", colon);
+      return at == std::string::npos ? std::string() : text.substr(colon, end - colon);
+    };
+    EXPECT_NE(what(ran), "") << ran;
+    EXPECT_EQ(what(dbg.text), what(ran)) << dbg.text << ran;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """zekdbg --window in a real X server: the window takes the frame size the program sets and
-shows the frame at the stop after the display calls, while the commands come through a pipe.
+shows the frame at the stop after the display calls, while the commands come through a pipe;
+then the same window from zekdbg --dap, asked for by the launch argument "window".
 
 Exits 77 (skipped) when Xvfb or one of the X helpers is not installed."""
 
 import argparse
+import json
 import os
 import queue
 import shutil
@@ -33,6 +35,62 @@ palette: .word  0, 0x00FF0000
 frame:  .fill   128, 1, 1
 stack:  .space  64
 """
+
+
+def dap_window(args, work, x):
+    """zekdbg --dap with "window": true: the window shows the frame when the program stopped."""
+    dap = subprocess.Popen([args.zekdbg, "--dap"], cwd=work, env=x.env, stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE)
+    messages = queue.Queue()
+
+    def read():
+        while True:
+            length = None
+            while True:
+                line = dap.stdout.readline()
+                if not line:
+                    messages.put(None)
+                    return
+                line = line.strip()
+                if not line:
+                    break
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":")[1])
+            messages.put(json.loads(dap.stdout.read(length)))
+
+    threading.Thread(target=read, daemon=True).start()
+    seq = [0]
+
+    def send(command, **arguments):
+        seq[0] += 1
+        body = json.dumps({"seq": seq[0], "type": "request", "command": command,
+                           "arguments": arguments}).encode()
+        dap.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        dap.stdin.flush()
+
+    def until(kind, name):
+        while True:
+            msg = messages.get(timeout=30)
+            check(msg is not None, "zekdbg --dap ended early")
+            if msg["type"] == kind and msg.get("command", msg.get("event")) == name:
+                return msg
+
+    try:
+        send("initialize", adapterID="zekdbg")
+        until("response", "initialize")
+        send("launch", program="prog.zek", window=True)
+        check(until("response", "launch")["success"], "launch with a window")
+        wid = x.window("zekdbg", "the window zekdbg --dap opened")
+        send("configurationDone")
+        until("event", "exited")
+        red = bytes([255, 0, 0]) * (16 * 8)
+        wait_for(lambda: x.pixels(wid) == (16, 8, red), "the red frame over DAP")
+        send("disconnect")
+        until("response", "disconnect")
+        check(dap.wait(timeout=30) == 0, "zekdbg --dap exit status %s" % dap.returncode)
+    finally:
+        if dap.poll() is None:
+            dap.kill()
 
 
 def main():
@@ -71,7 +129,8 @@ def main():
         dbg.stdin.write("q\n")
         dbg.stdin.close()
         check(dbg.wait(timeout=30) == 0, "zekdbg exit status %s" % dbg.returncode)
-        print("zekdbg --window: size, frame and the frame after a step back")
+        dap_window(args, work, x)
+        print("zekdbg --window: size, frame and the frame after a step back; the same over DAP")
         return 0
     finally:
         if dbg and dbg.poll() is None:

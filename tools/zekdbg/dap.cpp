@@ -22,13 +22,16 @@
 #include <vector>
 
 #include "asm/disassembler.h"
+#include "commands.h"
 #include "dap_target.h"
 #include "dap_wire.h"
+#include "debug/evaluate.h"
 #include "debug/session.h"
 #include "exec/flags.h"
 #include "exec/policy.h"
 #include "isa/isa.h"
 #include "services/files.h"
+#include "window.h"
 
 namespace zek::dap {
 
@@ -59,6 +62,40 @@ std::optional<uint32_t> ParseAddress(const std::string& s) {
   const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
   if (*end != '\0' || v > 0xFFFFFFFFull || s[0] == '-') return std::nullopt;
   return static_cast<uint32_t>(v);
+}
+
+// Offsets beyond this lie outside the machine whatever the base: addresses are 32 bits.
+constexpr int64_t kMaxOffset = int64_t{1} << 40;
+
+// base + offset, where an extreme offset cannot overflow: nullopt when it leaves [0, 2^32).
+std::optional<uint32_t> Offset(uint32_t base, int64_t offset) {
+  if (offset < -kMaxOffset || offset > kMaxOffset) return std::nullopt;
+  const int64_t at = static_cast<int64_t>(base) + offset;
+  if (at < 0 || at > 0xFFFFFFFFll) return std::nullopt;
+  return static_cast<uint32_t>(at);
+}
+
+// An integer argument, clamped to +-kMaxOffset (the protocol's numbers may be any size).
+int64_t Bounded(const json& a, const char* name) {
+  const auto it = a.find(name);
+  if (it == a.end() || it->is_null()) return 0;
+  if (it->is_number_unsigned())
+    return static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), kMaxOffset));
+  if (it->is_number_integer()) return std::clamp(it->get<int64_t>(), -kMaxOffset, kMaxOffset);
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (d != d) return 0;
+    return static_cast<int64_t>(std::clamp(d, -double(kMaxOffset), double(kMaxOffset)));
+  }
+  return it->get<int64_t>();  // the type error the request is answered with
+}
+
+// A required integer argument clamped to [low, high]: a number of any size or a fraction cannot
+// overflow a conversion; anything else is the type error the request is answered with.
+int64_t Integer(const json& a, const char* name, int64_t low, int64_t high) {
+  const json& v = a.at(name);
+  if (!v.is_number()) return v.get<int64_t>();
+  return std::clamp(Bounded(a, name), low, high);
 }
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -103,9 +140,10 @@ std::optional<std::vector<uint8_t>> Base64Decode(const std::string& s) {
 
 // What the dispatch thread is handed.
 struct Item {
-  enum Kind { Request, InputEnd, InputBroken, Stopped } kind;
+  enum Kind { Request, InputEnd, InputBroken, Stopped, Log } kind;
   json message;
   Stop stop;
+  uint64_t motion = 0;  // Stopped: the motion that ended
 };
 
 struct Inbox {
@@ -137,8 +175,12 @@ struct Session {
   bool launched = false;
   bool configured = false;
   bool stopOnEntry = false;
-  bool ended = false;    // exited was reported
-  bool faulted = false;  // the machine faulted: forward motions end the run
+  int lineBase = 1, columnBase = 1;  // the client's first line and column: 1, or 0
+  uint32_t faultStatus = 1;          // the exit code of a run that ended in a fault
+  std::string program, symbols;      // as launched, for restart
+  std::string faultText;             // the fault's report while stopped at one
+  bool ended = false;                // exited was reported
+  bool faulted = false;              // the machine faulted: forward motions end the run
   bool running = false;
   bool resumeAfterStop = false;  // the stop was asked for to change breakpoints, not to pause
   Motion motion = Motion::Continue;
@@ -147,12 +189,27 @@ struct Session {
   std::vector<BreakpointSpec> instructionBreakpoints;
 
   std::thread runner;
+  uint64_t motions = 0;  // motions started; a stop of an earlier one was taken by Halt
   Inbox* inbox = nullptr;
 };
 
+// Text that is no UTF-8 (a file name, a label) goes out with U+FFFD in place of its bad bytes.
 void Send(Session& s, json message) {
   message["seq"] = s.seq++;
-  if (!s.outputGone && !WriteMessage(s.out, message.dump())) s.outputGone = true;
+  const std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (!s.outputGone && !WriteMessage(s.out, text)) s.outputGone = true;
+}
+
+// A request's seq and command as the client sent them; 0 and "" where they are missing or of
+// another type.
+int64_t SeqOf(const json& request) {
+  const auto it = request.find("seq");
+  return it != request.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+std::string CommandOf(const json& request) {
+  const auto it = request.find("command");
+  return it != request.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 void Event(Session& s, const char* name, json body = json::object()) {
@@ -161,17 +218,17 @@ void Event(Session& s, const char* name, json body = json::object()) {
 
 void Respond(Session& s, const json& request, json body = json::object()) {
   Send(s, {{"type", "response"},
-           {"request_seq", request.value("seq", 0)},
+           {"request_seq", SeqOf(request)},
            {"success", true},
-           {"command", request.value("command", "")},
+           {"command", CommandOf(request)},
            {"body", std::move(body)}});
 }
 
 void Fail(Session& s, const json& request, const std::string& message) {
   Send(s, {{"type", "response"},
-           {"request_seq", request.value("seq", 0)},
+           {"request_seq", SeqOf(request)},
            {"success", false},
-           {"command", request.value("command", "")},
+           {"command", CommandOf(request)},
            {"message", message},
            {"body", {{"error", {{"id", 1}, {"format", message}, {"showUser", false}}}}}});
 }
@@ -188,7 +245,8 @@ std::map<std::pair<uint32_t, std::string>, std::string> ApplyBreakpoints(Session
   const std::vector<std::string> why = TargetSetBreakpoints(all);
   std::map<std::pair<uint32_t, std::string>, std::string> refused;
   for (size_t i = 0; i < all.size() && i < why.size(); ++i)
-    if (!why[i].empty()) refused[{all[i].address, all[i].condition}] = why[i];
+    if (!why[i].empty())
+      refused[{all[i].address, all[i].condition + '\n' + all[i].hitCondition}] = why[i];
   return refused;
 }
 
@@ -206,7 +264,8 @@ void MarkRefused(Session& s, const std::vector<BreakpointSpec>& specs, json& res
   for (json& entry : result) {
     if (!entry.value("verified", false)) continue;
     const BreakpointSpec& b = specs[k++];
-    if (auto it = refused.find({b.address, b.condition}); it != refused.end()) {
+    if (auto it = refused.find({b.address, b.condition + '\n' + b.hitCondition});
+        it != refused.end()) {
       entry["verified"] = false;
       entry["message"] = it->second;
     }
@@ -217,8 +276,9 @@ void StartMotion(Session& s, Motion motion) {
   s.motion = motion;
   TargetClearPause();
   s.running = true;
-  s.runner = std::thread([&s, motion] {
-    Item item{Item::Stopped, {}, TargetResume(motion)};
+  const uint64_t number = ++s.motions;
+  s.runner = std::thread([&s, motion, number] {
+    Item item{Item::Stopped, {}, TargetResume(motion), number};
     s.inbox->Push(std::move(item));
   });
 }
@@ -238,6 +298,7 @@ void ReportEnd(Session& s, uint32_t exitCode) {
 }
 
 void ReportStop(Session& s, const Stop& stop) {
+  dbg::ShowFrame();
   const char* reason = "step";
   switch (stop.reason) {
     case StopReason::Exited:
@@ -246,6 +307,7 @@ void ReportStop(Session& s, const Stop& stop) {
       return;
     case StopReason::Fault:
       s.faulted = true;
+      s.faultText = stop.description;
       Output(s, stop.description, "stderr");
       Event(s, "stopped",
             {{"reason", "exception"},
@@ -277,7 +339,7 @@ void Move(Session& s, const json& request, Motion motion, json body = json::obje
   Respond(s, request, std::move(body));
   if (s.faulted && !IsBackward(motion)) {
     Output(s, "program ended: fault");
-    return ReportEnd(s, 0);
+    return ReportEnd(s, s.faultStatus);
   }
   s.faulted = false;
   StartMotion(s, motion);
@@ -325,19 +387,15 @@ std::optional<as::DisLine> Decode(uint32_t address) {
   return line;
 }
 
-// The call instruction that returns to `ret`, when there is one just before it.
-std::optional<uint32_t> CallBefore(uint32_t ret) {
-  const MachineState& m = TargetMachine();
-  for (uint32_t len = 2; len <= 6; len += 2) {
-    if (ret < len || ReadableFrom(ret - len) < len) continue;
-    const uint32_t at = ret - len;
-    const uint8_t op = m.memory[at + 1];
-    if (OpLength(op) == len && policy::IsCall(op)) return at;
-  }
-  return std::nullopt;
+// Lines and columns as the client counts them (the line table counts from 1).
+int ClientLine(const Session& s, int line) {
+  return line - 1 + s.lineBase;
+}
+int ClientColumn(const Session& s, int column) {
+  return column > 0 ? column - 1 + s.columnBase : 0;
 }
 
-json Frame(int id, uint32_t pc) {
+json Frame(const Session& s, int id, uint32_t pc) {
   json f = {{"id", id},
             {"name", Symbolized(pc)},
             {"line", 0},
@@ -345,8 +403,8 @@ json Frame(int id, uint32_t pc) {
             {"instructionPointerReference", Hex(pc)}};
   if (auto pos = TargetSourceAt(pc)) {
     f["source"] = SourceJson(*pos);
-    f["line"] = pos->line;
-    f["column"] = pos->column;
+    f["line"] = ClientLine(s, pos->line);
+    f["column"] = ClientColumn(s, pos->column);
   }
   return f;
 }
@@ -355,13 +413,7 @@ json Frame(int id, uint32_t pc) {
 // stack, the most recent first.
 std::vector<uint32_t> CallChain() {
   std::vector<uint32_t> chain;
-  for (const debug::Frame& f : debug::DebugBacktrace(kMaxFrames)) {
-    if (chain.empty()) {
-      chain.push_back(f.pc);
-    } else if (auto call = CallBefore(f.pc)) {
-      chain.push_back(*call);
-    }
-  }
+  for (const debug::Frame& f : debug::DebugBacktrace(kMaxFrames)) chain.push_back(f.call);
   return chain;
 }
 
@@ -462,8 +514,16 @@ uint32_t InstructionsBack(uint32_t address, uint32_t count) {
 // ---- requests ----
 
 void Initialize(Session& s, const json& r) {
+  const json a = r.value("arguments", json::object());
+  s.lineBase = a.value("linesStartAt1", true) ? 1 : 0;
+  s.columnBase = a.value("columnsStartAt1", true) ? 1 : 0;
   Respond(s, r,
           {{"supportsConfigurationDoneRequest", true},
+           {"supportsHitConditionalBreakpoints", true},
+           {"supportsLogPoints", true},
+           {"supportsExceptionInfoRequest", true},
+           {"supportsCompletionsRequest", true},
+           {"supportsRestartRequest", true},
            {"supportsStepBack", TargetCanReverse()},
            {"supportsInstructionBreakpoints", true},
            {"supportsConditionalBreakpoints", true},
@@ -473,7 +533,7 @@ void Initialize(Session& s, const json& r) {
            {"supportsWriteMemoryRequest", true},
            {"supportsEvaluateForHovers", true},
            {"supportsSteppingGranularity", true},
-           {"supportsTerminateRequest", false}});
+           {"supportsTerminateRequest", true}});
 }
 
 void Launch(Session& s, const json& r) {
@@ -487,11 +547,25 @@ void Launch(Session& s, const json& r) {
     std::filesystem::current_path(cwd, ec);
     if (ec) return Fail(s, r, "cannot change to " + cwd + ": " + ec.message());
   }
+  if (a.contains("faultStatus")) {
+    const json& f = a["faultStatus"];
+    if (!f.is_number_integer() || f.get<int64_t>() < 0 || f.get<int64_t>() > 255)
+      return Fail(s, r, "\"faultStatus\" is the exit code of a fault, 0 to 255");
+    s.faultStatus = f.get<uint32_t>();
+  }
   std::string error;
-  if (!TargetLoad(program, a.value("symbols", ""), error)) return Fail(s, r, error);
+  const std::string symbols = a.value("symbols", "");
+  if (!TargetLoad(program, symbols, error)) return Fail(s, r, error);
+  // "window": true shows the frame as --window does, repainted at every stop.
+  if (a.value("window", false) && !dbg::RequestWindow(error))
+    return Fail(s, r, "cannot open the window: " + error);
   s.launched = true;
+  s.program = program;
+  s.symbols = symbols;
   s.stopOnEntry = a.value("stopOnEntry", false);
   Respond(s, r);
+  if (const std::string why = TargetSymbolWarning(); !why.empty())
+    Output(s, "no symbols: " + why, "stderr");
   Event(s, "initialized");
 }
 
@@ -502,13 +576,15 @@ void SetBreakpoints(Session& s, const json& r) {
   std::vector<BreakpointSpec> specs;
   json result = json::array();
   for (const json& b : a.value("breakpoints", json::array())) {
-    const int line = b.at("line").get<int>();
+    const int asked = static_cast<int>(Integer(b, "line", INT32_MIN, INT32_MAX));
+    const int line = asked < INT32_MAX - 1 ? asked + 1 - s.lineBase : asked;
     int actual = line;
-    json entry = {{"verified", false}, {"line", line}};
+    json entry = {{"verified", false}, {"line", asked}};
     if (auto address = TargetAddressOfLine(path, line, actual)) {
-      specs.push_back({*address, b.value("condition", "")});
+      specs.push_back({*address, b.value("condition", ""), b.value("hitCondition", ""),
+                       b.value("logMessage", "")});
       entry = {{"verified", true},
-               {"line", actual},
+               {"line", ClientLine(s, actual)},
                {"instructionReference", Hex(*address)},
                {"source", {{"path", path}}}};
     } else {
@@ -527,14 +603,19 @@ void SetInstructionBreakpoints(Session& s, const json& r) {
   json result = json::array();
   for (const json& b : r.at("arguments").value("breakpoints", json::array())) {
     const std::string ref = b.at("instructionReference").get<std::string>();
-    const auto base = ParseAddress(ref);
-    const int64_t at = static_cast<int64_t>(base.value_or(0)) + b.value("offset", int64_t{0});
-    if (!base || at < 0 || ReadableFrom(static_cast<uint64_t>(at)) < 2) {
-      result.push_back({{"verified", false}, {"message", "no instruction at " + ref}});
+    // A number, or a label or other expression as the console takes it.
+    std::optional<uint32_t> base = ParseAddress(ref);
+    std::string error;
+    if (!base) base = TargetEvaluate(ref, error);
+    const auto at = base ? Offset(*base, Bounded(b, "offset")) : std::nullopt;
+    if (!at || ReadableFrom(*at) < 2) {
+      result.push_back(
+          {{"verified", false}, {"message", error.empty() ? "no instruction at " + ref : error}});
       continue;
     }
-    const uint32_t address = static_cast<uint32_t>(at);
-    specs.push_back({address, b.value("condition", "")});
+    const uint32_t address = *at;
+    specs.push_back({address, b.value("condition", ""), b.value("hitCondition", ""),
+                     b.value("logMessage", "")});
     result.push_back({{"verified", true}, {"instructionReference", Hex(address)}});
   }
   s.instructionBreakpoints = specs;
@@ -565,12 +646,13 @@ void ConfigurationDone(Session& s, const json& r) {
 void StackTrace(Session& s, const json& r) {
   if (!Inspectable(s, r)) return;
   const json a = r.value("arguments", json::object());
-  const size_t start = a.value("startFrame", size_t{0});
-  const size_t levels = a.value("levels", size_t{0});
+  const size_t start =
+      a.contains("startFrame") ? size_t(Integer(a, "startFrame", 0, kMaxFrames)) : 0;
+  const size_t levels = a.contains("levels") ? size_t(Integer(a, "levels", 0, kMaxFrames)) : 0;
   const std::vector<uint32_t> chain = CallChain();
   json frames = json::array();
   for (size_t i = start; i < chain.size() && (levels == 0 || i < start + levels); ++i)
-    frames.push_back(Frame(static_cast<int>(i), chain[i]));
+    frames.push_back(Frame(s, static_cast<int>(i), chain[i]));
   Respond(s, r, {{"stackFrames", frames}, {"totalFrames", chain.size()}});
 }
 
@@ -594,12 +676,14 @@ void ReadMemory(Session& s, const json& r) {
   const json& a = r.at("arguments");
   const auto base = ParseAddress(a.at("memoryReference").get<std::string>());
   if (!base) return Fail(s, r, "bad memory reference");
-  const int64_t at = static_cast<int64_t>(*base) + a.value("offset", int64_t{0});
-  const uint64_t count = a.at("count").get<uint64_t>();
-  if (at < 0 || at > 0xFFFFFFFFll) return Fail(s, r, "address outside the machine");
-  const uint64_t n = std::min(count, ReadableFrom(static_cast<uint64_t>(at)));
-  json body = {{"address", Hex(static_cast<uint32_t>(at))}, {"unreadableBytes", count - n}};
-  if (n > 0) body["data"] = Base64Encode(TargetMachine().memory + at, static_cast<size_t>(n));
+  const auto at = Offset(*base, Bounded(a, "offset"));
+  const int64_t asked = Integer(a, "count", -1, kMaxOffset);
+  if (asked < 0) return Fail(s, r, "bad count");
+  const uint64_t count = static_cast<uint64_t>(asked);
+  if (!at) return Fail(s, r, "address outside the machine");
+  const uint64_t n = std::min(count, ReadableFrom(*at));
+  json body = {{"address", Hex(*at)}, {"unreadableBytes", count - n}};
+  if (n > 0) body["data"] = Base64Encode(TargetMachine().memory + *at, static_cast<size_t>(n));
   Respond(s, r, body);
 }
 
@@ -610,20 +694,20 @@ void WriteMemory(Session& s, const json& r) {
   const auto data = Base64Decode(a.at("data").get<std::string>());
   if (!base) return Fail(s, r, "bad memory reference");
   if (!data) return Fail(s, r, "data is not base64");
-  const int64_t at = static_cast<int64_t>(*base) + a.value("offset", int64_t{0});
-  if (at < 0 || at > 0xFFFFFFFFll) return Fail(s, r, "address outside the machine");
-  const uint64_t n = std::min<uint64_t>(data->size(), ReadableFrom(static_cast<uint64_t>(at)));
+  if (data->empty()) return Fail(s, r, "data holds no bytes to write");
+  const int64_t offset = Bounded(a, "offset");
+  const auto at = Offset(*base, offset);
+  if (!at) return Fail(s, r, "address outside the machine");
+  const uint64_t n = std::min<uint64_t>(data->size(), ReadableFrom(*at));
   if (n < data->size() && !a.value("allowPartial", false))
     return Fail(s, r, "the write reaches beyond the machine memory");
   if (n > 0) {
     std::string error;
     const std::vector<uint8_t> bytes(data->begin(), data->begin() + static_cast<ptrdiff_t>(n));
-    if (!TargetWriteMemory(static_cast<uint32_t>(at), bytes, error)) return Fail(s, r, error);
+    if (!TargetWriteMemory(*at, bytes, error)) return Fail(s, r, error);
   }
-  Respond(s, r, {{"offset", a.value("offset", int64_t{0})}, {"bytesWritten", n}});
-  if (n > 0)
-    Event(s, "memory",
-          {{"memoryReference", Hex(static_cast<uint32_t>(at))}, {"offset", 0}, {"count", n}});
+  Respond(s, r, {{"offset", offset}, {"bytesWritten", n}});
+  if (n > 0) Event(s, "memory", {{"memoryReference", Hex(*at)}, {"offset", 0}, {"count", n}});
 }
 
 void Disassemble(Session& s, const json& r) {
@@ -631,10 +715,12 @@ void Disassemble(Session& s, const json& r) {
   const json& a = r.at("arguments");
   const auto base = ParseAddress(a.at("memoryReference").get<std::string>());
   if (!base) return Fail(s, r, "bad memory reference");
-  const int64_t count = a.at("instructionCount").get<int64_t>();
+  const int64_t count = Integer(a, "instructionCount", -1, kMaxOffset);
   if (count < 0 || count > 100000) return Fail(s, r, "bad instruction count");
-  int64_t address = static_cast<int64_t>(*base) + a.value("offset", int64_t{0});
-  int64_t skip = a.value("instructionOffset", int64_t{0});
+  // Both offsets are bounded, so no sum below overflows; instructions beyond the machine's
+  // memory are placeholders of 2 bytes, counted, not walked.
+  int64_t address = static_cast<int64_t>(*base) + Bounded(a, "offset");
+  int64_t skip = Bounded(a, "instructionOffset");
   if (skip < 0 && address > 0 && address <= 0xFFFFFFFFll) {
     const uint32_t back = static_cast<uint32_t>(std::min<int64_t>(-skip, 0xFFFFFFFF));
     const uint32_t from = InstructionsBack(static_cast<uint32_t>(address), back);
@@ -642,12 +728,24 @@ void Disassemble(Session& s, const json& r) {
     const int64_t found = (address - from) / 2;
     address = from - 2 * std::max<int64_t>(0, -skip - found);
     skip = 0;
+  } else if (skip < 0) {
+    address += 2 * skip;  // nothing decodes there: placeholders of 2 bytes
+    skip = 0;
   }
   json list = json::array();
   std::optional<SourcePos> last;
   for (int64_t i = 0; i < skip + count; ++i) {
     std::optional<as::DisLine> line;
     if (address >= 0 && address <= 0xFFFFFFFFll) line = Decode(static_cast<uint32_t>(address));
+    if (!line && i < skip) {
+      // Nothing decodes from here on (beyond memory) or below 0: skip the rest at once.
+      const bool below = address < 0;
+      const int64_t room = below ? -address / 2 : skip - i;
+      const int64_t n = std::max<int64_t>(1, std::min(room, skip - i));
+      address += 2 * n;
+      i += n - 1;
+      continue;
+    }
     if (!line) {
       if (i >= skip)
         list.push_back({{"address", Hex(static_cast<uint32_t>(address))},
@@ -670,8 +768,8 @@ void Disassemble(Session& s, const json& r) {
       if (!sym.empty() && sym.find('+') == std::string::npos) insn["symbol"] = sym;
       if (auto pos = TargetSourceAt(line->address)) {
         if (!last || last->path != pos->path) insn["location"] = SourceJson(*pos);
-        insn["line"] = pos->line;
-        insn["column"] = pos->column;
+        insn["line"] = ClientLine(s, pos->line);
+        insn["column"] = ClientColumn(s, pos->column);
         last = pos;
       }
       list.push_back(insn);
@@ -681,9 +779,15 @@ void Disassemble(Session& s, const json& r) {
   Respond(s, r, {{"instructions", list}});
 }
 
+// The console's prefix for a debugger command ("-exec info registers"); the rest is an expression.
+constexpr char kCommandPrefix[] = "-exec ";
+void Console(Session& s, const json& r, const std::string& line);
+
 void Evaluate(Session& s, const json& r) {
   if (!Inspectable(s, r)) return;
   const std::string expression = r.at("arguments").at("expression").get<std::string>();
+  if (expression.rfind(kCommandPrefix, 0) == 0)
+    return Console(s, r, expression.substr(std::strlen(kCommandPrefix)));
   std::string error;
   const auto value = TargetEvaluate(expression, error);
   if (!value) return Fail(s, r, error);
@@ -694,28 +798,126 @@ void Evaluate(Session& s, const json& r) {
            {"memoryReference", Hex(*value)}});
 }
 
-// A register in scope R, S or X takes the value of an expression.
+// A register takes the value of an expression: its name as the variables view shows it or as
+// evaluate takes it (r3, R3, pc, sp), in scope R, S or X.
 void SetVariable(Session& s, const json& r) {
   if (!Inspectable(s, r)) return;
   const json& a = r.at("arguments");
-  const int ref = a.at("variablesReference").get<int>();
+  const int ref = static_cast<int>(Integer(a, "variablesReference", 0, 1000));
   const std::string name = a.at("name").get<std::string>();
-  const char bank = ref == kRefR ? 'r' : ref == kRefS ? 's' : ref == kRefX ? 'x' : 0;
-  const std::string digits = name.size() > 1 ? name.substr(1) : "";
-  if (!bank || name[0] != std::toupper(bank) || digits.empty() || digits.size() > 2 ||
-      digits.find_first_not_of("0123456789") != std::string::npos)
-    return Fail(s, r, "only the registers can be set");
+  if (ref == kRefFiles) return Fail(s, r, "a file slot is the program's; it cannot be set");
+  if (ref == kRefFlags) return Fail(s, r, "the flags are bits of S1: set S1");
+  if (ref != kRefR && ref != kRefS && ref != kRefX)
+    return Fail(s, r, "no such variables container");
+  char bank = 0;
+  unsigned index = 0;
+  if (!debug::RegisterName(name, bank, index))
+    return Fail(s, r, "'" + name + "' is no register (R0..R15, S0..S15, X0..X15, pc, sp)");
   std::string error;
   const auto value = TargetEvaluate(a.at("value").get<std::string>(), error);
   if (!value) return Fail(s, r, error);
-  if (!TargetSetRegister(bank, static_cast<unsigned>(std::stoi(digits)), *value, error))
-    return Fail(s, r, error);
+  if (!TargetSetRegister(bank, index, *value, error)) return Fail(s, r, error);
   Respond(s, r, {{"value", HexDec(*value)}, {"type", "word"}, {"variablesReference", 0}});
 }
 
 Motion StepMotion(const json& r, Motion line, Motion instruction) {
   const json a = r.value("arguments", json::object());
   return a.value("granularity", "statement") == "instruction" ? instruction : line;
+}
+
+void ExceptionInfo(Session& s, const json& r) {
+  if (!Inspectable(s, r)) return;
+  if (!s.faulted) return Fail(s, r, "the program is not stopped at a fault");
+  Respond(s, r,
+          {{"exceptionId", "fault"},
+           {"description", s.faultText},
+           {"breakMode", "always"},
+           {"details", {{"message", s.faultText}, {"typeName", "fault"}}}});
+}
+
+// The word before `column` (1-based or 0-based as the client counts) in `text`, and what can end
+// it: symbol and register names, or command words after the command prefix.
+void Completions(Session& s, const json& r) {
+  if (!s.launched) return Fail(s, r, "no program is loaded");
+  const json& a = r.at("arguments");
+  const std::string text = a.at("text").get<std::string>();
+  const int64_t column = Bounded(a, "column") - s.columnBase;
+  const size_t end = static_cast<size_t>(std::clamp<int64_t>(column, 0, int64_t(text.size())));
+  size_t start = end;
+  const auto wordChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+  };
+  while (start > 0 && wordChar(text[start - 1])) --start;
+  const std::string word = text.substr(start, end - start);
+  std::vector<std::string> names;
+  const bool command = text.rfind(kCommandPrefix, 0) == 0;
+  if (command && start == std::strlen(kCommandPrefix)) {
+    names = dbg::CommandWords();
+  } else {
+    for (const debug::DebugSymbol& d : debug::gDebug.symbols.symbols) names.push_back(d.name);
+    for (const char bank : {'r', 's', 'x'})
+      for (int i = 0; i < 16; ++i) names.push_back(bank + std::to_string(i));
+    names.push_back("pc");
+    names.push_back("sp");
+  }
+  json targets = json::array();
+  for (const std::string& n : names) {
+    if (n.compare(0, word.size(), word) != 0 || targets.size() >= 200) continue;
+    targets.push_back({{"label", n},
+                       {"start", static_cast<int64_t>(start) + s.columnBase},
+                       {"length", word.size()}});
+  }
+  Respond(s, r, {{"targets", targets}});
+}
+
+// The console: a debugger command after the prefix, else an expression.
+void Console(Session& s, const json& r, const std::string& line) {
+  if (dbg::MovesTheMachine(line))
+    return Fail(s, r, "the console does not move the machine: use the debugger's controls");
+  std::string out;
+  dbg::CaptureOutput(&out);
+  const dbg::Outcome o = dbg::RunCommand(line);
+  dbg::CaptureOutput(nullptr);
+  if (o == dbg::Outcome::Failed) {
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return Fail(s, r, out.empty() ? "the command failed" : out);
+  }
+  Respond(s, r, {{"result", out}, {"variablesReference", 0}});
+}
+
+// Loads the program afresh (its files in vmdat stay as the last run left them) and starts it as
+// configurationDone does, with the breakpoints the client set.
+void Restart(Session& s, const json& r) {
+  if (!s.launched) return Fail(s, r, "no program is loaded");
+  if (s.running) {
+    s.resumeAfterStop = false;
+    Halt(s);
+  }
+  std::string error;
+  if (!TargetLoad(s.program, s.symbols, error)) return Fail(s, r, error);
+  s.ended = s.faulted = false;
+  s.faultText.clear();
+  Respond(s, r);
+  if (!s.configured) return;
+  ApplyBreakpoints(s);
+  if (s.stopOnEntry) {
+    ReportStop(s, Stop{StopReason::Entry, "", 0});
+  } else {
+    StartMotion(s, Motion::Continue);
+  }
+}
+
+// Ends the program, not the session: the client disconnects after the terminated event.
+void Terminate(Session& s, const json& r) {
+  if (s.running) {
+    s.resumeAfterStop = false;
+    Halt(s);
+  }
+  Respond(s, r);
+  if (!s.ended) {
+    s.ended = true;
+    Event(s, "terminated");
+  }
 }
 
 void Pause(Session& s, const json& r) {
@@ -730,9 +932,12 @@ void Pause(Session& s, const json& r) {
 
 // Dispatches one request. False when the session ends.
 bool Handle(Session& s, const json& r) {
-  const std::string command = r.value("command", "");
-  if (r.value("type", "") != "request" || command.empty()) {
-    Fail(s, r, "not a request");
+  const std::string command = CommandOf(r);
+  const auto type = r.find("type");
+  if (type == r.end() || *type != "request" || command.empty() || !r.contains("seq") ||
+      !r["seq"].is_number_integer()) {
+    Fail(s, r,
+         "not a request: \"type\" must be \"request\", \"command\" a string, \"seq\" a number");
     return true;
   }
   try {
@@ -758,7 +963,9 @@ bool Handle(Session& s, const json& r) {
       Scopes(s, r);
     } else if (command == "variables") {
       if (Inspectable(s, r))
-        Respond(s, r, {{"variables", Variables(r.at("arguments").at("variablesReference"))}});
+        Respond(s, r,
+                {{"variables", Variables(static_cast<int>(
+                                   Integer(r.at("arguments"), "variablesReference", 0, 1000)))}});
     } else if (command == "setVariable") {
       SetVariable(s, r);
     } else if (command == "readMemory") {
@@ -783,6 +990,14 @@ bool Handle(Session& s, const json& r) {
       Move(s, r, Motion::ReverseContinue);
     } else if (command == "pause") {
       Pause(s, r);
+    } else if (command == "exceptionInfo") {
+      ExceptionInfo(s, r);
+    } else if (command == "completions") {
+      Completions(s, r);
+    } else if (command == "restart") {
+      Restart(s, r);
+    } else if (command == "terminate") {
+      Terminate(s, r);
     } else if (command == "disconnect") {
       Halt(s);
       Respond(s, r);
@@ -792,6 +1007,8 @@ bool Handle(Session& s, const json& r) {
     }
   } catch (const json::exception& e) {
     Fail(s, r, std::string("bad arguments: ") + e.what());
+  } catch (const std::exception& e) {
+    Fail(s, r, std::string("cannot do that: ") + e.what());
   }
   return true;
 }
@@ -823,6 +1040,8 @@ int Serve(std::FILE* in, std::FILE* out) {
   Session s;
   s.out = out;
   s.inbox = &inbox;
+  // Logpoints log on the machine's thread; their text goes out in order with everything else.
+  debug::gDebug.log = [](const std::string& text) { inbox.Push({Item::Log, text, {}}); };
   std::thread(ReadRequests, in, std::ref(inbox)).detach();
   int status = 0;
   for (bool more = true; more && !s.outputGone;) {
@@ -830,6 +1049,7 @@ int Serve(std::FILE* in, std::FILE* out) {
     switch (item.kind) {
       case Item::Request: more = Handle(s, item.message); break;
       case Item::Stopped:
+        if (!s.running || item.motion != s.motions) break;  // Halt ended and joined it
         s.runner.join();
         s.running = false;
         if (s.resumeAfterStop && item.stop.reason == StopReason::Pause) {
@@ -842,6 +1062,7 @@ int Serve(std::FILE* in, std::FILE* out) {
         s.resumeAfterStop = false;
         ReportStop(s, item.stop);
         break;
+      case Item::Log: Output(s, item.message.get<std::string>()); break;
       case Item::InputBroken: status = 1; [[fallthrough]];
       case Item::InputEnd: more = false; break;
     }

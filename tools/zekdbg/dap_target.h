@@ -37,15 +37,21 @@ struct SourcePos {
   int column = 0;
 };
 
-// Loads the image and its symbols (beside the image when `symbols` is empty). False with `error`.
+// Loads the image and its symbols (beside the image when `symbols` is empty). False with `error`;
+// a file that is not a regular file (a FIFO, a device, a directory) is refused without opening.
 bool TargetLoad(const std::string& image, const std::string& symbols, std::string& error);
+
+// Why the symbol file beside the image was not used; empty when it was, or there was none.
+std::string TargetSymbolWarning();
 
 // Whether the motions back in time are available.
 bool TargetCanReverse();
 
 struct BreakpointSpec {
   uint32_t address = 0;
-  std::string condition;  // an expression; empty: always stops
+  std::string condition;     // an expression; empty: always stops
+  std::string hitCondition;  // "N", ">= N", "% N", ...: which arrivals stop; empty: every one
+  std::string logMessage;    // a logpoint's text, {EXPR} replaced by values; empty: it stops
 };
 
 // Replaces every breakpoint. Returns, for each one in order, why it was refused (empty: set).

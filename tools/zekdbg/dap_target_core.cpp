@@ -40,11 +40,14 @@ std::string StopText(const debug::StopInfo& info) {
 Stop FromCore(const debug::StopInfo& info) {
   switch (info.kind) {
     case debug::StopKind::Step: return Stop{StopReason::Step, "", 0};
-    case debug::StopKind::Breakpoint: return Stop{StopReason::Breakpoint, "", 0};
+    case debug::StopKind::Breakpoint: return Stop{StopReason::Breakpoint, info.message, 0};
     case debug::StopKind::Watchpoint: return Stop{StopReason::Breakpoint, StopText(info), 0};
     case debug::StopKind::Paused: return Stop{StopReason::Pause, "", 0};
     case debug::StopKind::HistoryStart: return Stop{StopReason::Step, StopText(info), 0};
-    case debug::StopKind::NotRunning: return Stop{StopReason::Exited, info.message, 0};
+    case debug::StopKind::NotRunning:
+      // Only an ended program ends the session; any other refusal stops where the machine is.
+      if (debug::gDebug.exited) return Stop{StopReason::Exited, info.message, info.exit.code};
+      return Stop{StopReason::Step, info.message, 0};
     case debug::StopKind::Exited:
       if (info.exit.kind == ExitKind::Fault) return Stop{StopReason::Fault, StopText(info), 0};
       return Stop{StopReason::Exited, StopText(info), info.exit.code};
@@ -54,8 +57,30 @@ Stop FromCore(const debug::StopInfo& info) {
 
 }  // namespace
 
+namespace {
+
+// Opening a FIFO without a writer blocks, and a device may never end: only regular files load.
+bool RegularOrAbsent(const std::string& path, std::string& error) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found ||
+      status.type() == std::filesystem::file_type::regular)
+    return true;
+  error = path + ": not a regular file";
+  return false;
+}
+
+}  // namespace
+
 bool TargetLoad(const std::string& image, const std::string& symbols, std::string& error) {
+  if (!RegularOrAbsent(image, error)) return false;
+  if (!symbols.empty() && !RegularOrAbsent(symbols, error)) return false;
+  if (symbols.empty() && !RegularOrAbsent(debug::DefaultSymbolPath(image), error)) return false;
   return debug::DebugLoad(image, symbols, error);
+}
+
+std::string TargetSymbolWarning() {
+  return debug::gDebug.symbolWarning;
 }
 
 bool TargetCanReverse() {
@@ -71,6 +96,11 @@ std::vector<std::string> TargetSetBreakpoints(const std::vector<BreakpointSpec>&
     if (const int n = debug::DebugBreakAt(b.address, b.condition, false, error)) {
       gNumbers.push_back(n);
       error.clear();
+      if (!debug::DebugSetHitCondition(n, b.hitCondition, error) ||
+          !debug::DebugSetLogMessage(n, b.logMessage, error)) {
+        debug::DebugDelete(n);
+        gNumbers.pop_back();
+      }
     } else if (error.empty()) {
       error = "refused";
     }
@@ -87,6 +117,12 @@ void TargetClearPause() {
 }
 
 Stop TargetResume(Motion motion) {
+  const bool backward = motion == Motion::BackInstruction || motion == Motion::BackLine ||
+                        motion == Motion::ReverseContinue;
+  if (backward && !debug::gDebug.history) {
+    // Nothing ran yet: the start of the program is the start of its history.
+    return Stop{StopReason::Step, "No more reverse-execution history.", 0};
+  }
   switch (motion) {
     case Motion::Continue:
       return FromCore(debug::gDebug.started ? debug::DebugContinue() : debug::DebugRun());
@@ -120,19 +156,8 @@ std::optional<SourcePos> TargetSourceAt(uint32_t address) {
 }
 
 std::optional<uint32_t> TargetAddressOfLine(const std::string& path, int line, int& actualLine) {
-  int last = 0;
-  for (const debug::LineEntry& e : debug::gDebug.symbols.lines) last = std::max(last, e.line);
   const std::string name = std::filesystem::path(path).filename().string();
-  for (int n = line; n <= last; ++n) {
-    for (const std::string& file : {path, name}) {
-      const std::vector<uint32_t> at = debug::AddressesOfLine(debug::gDebug.symbols, file, n);
-      if (!at.empty()) {
-        actualLine = n;
-        return at.front();
-      }
-    }
-  }
-  return std::nullopt;
+  return debug::FirstCodeFrom(debug::gDebug.symbols, {path, name}, line, actualLine);
 }
 
 std::string TargetSymbolize(uint32_t address) {

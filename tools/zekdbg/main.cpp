@@ -4,6 +4,7 @@
 // and output instead, the image named by the client's launch request.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -32,11 +33,17 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "debug/symbols.h"
 #endif
 
 namespace {
 
 constexpr int kExitUsage = 2;
+std::string gScript;  // the -x file's name
 
 int Usage(const std::string& what, const char* hint = "") {
   std::string line = what;
@@ -48,11 +55,46 @@ int Usage(const std::string& what, const char* hint = "") {
   return kExitUsage;
 }
 
-// Runs commands from `in` until its end or quit; false once one of them failed.
-bool RunStream(std::istream& in, bool& quit) {
+// Bounds on what is read as commands: a line, and the whole of a -x file.
+constexpr size_t kMaxLineBytes = 64 * 1024;
+constexpr uint64_t kMaxScriptBytes = uint64_t{16} << 20;
+
+enum class LineRead { Line, End, TooLong };
+
+// One line of `in` without its newline, at most kMaxLineBytes long.
+LineRead ReadLine(std::istream& in, std::string& line, uint64_t& bytes) {
+  line.clear();
+  std::streambuf* buf = in.rdbuf();
+  for (;;) {
+    const int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) return line.empty() ? LineRead::End : LineRead::Line;
+    ++bytes;
+    if (c == '\n') return LineRead::Line;
+    if (line.size() == kMaxLineBytes) return LineRead::TooLong;
+    line.push_back(static_cast<char>(c));
+  }
+}
+
+// Runs commands from `in` (called `name`) until its end or quit; false once one of them failed
+// or the input broke a bound, which ends reading it. `bounded`: the whole input is bounded too.
+bool RunStream(std::istream& in, const std::string& name, bool bounded, bool& quit) {
   bool ok = true;
   std::string line;
-  while (!quit && std::getline(in, line)) {
+  uint64_t bytes = 0, number = 0;
+  while (!quit) {
+    const LineRead read = ReadLine(in, line, bytes);
+    ++number;
+    if (read == LineRead::End) break;
+    if (read == LineRead::TooLong) {
+      std::fprintf(stderr, "zekdbg: %s:%llu: a line longer than %zu bytes; the rest is not read\n",
+                   name.c_str(), static_cast<unsigned long long>(number), kMaxLineBytes);
+      return false;
+    }
+    if (bounded && bytes > kMaxScriptBytes) {
+      std::fprintf(stderr, "zekdbg: %s: more than %llu MiB of commands; the rest is not read\n",
+                   name.c_str(), static_cast<unsigned long long>(kMaxScriptBytes >> 20));
+      return false;
+    }
     const zek::dbg::Outcome o = zek::dbg::RunCommand(line);
     std::fflush(stdout);
     zek::dbg::ShowFrame();
@@ -63,17 +105,88 @@ bool RunStream(std::istream& in, bool& quit) {
 }
 
 #ifdef ZEK_HAVE_LIBEDIT
-// Ctrl-C at the terminal stops a running command at the next instruction boundary.
+volatile std::sig_atomic_t gInterrupted = 0;
+
+// Ctrl-C at the terminal stops a running command at the next instruction boundary; at the
+// prompt it drops the line being typed.
 extern "C" void OnInterrupt(int) {
+  gInterrupted = 1;
   zek::debug::DebugRequestPause();
 }
 
-// An empty line repeats the previous command, as at gdb's prompt.
+// The history file: $XDG_STATE_HOME/zekdbg/history, else ~/.local/state/zekdbg/history; empty
+// when neither variable is set or the directory cannot be made.
+std::string HistoryPath() {
+  namespace fs = std::filesystem;
+  fs::path dir;
+  if (const char* state = std::getenv("XDG_STATE_HOME");
+      state && *state && fs::path(state).is_absolute()) {
+    dir = state;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    dir = fs::path(home) / ".local" / "state";
+  } else {
+    return "";
+  }
+  dir /= "zekdbg";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) return "";
+  return (dir / "history").string();
+}
+
+// Tab completion: command words for the first word, then symbols and registers; where nothing
+// of those matches, file names.
+std::vector<std::string> gCandidates;
+
+char* NextCandidate(const char* text, int state) {
+  static size_t next = 0;
+  if (state == 0) next = 0;
+  const size_t length = std::strlen(text);
+  while (next < gCandidates.size()) {
+    const std::string& c = gCandidates[next++];
+    if (c.compare(0, length, text) == 0) return strdup(c.c_str());
+  }
+  return nullptr;
+}
+
+char** Complete(const char* text, int start, int) {
+  const std::string before(rl_line_buffer, rl_line_buffer + start);
+  const bool first = before.find_first_not_of(" \t") == std::string::npos;
+  gCandidates.clear();
+  if (first) {
+    gCandidates = zek::dbg::CommandWords();
+  } else {
+    for (const zek::debug::DebugSymbol& d : zek::debug::gDebug.symbols.symbols)
+      gCandidates.push_back(d.name);
+    for (const char bank : {'r', 's', 'x'})
+      for (int i = 0; i < 16; ++i) gCandidates.push_back(bank + std::to_string(i));
+    gCandidates.push_back("pc");
+    gCandidates.push_back("sp");
+  }
+  char** matches = rl_completion_matches(text, NextCandidate);
+  // Nothing of ours: file names, as the line editor completes them by default.
+  rl_attempted_completion_over = matches != nullptr || first;
+  return matches;
+}
+
+// An empty line repeats the previous command, as at gdb's prompt. The history is kept across
+// sessions in the history file.
 void RunTerminal(bool& quit) {
   std::signal(SIGINT, OnInterrupt);
+  rl_attempted_completion_function = Complete;
+  rl_basic_word_break_characters = " \t\n\"\\'`@$><=;|&{(+*/[],";
+  const std::string history = HistoryPath();
+  stifle_history(1000);
+  if (!history.empty()) read_history(history.c_str());
   std::string last;
   while (!quit) {
+    gInterrupted = 0;
     char* raw = readline("(zekdbg) ");
+    if (gInterrupted) {
+      std::free(raw);
+      std::fputs("\n", stdout);
+      continue;
+    }
     if (!raw) break;
     std::string line = raw;
     std::free(raw);
@@ -81,6 +194,7 @@ void RunTerminal(bool& quit) {
       line = last;
     } else {
       add_history(line.c_str());
+      if (!history.empty()) write_history(history.c_str());
       last = line;
     }
     zek::debug::gDebug.pause.store(false);  // a Ctrl-C at the prompt stops nothing later
@@ -94,14 +208,14 @@ void RunTerminal(bool& quit) {
 // Runs the -x script, then standard input; the exit status: 1 when a command failed.
 int RunCommands(std::ifstream& scriptIn) {
   bool quit = false, ok = true;
-  if (scriptIn.is_open()) ok = RunStream(scriptIn, quit);
+  if (scriptIn.is_open()) ok = RunStream(scriptIn, gScript, true, quit);
 #ifdef ZEK_HAVE_LIBEDIT
   if (!quit && isatty(0)) {
     RunTerminal(quit);
     quit = true;
   }
 #endif
-  if (!quit) ok &= RunStream(std::cin, quit);
+  if (!quit) ok &= RunStream(std::cin, "standard input", false, quit);
   return ok ? 0 : 1;
 }
 
@@ -120,7 +234,14 @@ std::FILE* ProtocolOutput() {
     std::perror("zekdbg: cannot set up the protocol output");
     std::exit(1);
   }
-  const int status = zek::dap::Serve(stdin, out);
+  // The main thread stays free for the window a launch may ask for (SDL wants it there).
+  int status = 0;
+  std::thread protocol([&] {
+    status = zek::dap::Serve(stdin, out);
+    zek::dbg::WindowHostEnd();
+  });
+  zek::dbg::WindowHost();
+  protocol.join();
   std::fflush(out);
   std::fflush(stderr);
   // The request reader may still block in a read; end without waiting for it.
@@ -167,8 +288,12 @@ int main(int argc, char** argv) {
   if (window && !zek::dbg::WindowAvailable()) return Usage("--window: this build has no window");
   std::ifstream scriptIn;
   if (!script.empty()) {
-    scriptIn.open(script);
+    std::error_code ec;
+    if (std::filesystem::is_directory(script, ec))
+      return Usage("cannot read " + script + ": Is a directory");
+    scriptIn.open(script, std::ios::binary);
     if (!scriptIn) return Usage("cannot read " + script);
+    gScript = script;
   }
   if (!input.empty()) {
     std::vector<zek::InputEvent> events;

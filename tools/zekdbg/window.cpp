@@ -79,6 +79,16 @@ bool OpenWindow(std::string& error) {
     error = SDL_GetError();
     return false;
   }
+  // Without a display SDL falls back to drawing off screen, where nobody sees the window: refuse
+  // that unless it was asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0) &&
+      !(asked && SDL_strcasecmp(asked, driver) == 0)) {
+    error = "no display to show it on (neither DISPLAY nor WAYLAND_DISPLAY reaches one)";
+    SDL_Quit();
+    return false;
+  }
   gWin.event = SDL_RegisterEvents(1);
   gWin.window = SDL_CreateWindow("zekdbg", 64, 32, 256, 192, SDL_WINDOW_SHOWN);
   if (gWin.window) gWin.renderer = SDL_CreateRenderer(gWin.window, -1, 0);
@@ -143,6 +153,57 @@ void ShowFrame() {}
 void EndWindow() {}
 void CloseWindow() {}
 #endif
+
+namespace {
+
+enum HostState : int { kHostIdle, kHostOpen, kHostEnd };
+std::atomic<int> gHost{kHostIdle};
+std::atomic<int> gHostAnswer{0};  // 0 none yet, 1 opened, 2 refused
+std::string gHostError;           // written before gHostAnswer
+
+}  // namespace
+
+void WindowHost() {
+  for (;;) {
+    const int state = gHost.load();
+    if (state == kHostEnd) return;
+    if (state == kHostOpen) {
+      std::string error;
+      const bool opened = OpenWindow(error);
+      gHostError = error;
+      gHost.store(kHostIdle);
+      gHostAnswer.store(opened ? 1 : 2);
+      gHostAnswer.notify_all();
+      if (opened) {
+        RunWindowLoop();
+        CloseWindow();
+      }
+      continue;
+    }
+    gHost.wait(state);
+  }
+}
+
+bool RequestWindow(std::string& error) {
+  if (!WindowAvailable()) {
+    error = "this build has no window";
+    return false;
+  }
+  if (gOn.load()) return true;  // open already
+  gHostAnswer.store(0);
+  gHost.store(kHostOpen);
+  gHost.notify_all();
+  gHostAnswer.wait(0);
+  if (gHostAnswer.load() == 1) return true;
+  error = gHostError;
+  return false;
+}
+
+void WindowHostEnd() {
+  EndWindow();
+  gHost.store(kHostEnd);
+  gHost.notify_all();
+}
 
 }  // namespace zek::dbg
 

@@ -23,4 +23,11 @@ void EndWindow();
 // Destroys the window; after RunWindowLoop returned.
 void CloseWindow();
 
+// For the adapter, whose protocol runs on a thread of its own: the main thread waits in
+// WindowHost until WindowHostEnd, and opens the window (then runs its loop) when RequestWindow
+// asks for it from another thread, which waits for the outcome.
+void WindowHost();
+bool RequestWindow(std::string& error);
+void WindowHostEnd();
+
 }  // namespace zek::dbg
