@@ -50,7 +50,7 @@ bool IsService(const RunExit& e) {
 bool gIntervalSet = false;  // DebugSetSnapshotInterval chose the interval
 
 void StartHistory() {
-  if (gDebug.history) return;
+  if (gDebug.history || !gDebug.recording) return;
   // Each periodic snapshot compares the whole memory with the shadow copy: keep that below about
   // a tenth of the time the instructions between two snapshots take.
   if (!gIntervalSet) {
@@ -68,10 +68,56 @@ void RestoreSnapshot(size_t index) {
   gDebug.exited = false;
 }
 
+// The breakpoints and watchpoints as the run policy takes them: the enabled breakpoints'
+// addresses, and the watched ranges set in gWatchRanges.
+struct RunStops {
+  std::vector<uint32_t> addresses;  // ascending
+};
+
+// Whether the run policy can take the watchpoints (else Forward steps and compares).
+bool StopsFit() {
+  return gDebug.watchpoints.size() <= WatchRanges::kMax;
+}
+
+void PrepareStops(RunStops& stops) {
+  stops.addresses.clear();
+  for (const Breakpoint& b : gDebug.breakpoints) {
+    if (b.enabled) stops.addresses.push_back(b.address);
+  }
+  std::sort(stops.addresses.begin(), stops.addresses.end());
+  stops.addresses.erase(std::unique(stops.addresses.begin(), stops.addresses.end()),
+                        stops.addresses.end());
+  std::vector<uint32_t> from, length;
+  for (const Watchpoint& w : gDebug.watchpoints) {
+    from.push_back(w.address);
+    length.push_back(w.length);
+  }
+  SetWatchRanges(from.data(), length.data(), uint32_t(from.size()));
+}
+
+RunExit RunChunk(uint64_t& left, const RunStops* stops) {
+  if (!stops) return RunEngine(gMachine, RunPolicy::Budgeted(left), gEngine);
+  return RunEngine(gMachine, RunPolicy::WithBreakpoints(stops->addresses, &gDebug.pause, &left),
+                   gEngine);
+}
+
 // Executes up to n (>= 1) instructions: for real in the present, serving the service calls and
 // recording; by re-execution in the past, where a service call is replaced by the snapshot taken
 // after it. Never crosses a snapshot in the past, nor a periodic snapshot's step in the present.
-void ExecChunk(uint64_t n) {
+// With `stops`, ends early before a breakpoint, after a store into a watched range or at a pause
+// request.
+void ExecChunk(uint64_t n, const RunStops* stops = nullptr) {
+  if (!gDebug.history) {  // recording is off
+    uint64_t left = n;
+    const RunExit e = RunChunk(left, stops);
+    gDebug.step += n - left;
+    if (EndsRun(e)) {
+      gDebug.exited = true;
+      gDebug.lastExit = e;
+    }
+    if (IsService(e)) ServeExit(gMachine, e);
+    return;
+  }
   History& h = H();
   const bool live = Live();
   if (live) {
@@ -83,7 +129,7 @@ void ExecChunk(uint64_t n) {
     n = std::min(n, until - gDebug.step);
   }
   uint64_t left = n;
-  const RunExit e = RunEngine(gMachine, RunPolicy::Budgeted(left), gEngine);
+  const RunExit e = RunChunk(left, stops);
   gDebug.step += n - left;
   if (EndsRun(e)) {
     gDebug.exited = true;
@@ -185,15 +231,25 @@ StopInfo Forward(uint64_t maxSteps, const Goal& goal) {
   StartHistory();
   gDebug.started = true;
   for (Watchpoint& w : gDebug.watchpoints) ReadWatched(w, w.bytes);
-  const bool careful = goal || !gDebug.breakpoints.empty() || !gDebug.watchpoints.empty();
+  // Breakpoints and watchpoints end the runs themselves; a goal looks after every instruction.
+  // Either way the checks below run at each place a stepping run could stop.
+  const bool stepping = goal || !StopsFit();
+  const bool stopping = !gDebug.breakpoints.empty() || !gDebug.watchpoints.empty();
+  RunStops stops;
+  if (!stepping && stopping) PrepareStops(stops);
   std::vector<uint8_t> now;
   uint64_t ran = 0;
   while (ran < maxSteps) {
     if (gDebug.pause.exchange(false)) return Stop(StopKind::Paused);
     const uint32_t pc = gMachine.S[kSavedPC], sp = gMachine.S[kSP];
     const uint64_t before = gDebug.step;
-    ExecChunk(careful ? 1 : std::min(maxSteps - ran, kChunk));
+    if (stepping) {
+      ExecChunk(1);
+    } else {
+      ExecChunk(std::min(maxSteps - ran, kChunk), stopping ? &stops : nullptr);
+    }
     ran += gDebug.step - before;
+    if (gDebug.step == before && !gDebug.exited && gDebug.pause.load()) continue;  // seen above
     for (Watchpoint& w : gDebug.watchpoints) {
       ReadWatched(w, now);
       if (now == w.bytes) continue;
@@ -347,10 +403,104 @@ StopInfo ReverseTo(std::optional<uint64_t> target, StopKind kind, int number) {
 
 bool CanReverse(StopInfo& refusal) {
   if (!gDebug.loaded || !gDebug.history) {
-    refusal = NotRunning(gDebug.loaded ? "the program has not started" : "no image is loaded");
+    refusal = NotRunning(!gDebug.loaded    ? "no image is loaded"
+                         : !gDebug.started ? "the program has not started"
+                                           : "recording is off (record starts it)");
     return false;
   }
   return true;
+}
+
+// Reverse-continue one instruction at a time, for more watchpoints than the run policy takes.
+StopInfo ReverseContinueStepping() {
+  const uint64_t now = gDebug.step;
+  struct Why {
+    int number = 0;
+    bool watch = false;
+    uint32_t before = 0, after = 0;  // the first watched word around the store
+  };
+  std::map<uint64_t, Why> why;  // by the step to stop at
+  const auto at = ReverseSearch(
+      [&](const StateInfo* prev, const StateInfo& cur, uint64_t t) -> int64_t {
+        int64_t best = -1;
+        if (cur.breakpoint && t < now) {
+          best = int64_t(t);
+          why[t] = {cur.breakpoint, false, 0, 0};
+        }
+        if (!prev || prev->watched == cur.watched || t == 0) return best;
+        size_t offset = 0;
+        for (const Watchpoint& w : gDebug.watchpoints) {
+          const auto a = prev->watched.begin() + long(offset),
+                     b = cur.watched.begin() + long(offset);
+          if (!std::equal(a, a + long(w.length), b)) {
+            if (int64_t(t - 1) > best) {
+              best = int64_t(t - 1);
+              why[t - 1] = {w.number, true, FirstWord({a, a + long(w.length)}),
+                            FirstWord({b, b + long(w.length)})};
+            }
+            break;
+          }
+          offset += w.length;
+        }
+        return best;
+      },
+      true);
+  const Why w = at ? why[*at] : Why{};
+  StopInfo s = ReverseTo(at, w.watch ? StopKind::Watchpoint : StopKind::Breakpoint, w.number);
+  s.watchOld = w.before;
+  s.watchNew = w.after;
+  return s;
+}
+
+// What reverse-continue stops for.
+struct ReverseHit {
+  uint64_t step = 0;
+  int number = 0;
+  bool watch = false;
+  uint32_t before = 0, after = 0;  // the first watched word around the store
+};
+
+// Re-executes the segment from snapshot k up to step b with the breakpoints and watchpoints set
+// and returns the latest hit before `now` in it: a state at a breakpoint, or the state before an
+// instruction or service call that changed watched bytes. Nullopt in `paused` when a pause request
+// came.
+std::optional<ReverseHit> ScanSegment(size_t k, uint64_t b, uint64_t now, const RunStops& stops,
+                                      bool& paused) {
+  RestoreSnapshot(k);
+  std::optional<ReverseHit> best;
+  if (k == 0) {
+    if (const int n = BreakpointHere(gMachine.S[kSavedPC]); n && gDebug.step < now) {
+      best = ReverseHit{gDebug.step, n, false, 0, 0};
+    }
+  }
+  std::vector<std::vector<uint8_t>> seen(gDebug.watchpoints.size());
+  for (size_t i = 0; i < seen.size(); ++i) ReadWatched(gDebug.watchpoints[i], seen[i]);
+  std::vector<uint8_t> bytes;
+  while (gDebug.step < b) {
+    if (gDebug.pause.exchange(false)) {
+      paused = true;
+      return std::nullopt;
+    }
+    const uint64_t before = gDebug.step;
+    ExecChunk(b - gDebug.step, &stops);
+    if (gDebug.step == before) {
+      if (!gDebug.exited && gDebug.pause.load()) continue;  // seen above
+      break;
+    }
+    for (size_t i = 0; i < seen.size(); ++i) {
+      ReadWatched(gDebug.watchpoints[i], bytes);
+      if (bytes == seen[i]) continue;
+      best = ReverseHit{gDebug.step - 1, gDebug.watchpoints[i].number, true, FirstWord(seen[i]),
+                        FirstWord(bytes)};
+      for (size_t j = i; j < seen.size(); ++j) ReadWatched(gDebug.watchpoints[j], seen[j]);
+      break;
+    }
+    if (const int n = BreakpointHere(gMachine.S[kSavedPC]); n && gDebug.step < now) {
+      best = ReverseHit{gDebug.step, n, false, 0, 0};
+    }
+    if (gDebug.exited) break;
+  }
+  return best;
 }
 
 }  // namespace
@@ -398,6 +548,7 @@ void DebugUnload() {
   gDebug.watchpoints.clear();
   gDebug.nextNumber = 1;
   gDebug.history = nullptr;
+  gDebug.recording = true;
   gConditions.clear();
   const uint64_t interval = gHistory.interval, limit = gHistory.maxBytes;
   gHistory = History{};
@@ -519,43 +670,76 @@ StopInfo DebugReverseStepLine() {
 StopInfo DebugReverseContinue() {
   StopInfo refusal;
   if (!CanReverse(refusal)) return refusal;
+  if (!StopsFit()) return ReverseContinueStepping();
+  // Segment by segment from the newest: each re-executed forwards at the run's pace, the latest
+  // hit in the first segment holding one is where to go.
+  History& h = H();
   const uint64_t now = gDebug.step;
-  struct Why {
-    int number = 0;
-    bool watch = false;
-    uint32_t before = 0, after = 0;  // the first watched word around the store
-  };
-  std::map<uint64_t, Why> why;  // by the step to stop at
-  const auto at = ReverseSearch(
-      [&](const StateInfo* prev, const StateInfo& cur, uint64_t t) -> int64_t {
-        int64_t best = -1;
-        if (cur.breakpoint && t < now) {
-          best = int64_t(t);
-          why[t] = {cur.breakpoint, false, 0, 0};
-        }
-        if (!prev || prev->watched == cur.watched || t == 0) return best;
-        size_t offset = 0;
-        for (const Watchpoint& w : gDebug.watchpoints) {
-          const auto a = prev->watched.begin() + long(offset),
-                     b = cur.watched.begin() + long(offset);
-          if (!std::equal(a, a + long(w.length), b)) {
-            if (int64_t(t - 1) > best) {
-              best = int64_t(t - 1);
-              why[t - 1] = {w.number, true, FirstWord({a, a + long(w.length)}),
-                            FirstWord({b, b + long(w.length)})};
-            }
-            break;
-          }
-          offset += w.length;
-        }
-        return best;
-      },
-      true);
-  const Why w = at ? why[*at] : Why{};
-  StopInfo s = ReverseTo(at, w.watch ? StopKind::Watchpoint : StopKind::Breakpoint, w.number);
-  s.watchOld = w.before;
-  s.watchNew = w.after;
-  return s;
+  if (now <= OldestStep()) return ReverseTo(std::nullopt, StopKind::Step, 0);
+  RunStops stops;
+  PrepareStops(stops);
+  size_t k = HistoryFind(h, now - 1);
+  uint64_t b = now;
+  for (;;) {
+    const uint64_t a = h.snapshots[k].step;
+    if (a < b) {
+      bool paused = false;
+      const std::optional<ReverseHit> hit = ScanSegment(k, b, now, stops, paused);
+      gDebug.progress.fetch_add(1);
+      if (paused) {
+        // Back to the end of the segment: everything after it was searched.
+        GoTo(b);
+        for (Watchpoint& w : gDebug.watchpoints) ReadWatched(w, w.bytes);
+        return Stop(StopKind::Paused);
+      }
+      if (hit) {
+        StopInfo s = ReverseTo(hit->step, hit->watch ? StopKind::Watchpoint : StopKind::Breakpoint,
+                               hit->number);
+        s.watchOld = hit->before;
+        s.watchNew = hit->after;
+        return s;
+      }
+      b = a;
+    }
+    if (k == 0) return ReverseTo(std::nullopt, StopKind::Step, 0);
+    --k;
+  }
+}
+
+bool DebugRecording() {
+  return gDebug.history != nullptr || (!gDebug.started && gDebug.recording);
+}
+
+bool DebugRecordStart(std::string& error) {
+  if (DebugRecording()) {
+    error = "the program is being recorded already";
+    return false;
+  }
+  gDebug.recording = true;
+  if (!gDebug.started || gDebug.exited) return true;  // the next run starts the recording
+  StartHistory();
+  History& h = H();
+  h.snapshots.front().step = gDebug.step;
+  h.end = gDebug.step;
+  return true;
+}
+
+bool DebugRecordStop(std::string& error) {
+  if (!DebugRecording()) {
+    error = "the program is not being recorded";
+    return false;
+  }
+  if (DebugInPast()) {
+    error = "the state lies in the recorded past; go forward to the present first";
+    return false;
+  }
+  gDebug.recording = false;
+  gDebug.history = nullptr;
+  const uint64_t interval = gHistory.interval, limit = gHistory.maxBytes;
+  gHistory = History{};
+  gHistory.interval = interval;
+  gHistory.maxBytes = limit;
+  return true;
 }
 
 // --- Breakpoints and watchpoints ---------------------------------------------------------------

@@ -71,9 +71,11 @@ struct DebugSession {
   uint64_t step = 0;  // instructions executed to reach the current state
   std::vector<Breakpoint> breakpoints;
   std::vector<Watchpoint> watchpoints;
-  int nextNumber = 1;  // breakpoints and watchpoints share the numbering
-  History* history = nullptr;
+  int nextNumber = 1;          // breakpoints and watchpoints share the numbering
+  History* history = nullptr;  // null while recording is off
+  bool recording = true;       // the next run records (record / record stop)
   std::atomic<bool> pause{false};
+  std::atomic<uint64_t> progress{0};  // segments reverse-continue has searched, for waiting on
 };
 
 extern DebugSession gDebug;
@@ -127,6 +129,13 @@ StopInfo DebugUntil(std::optional<uint32_t> address);
 StopInfo DebugReverseStepInstructions(uint64_t count);
 StopInfo DebugReverseStepLine();
 StopInfo DebugReverseContinue();  // back to the previous breakpoint or watchpoint hit
+
+// Recording: on by default; off, forward runs keep no history and reverse commands are refused.
+// Stopping drops the history (refused in the recorded past); starting again records from the
+// current step. False with `error` set when it is already so.
+bool DebugRecording();
+bool DebugRecordStart(std::string& error);
+bool DebugRecordStop(std::string& error);
 
 // --- Breakpoints and watchpoints ---------------------------------------------------------------
 
