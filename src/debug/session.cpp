@@ -248,6 +248,7 @@ StopInfo Forward(uint64_t maxSteps, const Goal& goal) {
     } else {
       ExecChunk(std::min(maxSteps - ran, kChunk), stopping ? &stops : nullptr);
     }
+    gDebug.progress.fetch_add(1, std::memory_order_relaxed);
     ran += gDebug.step - before;
     if (gDebug.step == before && !gDebug.exited && gDebug.pause.load()) continue;  // seen above
     for (Watchpoint& w : gDebug.watchpoints) {
@@ -685,7 +686,7 @@ StopInfo DebugReverseContinue() {
     if (a < b) {
       bool paused = false;
       const std::optional<ReverseHit> hit = ScanSegment(k, b, now, stops, paused);
-      gDebug.progress.fetch_add(1);
+      gDebug.progress.fetch_add(1, std::memory_order_relaxed);
       if (paused) {
         // Back to the end of the segment: everything after it was searched.
         GoTo(b);

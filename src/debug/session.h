@@ -75,7 +75,7 @@ struct DebugSession {
   History* history = nullptr;  // null while recording is off
   bool recording = true;       // the next run records (record / record stop)
   std::atomic<bool> pause{false};
-  std::atomic<uint64_t> progress{0};  // segments reverse-continue has searched, for waiting on
+  std::atomic<uint64_t> progress{0};  // runs of forward and reverse commands, for waiting on
 };
 
 extern DebugSession gDebug;
