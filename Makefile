@@ -89,14 +89,17 @@ clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD)
 
 # Interpreter suite (kernels on the fast and reference loops beside their C twins), frame
-# conversion and image loading, on the optimised build; each prints its table.
+# conversion, image loading and the debugger's stops, on the optimised build; each prints its
+# table.
 .PHONY: bench
 bench:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_BUILD_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target zek_bench zek_frame_bench zek_load_bench
+	cmake --build $(BUILD) -j $(JOBS) --target zek_bench zek_frame_bench zek_load_bench \
+	  zek_debug_bench
 	$(BUILD)/bench/zek_bench
 	$(BUILD)/bench/zek_frame_bench
 	$(BUILD)/bench/zek_load_bench
+	$(BUILD)/bench/zek_debug_bench
 
 # The WebAssembly build with Debian's emscripten into $(WEB_BUILD): the static site (site/) and
 # the node runner (zekrun.js). Node does not search Debian's /usr/share/nodejs by itself, where

@@ -62,7 +62,7 @@ std::vector<InputEvent> gInputScript;
 bool gIntervalSet = false;  // DebugSetSnapshotInterval chose the interval
 
 void StartHistory() {
-  if (gDebug.history) return;
+  if (gDebug.history || !gDebug.recording) return;
   // Each periodic snapshot compares the whole memory with the shadow copy: keep that below about
   // a tenth of the time the instructions between two snapshots take.
   if (!gIntervalSet) {
@@ -80,10 +80,57 @@ void RestoreSnapshot(size_t index) {
   gDebug.exited = false;
 }
 
+// The breakpoints and watchpoints as the run policy takes them: the enabled breakpoints'
+// addresses, and the watched ranges set in gWatchRanges.
+struct RunStops {
+  std::vector<uint32_t> addresses;  // ascending
+};
+
+// Whether the run policy can take the watchpoints (else Forward steps and compares).
+bool StopsFit() {
+  return gDebug.watchpoints.size() <= WatchRanges::kMax;
+}
+
+void PrepareStops(RunStops& stops) {
+  stops.addresses.clear();
+  for (const Breakpoint& b : gDebug.breakpoints) {
+    if (b.enabled) stops.addresses.push_back(b.address);
+  }
+  std::sort(stops.addresses.begin(), stops.addresses.end());
+  stops.addresses.erase(std::unique(stops.addresses.begin(), stops.addresses.end()),
+                        stops.addresses.end());
+  std::vector<uint32_t> from, length;
+  for (const Watchpoint& w : gDebug.watchpoints) {
+    if (!w.enabled) continue;
+    from.push_back(w.address);
+    length.push_back(w.length);
+  }
+  SetWatchRanges(from.data(), length.data(), uint32_t(from.size()));
+}
+
+RunExit RunChunk(uint64_t& left, const RunStops* stops) {
+  if (!stops) return RunEngine(gMachine, RunPolicy::Budgeted(left), gEngine);
+  return RunEngine(gMachine, RunPolicy::WithBreakpoints(stops->addresses, &gDebug.pause, &left),
+                   gEngine);
+}
+
 // Executes up to n (>= 1) instructions: for real in the present, serving the service calls and
 // recording; by re-execution in the past, where a service call is replaced by the snapshot taken
 // after it. Never crosses a snapshot in the past, nor a periodic snapshot's step in the present.
-void ExecChunk(uint64_t n) {
+// With `stops`, ends early before a breakpoint, after a store into a watched range or at a pause
+// request.
+void ExecChunk(uint64_t n, const RunStops* stops = nullptr) {
+  if (!gDebug.history) {  // recording is off
+    uint64_t left = n;
+    const RunExit e = RunChunk(left, stops);
+    gDebug.step += n - left;
+    if (EndsRun(e)) {
+      gDebug.exited = true;
+      gDebug.lastExit = e;
+    }
+    if (IsService(e)) ServeExit(gMachine, e);
+    return;
+  }
   History& h = H();
   const bool live = Live();
   if (live) {
@@ -95,7 +142,7 @@ void ExecChunk(uint64_t n) {
     n = std::min(n, until - gDebug.step);
   }
   uint64_t left = n;
-  const RunExit e = RunEngine(gMachine, RunPolicy::Budgeted(left), gEngine);
+  const RunExit e = RunChunk(left, stops);
   gDebug.step += n - left;
   // The virtual clock moves with the instructions run for real only; a replay restores them.
   if (live && ClockCountsSteps(gMachine)) AdvanceClock(n - left);
@@ -317,15 +364,26 @@ StopInfo Forward(uint64_t maxSteps, const Goal& goal, bool fromStart = false) {
       return BreakpointStop(number, why);
   }
   for (Watchpoint& w : gDebug.watchpoints) ReadWatched(w, w.bytes);
-  const bool careful = goal || !gDebug.breakpoints.empty() || !gDebug.watchpoints.empty();
+  // Breakpoints and watchpoints end the runs themselves; a goal looks after every instruction.
+  // Either way the checks below run at each place a stepping run could stop.
+  const bool stepping = goal || !StopsFit();
+  const bool stopping = !gDebug.breakpoints.empty() || !gDebug.watchpoints.empty();
+  RunStops stops;
+  if (!stepping && stopping) PrepareStops(stops);
   std::vector<uint8_t> now;
   uint64_t ran = 0;
   while (ran < maxSteps) {
     if (gDebug.pause.exchange(false)) return Stop(StopKind::Paused);
     const uint32_t pc = gMachine.S[kSavedPC], sp = gMachine.S[kSP];
     const uint64_t before = gDebug.step;
-    ExecChunk(careful ? 1 : std::min(maxSteps - ran, kChunk));
+    if (stepping) {
+      ExecChunk(1);
+    } else {
+      ExecChunk(std::min(maxSteps - ran, kChunk), stopping ? &stops : nullptr);
+    }
+    gDebug.progress.fetch_add(1, std::memory_order_relaxed);
     ran += gDebug.step - before;
+    if (gDebug.step == before && !gDebug.exited && gDebug.pause.load()) continue;  // seen above
     for (Watchpoint& w : gDebug.watchpoints) {
       if (!w.enabled) continue;
       ReadWatched(w, now);
@@ -482,7 +540,9 @@ StopInfo ReverseTo(std::optional<uint64_t> target, StopKind kind, int number) {
 
 bool CanReverse(StopInfo& refusal) {
   if (!gDebug.loaded || !gDebug.history) {
-    refusal = NotRunning(gDebug.loaded ? "the program has not started" : "no image is loaded");
+    refusal = NotRunning(!gDebug.loaded    ? "no image is loaded"
+                         : !gDebug.started ? "the program has not started"
+                                           : "recording is off (record starts it)");
     return false;
   }
   // A faulting instruction changed nothing: the state after it is the state before it, and going
@@ -490,6 +550,112 @@ bool CanReverse(StopInfo& refusal) {
   if (gDebug.exited && gDebug.lastExit.kind == ExitKind::Fault && gDebug.step > OldestStep())
     GoTo(gDebug.step - 1);
   return true;
+}
+
+// Reverse-continue one instruction at a time, for more watchpoints than the run policy takes.
+StopInfo ReverseContinueStepping() {
+  const uint64_t now = gDebug.step;
+  struct Why {
+    int number = 0;
+    bool watch = false;
+    uint32_t before = 0, after = 0;  // the first changed word around the store
+    uint32_t address = 0;            // where that word lies
+    std::string error;               // a breakpoint condition's
+  };
+  std::map<uint64_t, Why> why;  // by the step to stop at
+  const auto at = ReverseSearch(
+      [&](const StateInfo* prev, const StateInfo& cur, uint64_t t) -> int64_t {
+        int64_t best = -1;
+        if (cur.breakpoint && t < now) {
+          best = int64_t(t);
+          why[t] = {cur.breakpoint, false, 0, 0, 0, cur.why};
+        }
+        if (!prev || prev->watched == cur.watched || t == 0) return best;
+        size_t offset = 0;
+        for (const Watchpoint& w : gDebug.watchpoints) {
+          const auto a = prev->watched.begin() + long(offset),
+                     b = cur.watched.begin() + long(offset);
+          if (w.enabled && !std::equal(a, a + long(w.length), b)) {
+            if (int64_t(t - 1) > best) {
+              best = int64_t(t - 1);
+              const uint32_t word = ChangedWordOffset(&*a, &*b, w.length);
+              why[t - 1] = {
+                  w.number,         true, WordAt(&*a, w.length, word), WordAt(&*b, w.length, word),
+                  w.address + word, ""};
+            }
+            break;
+          }
+          offset += w.length;
+        }
+        return best;
+      },
+      true);
+  const Why w = at ? why[*at] : Why{};
+  StopInfo s = ReverseTo(at, w.watch ? StopKind::Watchpoint : StopKind::Breakpoint, w.number);
+  s.watchOld = w.before;
+  s.watchNew = w.after;
+  s.watchAddress = w.address;
+  if (s.kind == StopKind::Breakpoint) s.message = w.error;
+  return s;
+}
+
+// What reverse-continue stops for.
+struct ReverseHit {
+  uint64_t step = 0;
+  int number = 0;
+  bool watch = false;
+  uint32_t before = 0, after = 0;  // the first changed word around the store
+  uint32_t address = 0;            // where that word lies
+  std::string why;                 // a breakpoint condition's error
+};
+
+// Re-executes the segment from snapshot k up to step b with the breakpoints and watchpoints set
+// and returns the latest hit before `now` in it: a state at a breakpoint, or the state before an
+// instruction or service call that changed watched bytes. Nullopt in `paused` when a pause request
+// came.
+std::optional<ReverseHit> ScanSegment(size_t k, uint64_t b, uint64_t now, const RunStops& stops,
+                                      bool& paused) {
+  RestoreSnapshot(k);
+  std::optional<ReverseHit> best;
+  const auto breakpoint = [&] {
+    std::string why;
+    if (const int n = BreakpointHere(gMachine.S[kSavedPC], &why); n && gDebug.step < now)
+      best = ReverseHit{gDebug.step, n, false, 0, 0, 0, why};
+  };
+  if (k == 0) breakpoint();
+  std::vector<std::vector<uint8_t>> seen(gDebug.watchpoints.size());
+  for (size_t i = 0; i < seen.size(); ++i) ReadWatched(gDebug.watchpoints[i], seen[i]);
+  std::vector<uint8_t> bytes;
+  while (gDebug.step < b) {
+    if (gDebug.pause.exchange(false)) {
+      paused = true;
+      return std::nullopt;
+    }
+    const uint64_t before = gDebug.step;
+    ExecChunk(b - gDebug.step, &stops);
+    if (gDebug.step == before) {
+      if (!gDebug.exited && gDebug.pause.load()) continue;  // seen above
+      break;
+    }
+    for (size_t i = 0; i < seen.size(); ++i) {
+      const Watchpoint& w = gDebug.watchpoints[i];
+      ReadWatched(w, bytes);
+      if (bytes == seen[i] || !w.enabled) continue;
+      const uint32_t word = ChangedWordOffset(seen[i].data(), bytes.data(), w.length);
+      best = ReverseHit{gDebug.step - 1,
+                        w.number,
+                        true,
+                        WordAt(seen[i].data(), w.length, word),
+                        WordAt(bytes.data(), w.length, word),
+                        w.address + word,
+                        ""};
+      for (size_t j = i; j < seen.size(); ++j) ReadWatched(gDebug.watchpoints[j], seen[j]);
+      break;
+    }
+    breakpoint();
+    if (gDebug.exited) break;
+  }
+  return best;
 }
 
 }  // namespace
@@ -569,6 +735,7 @@ void DebugUnload() {
   gDebug.watchpoints.clear();
   gDebug.nextNumber = 1;
   gDebug.history = nullptr;
+  gDebug.recording = true;
   gConditions.clear();
   const uint64_t interval = gHistory.interval, limit = gHistory.maxBytes;
   gHistory = History{};
@@ -698,49 +865,42 @@ StopInfo DebugReverseStepLine() {
 StopInfo DebugReverseContinue() {
   StopInfo refusal;
   if (!CanReverse(refusal)) return refusal;
+  if (!StopsFit()) return ReverseContinueStepping();
+  // Segment by segment from the newest: each re-executed forwards at the run's pace, the latest
+  // hit in the first segment holding one is where to go.
+  History& h = H();
   const uint64_t now = gDebug.step;
-  struct Why {
-    int number = 0;
-    bool watch = false;
-    uint32_t before = 0, after = 0;  // the first changed word around the store
-    uint32_t address = 0;            // where that word lies
-    std::string error;               // a breakpoint condition's
-  };
-  std::map<uint64_t, Why> why;  // by the step to stop at
-  const auto at = ReverseSearch(
-      [&](const StateInfo* prev, const StateInfo& cur, uint64_t t) -> int64_t {
-        int64_t best = -1;
-        if (cur.breakpoint && t < now) {
-          best = int64_t(t);
-          why[t] = {cur.breakpoint, false, 0, 0, 0, cur.why};
-        }
-        if (!prev || prev->watched == cur.watched || t == 0) return best;
-        size_t offset = 0;
-        for (const Watchpoint& w : gDebug.watchpoints) {
-          const auto a = prev->watched.begin() + long(offset),
-                     b = cur.watched.begin() + long(offset);
-          if (w.enabled && !std::equal(a, a + long(w.length), b)) {
-            if (int64_t(t - 1) > best) {
-              best = int64_t(t - 1);
-              const uint32_t word = ChangedWordOffset(&*a, &*b, w.length);
-              why[t - 1] = {
-                  w.number,         true, WordAt(&*a, w.length, word), WordAt(&*b, w.length, word),
-                  w.address + word, ""};
-            }
-            break;
-          }
-          offset += w.length;
-        }
-        return best;
-      },
-      true);
-  const Why w = at ? why[*at] : Why{};
-  StopInfo s = ReverseTo(at, w.watch ? StopKind::Watchpoint : StopKind::Breakpoint, w.number);
-  s.watchOld = w.before;
-  s.watchNew = w.after;
-  s.watchAddress = w.address;
-  if (s.kind == StopKind::Breakpoint) s.message = w.error;
-  return s;
+  if (now <= OldestStep()) return ReverseTo(std::nullopt, StopKind::Step, 0);
+  RunStops stops;
+  PrepareStops(stops);
+  size_t k = HistoryFind(h, now - 1);
+  uint64_t b = now;
+  for (;;) {
+    const uint64_t a = h.snapshots[k].step;
+    if (a < b) {
+      bool paused = false;
+      const std::optional<ReverseHit> hit = ScanSegment(k, b, now, stops, paused);
+      gDebug.progress.fetch_add(1, std::memory_order_relaxed);
+      if (paused) {
+        // Back to the end of the segment: everything after it was searched.
+        GoTo(b);
+        for (Watchpoint& w : gDebug.watchpoints) ReadWatched(w, w.bytes);
+        return Stop(StopKind::Paused);
+      }
+      if (hit) {
+        StopInfo s = ReverseTo(hit->step, hit->watch ? StopKind::Watchpoint : StopKind::Breakpoint,
+                               hit->number);
+        s.watchOld = hit->before;
+        s.watchNew = hit->after;
+        s.watchAddress = hit->address;
+        if (s.kind == StopKind::Breakpoint) s.message = hit->why;
+        return s;
+      }
+      b = a;
+    }
+    if (k == 0) return ReverseTo(std::nullopt, StopKind::Step, 0);
+    --k;
+  }
 }
 
 StopInfo DebugReverseFinish() {
@@ -775,6 +935,42 @@ StopInfo DebugReverseNext() {
     break;
   }
   return s;
+}
+
+bool DebugRecording() {
+  return gDebug.history != nullptr || (!gDebug.started && gDebug.recording);
+}
+
+bool DebugRecordStart(std::string& error) {
+  if (DebugRecording()) {
+    error = "the program is being recorded already";
+    return false;
+  }
+  gDebug.recording = true;
+  if (!gDebug.started || gDebug.exited) return true;  // the next run starts the recording
+  StartHistory();
+  History& h = H();
+  h.snapshots.front().step = gDebug.step;
+  h.end = gDebug.step;
+  return true;
+}
+
+bool DebugRecordStop(std::string& error) {
+  if (!DebugRecording()) {
+    error = "the program is not being recorded";
+    return false;
+  }
+  if (DebugInPast()) {
+    error = "the state lies in the recorded past; go forward to the present first";
+    return false;
+  }
+  gDebug.recording = false;
+  gDebug.history = nullptr;
+  const uint64_t interval = gHistory.interval, limit = gHistory.maxBytes;
+  gHistory = History{};
+  gHistory.interval = interval;
+  gHistory.maxBytes = limit;
+  return true;
 }
 
 // --- Breakpoints and watchpoints ---------------------------------------------------------------

@@ -80,11 +80,13 @@ struct DebugSession {
   uint64_t step = 0;  // instructions executed to reach the current state
   std::vector<Breakpoint> breakpoints;
   std::vector<Watchpoint> watchpoints;
-  int nextNumber = 1;  // breakpoints and watchpoints share the numbering
-  History* history = nullptr;
+  int nextNumber = 1;          // breakpoints and watchpoints share the numbering
+  History* history = nullptr;  // null while recording is off
+  bool recording = true;       // the next run records (record / record stop)
   std::atomic<bool> pause{false};
   // Where a logpoint's text goes (called on the thread that moves the machine); none: dropped.
   void (*log)(const std::string& text) = nullptr;
+  std::atomic<uint64_t> progress{0};  // runs of forward and reverse commands, for waiting on
 };
 
 extern DebugSession gDebug;
@@ -153,6 +155,13 @@ StopInfo DebugReverseContinue();  // back to the previous breakpoint or watchpoi
 // stepping over calls.
 StopInfo DebugReverseFinish();
 StopInfo DebugReverseNext();
+
+// Recording: on by default; off, forward runs keep no history and reverse commands are refused.
+// Stopping drops the history (refused in the recorded past); starting again records from the
+// current step. False with `error` set when it is already so.
+bool DebugRecording();
+bool DebugRecordStart(std::string& error);
+bool DebugRecordStop(std::string& error);
 
 // --- Breakpoints and watchpoints ---------------------------------------------------------------
 

@@ -40,6 +40,14 @@ struct WatchedCpu : LazyCpu {
   static constexpr bool kWatchesStores = true;
 };
 
+// A loop's state when, besides that, its stores into the debugger's watched ranges end the run
+// (breakpoint runs): over the lazy flags for the fast loop, the eager ones for the reference loop.
+template <class Base>
+struct RangeWatchedCpu : Base {
+  static constexpr bool kWatchesStores = true;
+  static constexpr bool kWatchesRanges = true;
+};
+
 template <class C>
 ZEK_INLINE C MakeCpu(MachineState& m, uint64_t pc) {
   if constexpr (WatchesStores<C>) {

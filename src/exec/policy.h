@@ -15,6 +15,7 @@
 
 #include "exec/branch.h"
 #include "exec/run.h"
+#include "exec/store.h"
 #include "isa/isa.h"
 
 namespace zek::policy {
@@ -75,19 +76,40 @@ struct Passes {
   void Finish() const {}
 };
 
+// A debugger's run: ends before an instruction at a breakpoint (except the first of the run, so
+// a resumed run goes past the one it stopped at), before the instruction after a store into a
+// watched range, when the budget is spent, or at a stop request. `filter` holds a nonzero byte at
+// (address & kFilterMask) of every breakpoint, so most instructions cost one table test.
 struct Breakpoints {
   static constexpr bool kEachInstruction = true;
   static constexpr bool kStops = true;
   static constexpr ExitKind kEndKind = ExitKind::Breakpoint;
+  static constexpr uint32_t kFilterMask = 4095;
   std::span<const uint32_t> at;  // ascending
+  const uint8_t* filter;         // kFilterMask + 1 bytes
   const std::atomic<bool>* stop;
-  // The first instruction of a run is never a breakpoint: a resumed run goes past the one it
-  // stopped at.
-  ZEK_INLINE bool End(uint64_t pc, bool first) const {
-    return !first && std::binary_search(at.begin(), at.end(), static_cast<uint32_t>(pc));
+  uint64_t left;  // UINT64_MAX without a budget
+  uint64_t* out;  // receives what is left
+  bool* spent;    // receives whether the run ended for the budget
+  bool budgetSpent = false;
+  ZEK_INLINE bool End(uint64_t pc, bool first) {
+    if (__builtin_expect(gWatchRanges.hit, 0)) return true;
+    if (__builtin_expect(filter[pc & kFilterMask] != 0, 0) && !first &&
+        std::binary_search(at.begin(), at.end(), static_cast<uint32_t>(pc))) {
+      return true;
+    }
+    if (__builtin_expect(left == 0, 0)) {
+      budgetSpent = true;
+      return true;
+    }
+    --left;
+    return false;
   }
   ZEK_INLINE bool StopRequested() const { return stop && stop->load(std::memory_order_relaxed); }
-  void Finish() const {}
+  void Finish() const {
+    *out = left;
+    *spent = budgetSpent;
+  }
 };
 
 // Transfers after which a stop request is looked at: jumps, branches and returns that went back

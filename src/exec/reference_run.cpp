@@ -17,8 +17,11 @@ RunExit RunReference(MachineState& m, const RunPolicy& p) {
       return SwitchLoop<EagerCpu>(m, stop);
     }
     case RunPolicy::Kind::Breakpoints: {
-      const policy::Breakpoints breakpoints{p.breakpoints, p.stop};
-      return SwitchLoop<EagerCpu>(m, breakpoints);
+      uint8_t filter[policy::Breakpoints::kFilterMask + 1];
+      uint64_t left = 0;
+      bool spent = false;
+      const policy::Breakpoints b = BreakpointPolicy(p, filter, left, spent);
+      return FinishBreakpointRun(p, SwitchLoop<RangeWatchedCpu<EagerCpu>>(m, b), left, spent);
     }
     case RunPolicy::Kind::Unbounded: break;
   }

@@ -1,8 +1,8 @@
 // The fast execution loop: threaded dispatch. Each handler runs its step and jumps straight to the
 // next instruction's handler through the dispatch table, so no shared epilogue runs between
 // instructions and every handler has its own indirect jump. The flags are kept lazily and
-// written into S1 on every way out. One loop is compiled per run policy (breakpoints run the
-// switch loop); the checks of a policy exist only in its own loop.
+// written into S1 on every way out. One loop is compiled per run policy; the checks of a policy
+// exist only in its own loop.
 //
 // The dispatch table is indexed by the instruction's first two bytes. For most opcodes every
 // operand byte gives the opcode's handler; the opcodes that opcodes.inc marks PerH get a handler
@@ -14,6 +14,7 @@
 // instead.
 #include "exec/run.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/machine.h"
@@ -252,6 +253,22 @@ RunExit RunLoop(MachineState& m, const P& runPolicy) {
 
 }  // namespace
 
+policy::Breakpoints BreakpointPolicy(const RunPolicy& p, uint8_t* filter, uint64_t& left,
+                                     bool& spent) {
+  std::fill_n(filter, policy::Breakpoints::kFilterMask + 1, uint8_t{0});
+  for (const uint32_t a : p.breakpoints) filter[a & policy::Breakpoints::kFilterMask] = 1;
+  left = p.budget ? *p.budget : UINT64_MAX;
+  spent = false;
+  gWatchRanges.hit = false;
+  return policy::Breakpoints{p.breakpoints, filter, p.stop, left, &left, &spent};
+}
+
+RunExit FinishBreakpointRun(const RunPolicy& p, RunExit e, uint64_t left, bool spent) {
+  if (p.budget) *p.budget = left;
+  if (e.kind == ExitKind::Breakpoint && spent) e.kind = ExitKind::Budget;
+  return e;
+}
+
 #ifdef ZEK_STEP_BUDGET
 uint64_t gStepBudget = 0;
 
@@ -281,10 +298,16 @@ RunExit Run(MachineState& m, const RunPolicy& p) {
 #endif
     }
     case RunPolicy::Kind::Breakpoints: {
-      // A debugger's pace: the switch loop, with the same lazy flags, spares a third threaded
-      // loop with a search in every handler.
-      const policy::Breakpoints breakpoints{p.breakpoints, p.stop};
-      return SwitchLoop<WatchedCpu>(m, breakpoints);
+      uint8_t filter[policy::Breakpoints::kFilterMask + 1];
+      uint64_t left = 0;
+      bool spent = false;
+      const policy::Breakpoints b = BreakpointPolicy(p, filter, left, spent);
+#ifdef ZEK_STEP_BUDGET
+      const RunExit e = SwitchLoop<RangeWatchedCpu<LazyCpu>>(m, b);
+#else
+      const RunExit e = RunLoop<policy::Breakpoints, RangeWatchedCpu<LazyCpu>>(m, b, m.S[kSavedPC]);
+#endif
+      return FinishBreakpointRun(p, e, left, spent);
     }
     case RunPolicy::Kind::Unbounded: break;
   }

@@ -20,7 +20,7 @@ enum class ExitKind : uint8_t {
   Trap,        // a trap without a handler; code is its number (0 ends the run like a halt)
   Budget,      // the instruction budget was spent; pc is the first instruction not run
   Stop,        // a stop request was seen; pc is the next instruction
-  Breakpoint,  // pc reached a breakpoint, which has not run
+  Breakpoint,  // pc reached a breakpoint, which has not run, or a watched range was stored into
 };
 
 struct RunExit {
@@ -41,12 +41,15 @@ const char* ExitKindName(ExitKind kind);
 struct RunPolicy {
   enum class Kind : uint8_t { Unbounded, Budget, Stop, Breakpoints };
   Kind kind = Kind::Unbounded;
-  // Budget: instructions left; each instruction spends 1, a run that finds it 0 ends.
+  // Budget, and Breakpoints when set: instructions left; each instruction spends 1, a run that
+  // finds it 0 ends (a Budget exit).
   uint64_t* budget = nullptr;
   // Stop, and Breakpoints when set: the request, set by another thread.
   const std::atomic<bool>* stop = nullptr;
   // Breakpoints: addresses in ascending order. The run ends before an instruction at one of them,
-  // except the first instruction of the run, so a run resumed at a breakpoint goes past it.
+  // except the first instruction of the run, so a run resumed at a breakpoint goes past it; and
+  // (a Breakpoint exit too) before the instruction after a store into a range of gWatchRanges
+  // (exec/store.h), which the run finds with its `hit` cleared.
   std::span<const uint32_t> breakpoints;
 
   static RunPolicy Unbounded() { return {}; }
@@ -55,13 +58,24 @@ struct RunPolicy {
     return {Kind::Stop, nullptr, &stop, {}};
   }
   static RunPolicy WithBreakpoints(std::span<const uint32_t> sorted,
-                                   const std::atomic<bool>* stop = nullptr) {
-    return {Kind::Breakpoints, nullptr, stop, sorted};
+                                   const std::atomic<bool>* stop = nullptr,
+                                   uint64_t* budget = nullptr) {
+    return {Kind::Breakpoints, budget, stop, sorted};
   }
 };
 
 // Runs from S2 until an exit; stores the PC into S2 and returns why the run ended.
 RunExit Run(MachineState& m, const RunPolicy& policy);
+
+namespace policy {
+struct Breakpoints;
+}
+// The loop state and the policy of a Breakpoints run, for the loops that run one: fills `filter`
+// (kFilterMask + 1 bytes) and the policy, which writes back into `left` and `spent`.
+policy::Breakpoints BreakpointPolicy(const RunPolicy& p, uint8_t* filter, uint64_t& left,
+                                     bool& spent);
+// After a Breakpoints run: the budget written back and a spent budget reported as a Budget exit.
+RunExit FinishBreakpointRun(const RunPolicy& p, RunExit e, uint64_t left, bool spent);
 
 // The fast loop under a budget from `pc`, leaving the next PC there and S2 alone: another
 // engine's stretches of interpretation, inside what is one run for the machine (S2 reads and

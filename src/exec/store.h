@@ -24,6 +24,22 @@ struct StoreWatch {
 };
 extern StoreWatch gStoreWatch;
 
+// The debugger's watched ranges: a store by a loop whose state type says kWatchesRanges that
+// overlaps one of them sets `hit`, which ends that loop's run before the next instruction.
+// [lo, lo + span) encloses them all, so a store far from every range costs one test.
+struct WatchRanges {
+  static constexpr uint32_t kMax = 64;
+  uint32_t lo = 0;
+  uint32_t span = 0;
+  uint32_t count = 0;
+  uint32_t from[kMax] = {}, to[kMax] = {};  // [from, to), up to 4 GiB - 1 each
+  bool hit = false;
+};
+extern WatchRanges gWatchRanges;
+
+// Replaces the watched ranges by `count` (at most kMax) ranges [from[i], from[i] + length[i]).
+void SetWatchRanges(const uint32_t* from, const uint32_t* length, uint32_t count);
+
 // Runs of loops that do not report stores, on the machine's thread.
 extern uint64_t gUnwatchedRuns;
 
@@ -31,6 +47,22 @@ template <class C>
 concept WatchesStores = requires {
   requires C::kWatchesStores;
 };
+
+template <class C>
+concept WatchesRanges = requires {
+  requires C::kWatchesRanges;
+};
+
+// Whether a store of `size` bytes at `address` overlaps a watched range; sets gWatchRanges.hit.
+inline void NoteWatchedStore(uint32_t address, uint32_t size) {
+  const WatchRanges& w = gWatchRanges;
+  for (uint32_t i = 0; i < w.count; ++i) {
+    if (uint64_t{address} + size > w.from[i] && address < w.to[i]) {
+      gWatchRanges.hit = true;
+      return;
+    }
+  }
+}
 
 ZEK_INLINE void NoteStore(uint32_t address, uint32_t size) {
   if (__builtin_expect(address - gStoreWatch.lo < gStoreWatch.span, 0))
@@ -51,6 +83,11 @@ ZEK_INLINE void StoreAt(C&, uint8_t* base, uint32_t address, uint32_t value) {
     p[0] = static_cast<uint8_t>(value);
   }
   if constexpr (WatchesStores<C>) NoteStore(address, N);
+  if constexpr (WatchesRanges<C>) {
+    // The store's last byte lies in [lo, lo + span + N - 1) when it may overlap a range.
+    if (__builtin_expect(address + (N - 1) - gWatchRanges.lo < gWatchRanges.span + (N - 1), 0))
+      NoteWatchedStore(address, N);
+  }
 }
 
 template <unsigned N, class C>
