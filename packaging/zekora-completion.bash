@@ -8,22 +8,38 @@ _zekora_complete() {
   local opts files
   case ${words[0]##*/} in
     zekora)
-      opts="--scale --help --version"
+      opts="--scale --fps --record-input --help --version"
       files='@(zek)'
       case $prev in
         --scale)
           COMPREPLY=($(compgen -W "auto 1 2 3 4" -- "$cur"))
           return
           ;;
+        --fps)
+          COMPREPLY=($(compgen -W "30 60 120" -- "$cur"))
+          return
+          ;;
+        --record-input)
+          _filedir
+          return
+          ;;
       esac
       ;;
     zekrun)
       opts="--state --memory --screenshot --timeout --engine --max-steps --fault-status --trace
-        --trace-from --trace-limit --symbols --help --version"
+        --trace-from --trace-limit --symbols --clock --fps --input --help --version"
       files='@(zek)'
       case $prev in
-        --state | --memory | --screenshot | --trace)
+        --state | --memory | --screenshot | --trace | --input)
           _filedir
+          return
+          ;;
+        --clock)
+          COMPREPLY=($(compgen -W "virtual real" -- "$cur"))
+          return
+          ;;
+        --fps)
+          COMPREPLY=($(compgen -W "30 60 120" -- "$cur"))
           return
           ;;
         --symbols)
@@ -58,10 +74,10 @@ _zekora_complete() {
       esac
       ;;
     zekdbg)
-      opts="--symbols --window --engine --dap --help --version"
+      opts="--symbols --window --input --engine --dap --help --version"
       files='@(zek)'
       case $prev in
-        --symbols | -x)
+        --symbols | -x | --input)
           _filedir
           return
           ;;

@@ -17,6 +17,7 @@
 #include "asm/forms.h"
 #include "asm/instructions.h"
 #include "asm/unit.h"
+#include "core/image.h"
 #include "isa/isa.h"
 
 namespace zek::as {
@@ -55,10 +56,11 @@ struct Assembler {
   uint32_t here = enc::kBodyStart;  // $: the address of the statement being assembled
   std::vector<uint8_t> body;
   std::optional<int64_t> memory, entry, stack;
-  std::optional<Where> entryAt;      // the .entry statement
-  std::optional<Where> firstChange;  // first symbol or length that moved in this pass
-  std::vector<uint32_t> needed;      // per statement: a longer length its operands need
-  std::optional<Where> tooLarge;     // first statement that took the body past the limit
+  std::optional<uint32_t> extensions;  // the feature word of .extensions
+  std::optional<Where> entryAt;        // the .entry statement
+  std::optional<Where> firstChange;    // first symbol or length that moved in this pass
+  std::vector<uint32_t> needed;        // per statement: a longer length its operands need
+  std::optional<Where> tooLarge;       // first statement that took the body past the limit
   std::optional<uint32_t> firstInstruction;
   std::string listing;
   std::vector<sym::Line> lines;  // final pass: one per instruction
@@ -211,6 +213,35 @@ struct Assembler {
     if (v.known) Define(st, st.operands[0].expr.nodes[0].name, v.v, kind, st.operands[0].col);
   }
 
+  // `.extensions clock, input`: the services the image asks for, by name, or feature bits as a
+  // number (reserved bits, as zekdis lists them).
+  void Extensions(const Statement& st) {
+    if (extensions && final) unit.Error(st, st.opCol, "'.extensions' given twice");
+    uint32_t word = 0;
+    for (const Operand& o : st.operands) {
+      if (o.kind == OperandKind::Expr && o.expr.nodes.size() == 1 &&
+          o.expr.nodes[0].op == ExprOp::Sym) {
+        const std::string& name = o.expr.nodes[0].name;
+        if (name == "clock") {
+          word |= kExtClock;
+        } else if (name == "input") {
+          word |= kExtInput;
+        } else if (final) {
+          unit.Error(st, o.col, "unknown extension '" + name + "' (clock, input)");
+        }
+        continue;
+      }
+      if (o.kind != OperandKind::Expr) {
+        if (final) unit.Error(st, o.col, "expected 'clock', 'input' or feature bits");
+        continue;
+      }
+      int64_t v = 0;
+      if (!Known(st, o, v, 0, 0xFFFFFFFF, "feature bits")) continue;
+      word |= static_cast<uint32_t>(v);
+    }
+    extensions = word;
+  }
+
   void Directive(const Statement& st) {
     const std::string& d = st.op;
     const std::vector<Operand>& ops = st.operands;
@@ -274,6 +305,7 @@ struct Assembler {
       Header(st, stack);
       return;
     }
+    if (d == ".extensions") return Extensions(st);
     if (d == ".insn") {
       if (!Need(st, 2, 3)) return;
       if (!Known(st, ops[0], a, 0, 255, "opcode") || !Known(st, ops[1], b, 0, 255, "operand byte"))
@@ -412,6 +444,7 @@ struct Assembler {
     memory.reset();
     entry.reset();
     stack.reset();
+    extensions.reset();
     entryAt.reset();
     firstChange.reset();
     tooLarge.reset();
@@ -482,6 +515,7 @@ struct Assembler {
     r.ok = unit.diags.empty();
     if (r.ok) {
       r.image = enc::BuildImage(h, body);
+      if (extensions) enc::TagExtensions(r.image, *extensions);
       r.symbols = Symbols();
     }
     return r;

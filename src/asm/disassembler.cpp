@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "asm/forms.h"
 #include "core/bytes.h"
@@ -420,6 +423,18 @@ const char* ForwardWidth(const uint8_t* p, uint32_t address, uint32_t target) {
   return canShort || FitsS16(target - 2 - address) ? ".w32" : "";
 }
 
+// The tag's feature word as the directive that writes it: the services by name, reserved bits as
+// one number.
+std::string ExtensionsDirective(uint32_t word) {
+  std::vector<std::string> parts;
+  if (word & kExtClock) parts.push_back("clock");
+  if (word & kExtInput) parts.push_back("input");
+  if (word & ~kExtKnown) parts.push_back(Hex(word & ~kExtKnown));
+  std::string out = ".extensions";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : " ") + parts[i];
+  return out;
+}
+
 }  // namespace
 
 bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, std::string& out,
@@ -427,6 +442,7 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
   std::vector<uint8_t> body;
   std::string notes;
   uint32_t bodyLength = 0, minMemory = 0, entry = 0, stack = 0;
+  std::optional<uint32_t> extensions;
   if (options.raw) {
     if (file.size() > kMaxMemory) {
       error = Format("larger than an image body can be (%zu bytes, at most %u)", file.size(),
@@ -475,8 +491,9 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
     if (have > bodyLength)
       notes +=
           Format("; note: %zu bytes after the body are ignored by the loader\n", have - bodyLength);
-    const bool extra =
-        header.magic[1] != 0 || header.unused8 != 0 || header.unused24 != 0 || header.unused28 != 0;
+    if (HasExtensionTag(header)) extensions = header.unused28;
+    const bool extra = header.magic[1] != 0 || header.unused8 != 0 ||
+                       (!extensions && (header.unused24 != 0 || header.unused28 != 0));
     if (extra)
       notes += "; note: unexamined header bytes are not zero; zekasm writes them as zero\n";
   }
@@ -556,6 +573,7 @@ bool Disassemble(const std::vector<uint8_t>& file, const DisOptions& options, st
     out += Format(".memory %u\n", minMemory);
     out += ".entry " + (known(entry) ? names.Label(entry) : Hex(entry)) + "\n";
     out += ".stack " + Hex(stack) + "\n";
+    if (extensions) out += ExtensionsDirective(*extensions) + "\n";
   }
   out += "\n";
   uint32_t a = kBody;

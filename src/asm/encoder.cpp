@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/image.h"
 #include "isa/isa.h"
 
@@ -56,6 +57,12 @@ std::vector<uint8_t> BuildImage(const Header& header, const std::vector<uint8_t>
   WriteImageHeader(h, image.data());
   image.insert(image.end(), body.begin(), body.end());
   return image;
+}
+
+void TagExtensions(std::vector<uint8_t>& image, uint32_t features) {
+  if (image.size() < kHeaderBytes) return;
+  std::memcpy(image.data() + 24, kExtensionTag, sizeof kExtensionTag);
+  Store32(image.data() + 28, features);
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

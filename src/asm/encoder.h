@@ -45,6 +45,9 @@ struct Header {
 // Header (magic "Z?EK", body length, minimum memory, initial PC and SP; other bytes zero) + body.
 std::vector<uint8_t> BuildImage(const Header& header, const std::vector<uint8_t>& body);
 
+// Writes the extension tag with this feature word into the header of a built image.
+void TagExtensions(std::vector<uint8_t>& image, uint32_t features);
+
 // Writes bytes to a file; false when it cannot be written whole.
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 

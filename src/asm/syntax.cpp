@@ -124,9 +124,9 @@ struct LineParser {
 
 bool IsDirective(const std::string& op) {
   // clang-format off
-  static constexpr std::array<std::string_view, 16> kDirectives = {
+  static constexpr std::array<std::string_view, 17> kDirectives = {
     ".include", ".byte", ".half", ".word", ".ascii", ".asciz", ".org", ".fill", ".space",
-    ".align", ".equ", ".set", ".memory", ".entry", ".stack", ".insn",
+    ".align", ".equ", ".set", ".memory", ".entry", ".stack", ".insn", ".extensions",
   };
   // clang-format on
   for (std::string_view d : kDirectives)

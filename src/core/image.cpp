@@ -35,6 +35,22 @@ bool HasImageMagic(const ImageHeader& h) {
   return h.magic[0] == 'Z' && h.magic[2] == 'E' && h.magic[3] == 'K';
 }
 
+bool HasExtensionTag(const ImageHeader& h) {
+  uint8_t tag[4];
+  Store32(tag, h.unused24);
+  return std::memcmp(tag, kExtensionTag, sizeof tag) == 0;
+}
+
+uint32_t ExtensionFeatures(const ImageHeader& h) {
+  return HasExtensionTag(h) ? h.unused28 : 0;
+}
+
+uint32_t ExtensionFeatures(const uint8_t* headerBytes) {
+  return std::memcmp(headerBytes + 24, kExtensionTag, sizeof kExtensionTag) == 0
+             ? Load32(headerBytes + 28)
+             : 0;
+}
+
 std::string LoadFailureText(const LoadResult& r) {
   switch (r.status) {
     case LoadStatus::kLoaded: return "loaded";

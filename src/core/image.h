@@ -32,6 +32,24 @@ void WriteImageHeader(const ImageHeader& header, uint8_t* bytes);
 // Bytes 0, 2 and 3 are "Z", "E" and "K"; byte 1 is not examined.
 bool HasImageMagic(const ImageHeader& header);
 
+// The extension tag: an image asks for the clock and input services by "ZEKX" in header bytes
+// 24..27 and a little-endian feature word in bytes 28..31. Without the exact letters an image
+// asks for nothing, whatever those bytes hold.
+inline constexpr uint8_t kExtensionTag[4] = {'Z', 'E', 'K', 'X'};
+inline constexpr uint32_t kExtClock = 1;  // trap 4
+inline constexpr uint32_t kExtInput = 2;  // trap 5
+inline constexpr uint32_t kExtKnown = kExtClock | kExtInput;
+
+// Whether the header holds the tag, and its feature word (0 without the tag).
+bool HasExtensionTag(const ImageHeader& header);
+uint32_t ExtensionFeatures(const ImageHeader& header);
+// The same from the 32 header bytes, such as a machine's header copy.
+uint32_t ExtensionFeatures(const uint8_t* headerBytes);
+// The reserved feature bits the tag sets, which hosts ignore.
+inline uint32_t UnknownExtensions(const uint8_t* headerBytes) {
+  return ExtensionFeatures(headerBytes) & ~kExtKnown;
+}
+
 // M: the larger of the body length and the minimum memory size. An image loads only when M is at
 // most kMaxMemorySize.
 inline uint32_t MemorySizeOf(const ImageHeader& header) {

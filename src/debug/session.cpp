@@ -7,13 +7,16 @@
 #include <map>
 #include <new>
 
+#include "core/image.h"
 #include "debug/evaluate.h"
 #include "debug/history.h"
 #include "engine/engine.h"
 #include "exec/policy.h"
 #include "exec/store.h"
+#include "services/clock.h"
 #include "services/display.h"
 #include "services/files.h"
+#include "services/input.h"
 #include "services/worker.h"
 
 namespace zek::debug {
@@ -43,9 +46,16 @@ bool EndsRun(const RunExit& e) {
          (e.kind == ExitKind::Trap && e.code == 0);
 }
 
+// The exits whose service changes the machine: the display and file services, and the clock and
+// input services of an image that asks for them.
 bool IsService(const RunExit& e) {
-  return e.kind == ExitKind::Trap && (e.code == 1 || e.code == 3);
+  if (e.kind != ExitKind::Trap) return false;
+  const uint32_t features = ExtensionFeatures(gMachine.header);
+  return e.code == 1 || e.code == 3 || (e.code == 4 && (features & kExtClock)) ||
+         (e.code == 5 && (features & kExtInput));
 }
+
+std::vector<InputEvent> gInputScript;
 
 bool gIntervalSet = false;  // DebugSetSnapshotInterval chose the interval
 
@@ -85,6 +95,8 @@ void ExecChunk(uint64_t n) {
   uint64_t left = n;
   const RunExit e = RunEngine(gMachine, RunPolicy::Budgeted(left), gEngine);
   gDebug.step += n - left;
+  // The virtual clock moves with the instructions run for real only; a replay restores them.
+  if (live && ClockCountsSteps(gMachine)) AdvanceClock(n - left);
   if (EndsRun(e)) {
     gDebug.exited = true;
     gDebug.lastExit = e;
@@ -383,7 +395,14 @@ bool DebugLoad(const std::string& image, const std::string& symbolPath, std::str
   }
   gDebug.image = image;
   gDebug.loaded = true;
+  StartClock(ClockKind::Virtual, kDefaultFps);
+  ResetInput();
+  gInput.script = gInputScript;
   return true;
+}
+
+void DebugSetInputScript(std::vector<InputEvent> events) {
+  gInputScript = std::move(events);
 }
 
 void DebugUnload() {

@@ -18,6 +18,7 @@
 #include "debug/symbols.h"
 #include "engine/engine.h"
 #include "exec/run.h"
+#include "services/input.h"
 
 namespace zek::debug {
 
@@ -83,6 +84,11 @@ extern DebugSession gDebug;
 // Loads `image` into the one machine (a fresh state) and its symbols: `symbolPath`, or the file
 // beside the image when empty. False with `error` set on a refused image or a bad symbol file.
 bool DebugLoad(const std::string& image, const std::string& symbolPath, std::string& error);
+
+// The input script that the input service of the next DebugLoad's image sees (zekdbg --input).
+// The clock and input services run on the virtual clock, so replaying the history never waits
+// and never reads input again: their effects are recorded like every service call's.
+void DebugSetInputScript(std::vector<InputEvent> events);
 
 // Ends the session: closes the program's files and frees the history.
 void DebugUnload();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/machine.h"
+#include "platform/sdl_input.h"
 #include "platform/window_scale.h"
 #include "services/display.h"
 #include "services/host_window.h"
@@ -84,6 +85,7 @@ void TakeScreenshot() {
 }
 
 void HandleEvent(const SDL_Event& e) {
+  DeliverInputEvent(e, gWindow.scale);
   if (e.type == SDL_QUIT) {
     gWindow.quit = true;
   } else if (e.type == SDL_KEYDOWN) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/machine.h"
+#include "platform/win32_input.h"
 #include "platform/window_scale.h"
 #include "services/display.h"
 #include "services/host_window.h"
@@ -90,6 +91,8 @@ int ScaleFor(int width, int height, int outerLeft, int outerTop) {
 }
 
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Input reaches the input service first; keys still get their default handling below.
+  DeliverInputMessage(window, message, wParam, lParam, gMain.scale.load(std::memory_order_relaxed));
   switch (message) {
     case WM_PAINT: {
       PAINTSTRUCT ps;

@@ -69,6 +69,20 @@ constexpr bool BeyondArea(int left, int top, int outerWidth, int outerHeight, in
          top + outerHeight > areaBottom;
 }
 
+// The frame pixel under the window pixel (windowX, windowY) of a client area showing a
+// frameWidth x frameHeight frame at `scale`: the scale undone, -1, -1 outside the frame.
+constexpr void FramePointer(int windowX, int windowY, int scale, int frameWidth, int frameHeight,
+                            int& x, int& y) {
+  scale = std::max(scale, 1);
+  if (windowX < 0 || windowY < 0 || windowX >= frameWidth * scale ||
+      windowY >= frameHeight * scale) {
+    x = y = -1;
+    return;
+  }
+  x = windowX / scale;
+  y = windowY / scale;
+}
+
 // The note on stderr for a window that reaches beyond the screen's usable area.
 inline void NoteBeyondScreen(int width, int height, int scale, int outerWidth, int outerHeight,
                              int areaWidth, int areaHeight) {

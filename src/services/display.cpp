@@ -1,12 +1,15 @@
 // Trap 1: frame size and depth, frame address, palette and repaint requests.
 #include "services/display.h"
 
+#include <algorithm>
+
 #include "core/bytes.h"
 #include "services/host_window.h"
 
 namespace zek {
 
 DisplayState gDisplay{};
+RepaintHold gRepaintHold;
 
 namespace {
 
@@ -77,14 +80,37 @@ void LoadPalette(MachineState& m, DisplayState& d) {
   }
 }
 
+void RepaintAll() {
+  RepaintHold& h = gRepaintHold;
+  if (!h.active) return window::InvalidateAll();
+  h.pending = h.all = true;
+}
+
+void Repaint(int left, int top, int right, int bottom) {
+  RepaintHold& h = gRepaintHold;
+  if (!h.active) return window::InvalidateRect(left, top, right, bottom);
+  if (h.pending && !h.all) {
+    left = std::min(left, h.left);
+    top = std::min(top, h.top);
+    right = std::max(right, h.right);
+    bottom = std::max(bottom, h.bottom);
+  }
+  if (!h.pending) h.all = false;
+  h.pending = true;
+  h.left = left;
+  h.top = top;
+  h.right = right;
+  h.bottom = bottom;
+}
+
 void RepaintRect(const MachineState& m) {
   const uint32_t left = m.R[1], top = m.R[2], right = m.R[3], bottom = m.R[4];
   if (left > kMaxFrameSide || top > kMaxFrameSide || right > kMaxFrameSide ||
       bottom > kMaxFrameSide || left > right || top > bottom) {
     return;
   }
-  window::InvalidateRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
-                         static_cast<int>(bottom));
+  Repaint(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
+          static_cast<int>(bottom));
 }
 
 void GetMode(MachineState& m, const DisplayState& d) {
@@ -130,10 +156,30 @@ void DisplayService(MachineState& m, DisplayState& d) {
       break;
     case 6: LoadPalette(m, d); break;
     case 7:
-    case 9: window::InvalidateAll(); break;
+    case 9: RepaintAll(); break;
     case 8:
     case 10: RepaintRect(m); break;
     default: break;
+  }
+}
+
+void HoldRepaints(bool on) {
+  if (!on) ReleaseRepaints();
+  gRepaintHold.active = on;
+}
+
+void ResetRepaintHold() {
+  gRepaintHold = RepaintHold{};
+}
+
+void ReleaseRepaints() {
+  RepaintHold& h = gRepaintHold;
+  if (!h.pending) return;
+  h.pending = false;
+  if (h.all) {
+    window::InvalidateAll();
+  } else {
+    window::InvalidateRect(h.left, h.top, h.right, h.bottom);
   }
 }
 

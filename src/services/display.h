@@ -54,4 +54,22 @@ inline uint32_t HeaderBitCount(const DisplayState& d) {
 // Trap 1: the function code in R0, arguments and results in R1..R4.
 void DisplayService(MachineState& m = gMachine, DisplayState& d = gDisplay);
 
+// Repaints held for the next frame slot. Once a program paces itself with the clock's next
+// frame, its repaint requests are collected and shown at the slot, as a screen's refresh would
+// show the frame; a sleep and the end of the run show them too. Worker thread only.
+struct RepaintHold {
+  bool active = false;   // requests are held
+  bool pending = false;  // one is held
+  bool all = false;      // the whole client area, else the rectangle below
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+extern RepaintHold gRepaintHold;
+
+// Starts or ends holding (ending shows what is held); Reset forgets everything.
+void HoldRepaints(bool on);
+void ResetRepaintHold();
+// Shows the held request, if any.
+void ReleaseRepaints();
+
 }  // namespace zek

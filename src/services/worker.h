@@ -41,10 +41,16 @@ struct WorkerOptions {
 bool StartWorker(MachineState& m = gMachine, std::string* why = nullptr,
                  const WorkerOptions& options = {});
 
-// Serves one exit of a run: the display service for trap 1, the file service for trap 3,
-// nothing for other traps. False when the exit ends the run: a halt, a fault, trap 0, a spent
-// budget, a stop or a breakpoint.
+// Serves one exit of a run: the display service for trap 1, the file service for trap 3, the
+// clock and input services for traps 4 and 5 when the image's tag asks for them, nothing for
+// other traps. False when the exit ends the run: a halt, a fault, trap 0, a spent budget, a stop
+// or a breakpoint, or a clock wait cut short by the end of the run.
 bool ServeExit(MachineState& m, const RunExit& exit);
+
+// Runs on `engine` under `policy` until an exit, as RunEngine does; when the virtual clock counts
+// instructions (ClockCountsSteps), in budgeted slices whose steps advance it. Unbounded and stop
+// policies only; others run as given.
+RunExit RunClocked(MachineState& m, const RunPolicy& policy, Engine engine);
 
 // Runs the machine on `engine` under `policy` and serves its exits until one ends the run; keeps
 // that exit in gWorker.lastExit, sets the run-finished bit and sends the close request
@@ -52,7 +58,8 @@ bool ServeExit(MachineState& m, const RunExit& exit);
 void ServiceLoop(MachineState& m, const RunPolicy& policy, Engine engine = DefaultEngine());
 void ServiceLoop(MachineState& m = gMachine);  // under DefaultRunPolicy()
 
-// Asks a stoppable worker to stop at the next instruction boundary where it looks.
+// Asks a stoppable worker to stop at the next instruction boundary where it looks; a clock wait
+// under way ends at once.
 void RequestStop();
 
 }  // namespace zek

@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
     const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
     std::_Exit(written ? 0 : 1);
   }
-  zek::shell::RunShell(command.image, command.scale);
+  zek::shell::RunShell(command.image, command.scale, command.fps, command.recordInput);
 }

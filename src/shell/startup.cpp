@@ -4,12 +4,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 
 #include "core/image.h"
 #include "core/machine.h"
 #include "engine/engine.h"
+#include "services/clock.h"
 #include "services/files.h"
+#include "services/input.h"
+#include "services/input_record.h"
 #include "services/worker.h"
 #include "shell/host.h"
 #include "shell/report.h"
@@ -24,6 +28,8 @@ struct ShellState {
   std::string decimalSeparator = ".";
   Clock::time_point start;
   Engine engine = DefaultEngine();
+  uint32_t fps = kDefaultFps;
+  std::string recordInput;
 };
 
 ShellState gShell;
@@ -60,6 +66,12 @@ void ChooseLoadAndStart(const std::optional<std::string>& imagePath) {
     Fail(kOutOfMemoryText);
   }
   if (!load.ok()) Fail("cannot load " + *path + ": " + LoadFailureText(load));
+  if (const uint32_t unknown = UnknownExtensions(gMachine.header))
+    std::fprintf(stderr, "zekora: note: %s asks for unknown extensions 0x%x; ignored\n",
+                 path->c_str(), unknown);
+  StartClock(ClockKind::Real, gShell.fps);
+  ResetInput();
+  OpenInputDelivery();
   std::string why;
   if (!StartWorker(gMachine, &why, {.engine = gShell.engine}))
     Fail("cannot start the machine: " + (why.empty() ? "refused" : why));
@@ -68,7 +80,10 @@ void ChooseLoadAndStart(const std::optional<std::string>& imagePath) {
 
 }  // namespace
 
-void RunShell(const std::optional<std::string>& imagePath, int scale) {
+void RunShell(const std::optional<std::string>& imagePath, int scale, uint32_t fps,
+              const std::string& recordInput) {
+  gShell.fps = fps;
+  gShell.recordInput = recordInput;
   std::string why;
   const std::optional<Engine> engine = ChooseEngine(EngineVariable(), why);
   if (!engine) {
@@ -78,15 +93,32 @@ void RunShell(const std::optional<std::string>& imagePath, int scale) {
   gShell.engine = *engine;
   gShell.decimalSeparator = HostDecimalSeparator();
   std::string error;
+  // The script must not replace the image it records a session of.
+  std::error_code same;
+  if (!recordInput.empty() && imagePath &&
+      std::filesystem::equivalent(recordInput, *imagePath, same)) {
+    std::fprintf(stderr, "zekora: --record-input '%s' would overwrite the image\n",
+                 recordInput.c_str());
+    EndProcess(2);
+  }
+  if (!recordInput.empty() && !StartInputRecord(recordInput, error)) {
+    std::fprintf(stderr, "zekora: cannot write %s: %s\n", recordInput.c_str(), error.c_str());
+    EndProcess(1);
+  }
   if (!HostCreateWindow(scale, error)) Fail("cannot open the main window: " + error);
 
   ChooseLoadAndStart(imagePath);
   HostRunMessageLoop();
-
+  // The window is gone: a clock wait under way ends the run at once.
+  CancelClockWaits();
   const double seconds = std::chrono::duration<double>(Clock::now() - gShell.start).count();
   HostMessageBox(RunningTimeText(seconds, gShell.decimalSeparator), kReportCaption,
                  BoxKind::kPlain);
   CloseFilesAtShutdown();
+  if (!StopInputRecord(error)) {
+    std::fprintf(stderr, "zekora: cannot write %s: %s\n", recordInput.c_str(), error.c_str());
+    EndProcess(1);
+  }
   EndProcess(0);
 }
 

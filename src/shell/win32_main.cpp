@@ -50,5 +50,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     ShowText(command.request == zek::shell::HostRequest::kHelp ? zek::shell::kHostHelp
                                                                : zek::shell::kHostVersion);
   }
-  zek::shell::RunShell(command.image, command.scale);
+  zek::shell::RunShell(command.image, command.scale, command.fps, command.recordInput);
 }

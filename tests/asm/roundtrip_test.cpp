@@ -11,6 +11,7 @@
 #include "asm/assembler.h"
 #include "asm/disassembler.h"
 #include "asm/encoder.h"
+#include "core/image.h"
 #include "isa/isa.h"
 #include "support/machine_util.h"
 
@@ -343,6 +344,80 @@ TEST(MnemonicTable, LanguageDocumentHoldsTheCurrentTable) {
     std::ofstream("mnemonic_table.md") << table;
     FAIL() << "docs/assembly.md does not hold the current mnemonic table; the current one is in "
               "mnemonic_table.md beside this test";
+  }
+}
+
+}  // namespace
+}  // namespace zek::as
+
+namespace zek::as {
+namespace {
+
+// .extensions writes the tag; zekdis lists it back as the directive that writes the same bytes,
+// reserved bits included, and an image without the exact tag gets none.
+TEST(RoundTrip, ExtensionTag) {
+  struct Case {
+    const char* directive;  // in the source, "" for none
+    bool tagged;
+    uint32_t word;
+    const char* listed;  // the directive zekdis lists, "" for none
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"",                               false, 0, ""},
+      {".extensions clock",              true,  1, ".extensions clock"},
+      {".extensions input",              true,  2, ".extensions input"},
+      {".extensions input, clock",       true,  3, ".extensions clock, input"},
+      {".extensions clock, clock",       true,  1, ".extensions clock"},
+      {".extensions",                    true,  0, ".extensions"},
+      {".extensions clock, 0x100",       true,  0x101, ".extensions clock, 0x100"},
+      {".extensions 0x80000000",         true,  0x80000000, ".extensions 0x80000000"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directive);
+    const Result r = AssembleText(std::string(c.directive) + "\nstart: halt\n", "case.zs");
+    ASSERT_TRUE(r.ok) << r.diagnostics;
+    ASSERT_GE(r.image.size(), 32u);
+    const ImageHeader h = ReadImageHeader(r.image.data());
+    EXPECT_EQ(HasExtensionTag(h), c.tagged);
+    EXPECT_EQ(ExtensionFeatures(h), c.word);
+    if (!c.tagged) {
+      EXPECT_EQ(h.unused24 | h.unused28, 0u);
+    }
+    std::string text, error;
+    ASSERT_TRUE(Disassemble(r.image, {}, text, error)) << error;
+    const std::vector<std::string> statements = Statements(text);
+    const auto listed = std::find_if(statements.begin(), statements.end(),
+                                     [](const auto& s) { return s.rfind(".extensions", 0) == 0; });
+    EXPECT_EQ(listed == statements.end() ? "" : *listed, c.listed) << text;
+    EXPECT_EQ(text.find("unexamined header bytes"), std::string::npos);
+    ExpectRoundTrip(r.image);
+  }
+  // Bytes 24..31 that are not the tag stay a note, as any other unexamined bytes.
+  std::vector<uint8_t> image = AssembleText(".extensions clock\nstart: halt\n", "a.zs").image;
+  image[27] = 'x';
+  std::string text, error;
+  ASSERT_TRUE(Disassemble(image, {}, text, error)) << error;
+  EXPECT_EQ(text.find(".extensions"), std::string::npos);
+  EXPECT_NE(text.find("unexamined header bytes are not zero"), std::string::npos);
+}
+
+TEST(Assembler, ExtensionsRefusals) {
+  // clang-format off
+  const struct { const char* source; const char* error; } cases[] = {
+      {".extensions clock, sound\n",          "unknown extension 'sound' (clock, input)"},
+      {".extensions clock\n.extensions input\n", "'.extensions' given twice"},
+      {".extensions -1\n",                    "feature bits out of range"},
+      {".extensions \"clock\"\n",             "expected 'clock', 'input' or feature bits"},
+      {".extensions r1\n",                    "expected 'clock', 'input' or feature bits"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const Result r = AssembleText(std::string(c.source) + "halt\n", "bad.zs");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.diagnostics.find(c.error), std::string::npos) << r.diagnostics;
   }
 }
 

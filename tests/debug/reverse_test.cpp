@@ -266,3 +266,68 @@ TEST(ReverseExecution, BoundedHistoryKeepsTheNewestPart) {
 
 }  // namespace
 }  // namespace zek
+
+namespace zek {
+namespace {
+
+// The clock and input services are recorded like the others: going back and forth through a
+// paced program that polls scripted input gives every step the registers of the first run,
+// without polling or waiting again (the queue stays drained, the clock where the run left it).
+TEST(ReverseExecution, ReplaysTheClockAndInputServices) {
+  test::ScratchDir work;
+  const std::string image = (work.path / "paced.zek").string();
+  ASSERT_EQ(test::AssembleTo(R"(
+        .extensions clock, input
+start:  li      r8, 0
+        li      r9, 0
+loop:   trap    4, 1
+        add     r8, r1
+        trap    5, 0
+        add     r8, r1
+        add     r8, r2
+        add     r8, r4
+        trap    4, 0
+        add     r8, r1
+        add     r9, 1
+        cmp     r9, 12
+        jr.nz   loop
+        halt
+)",
+                             image),
+            "");
+  test::InDir in(work.path);
+  debug::DebugSetInputScript(
+      {{kEvKeyDown, kKeyLeft, 0, 2}, {kEvChar, 'x', 0, 2}, {kEvPointer, 3, 4, 7}});
+  std::string error;
+  ASSERT_TRUE(debug::DebugLoad(image, "", error)) << error;
+  debug::DebugSetSnapshotInterval(5);
+  std::vector<std::vector<uint32_t>> first;  // R after each step
+  while (!debug::gDebug.exited) {
+    debug::DebugStepInstructions(1);
+    first.emplace_back(gMachine.R, gMachine.R + 16);
+    ASSERT_LT(first.size(), 1000u);
+  }
+  const uint64_t nowNs = ClockNowNs();
+  ASSERT_EQ(gInput.next, gInput.script.size());
+  ASSERT_EQ(gInput.count, 0u);
+  EXPECT_NE(first.back()[8], 0u);
+  const size_t steps = first.size();
+  debug::DebugReverseStepInstructions(steps);
+  EXPECT_EQ(debug::DebugStep(), 0u);
+  for (size_t i = 0; i < steps; ++i) {
+    debug::DebugStepInstructions(1);
+    ASSERT_EQ(std::vector<uint32_t>(gMachine.R, gMachine.R + 16), first[i]) << "step " << i + 1;
+    if (i == steps / 2) {
+      debug::DebugReverseStepInstructions(steps / 3);
+      debug::DebugStepInstructions(steps / 3);
+      ASSERT_EQ(std::vector<uint32_t>(gMachine.R, gMachine.R + 16), first[i])
+          << "back, step " << i + 1;
+    }
+  }
+  EXPECT_EQ(ClockNowNs(), nowNs);
+  debug::DebugUnload();
+  debug::DebugSetInputScript({});
+}
+
+}  // namespace
+}  // namespace zek

@@ -223,6 +223,8 @@ TEST_F(Session, FilesAreWrittenOnceAcrossReverseExecution) {
 
 TEST_F(Session, CommandLine) {
   { std::ofstream(dir.path / "script.txt") << "b 0x66\nr\np r1\n"; }
+  { std::ofstream(dir.path / "keys.txt") << "# keys\n3 key-down left\n"; }
+  { std::ofstream(dir.path / "bad.txt") << "3 key-down left\n4 jump\n"; }
   struct Case {
     const char* args;
     int status;
@@ -240,6 +242,9 @@ TEST_F(Session, CommandLine) {
     {"missing.zek", 1, "zekdbg: cannot load missing.zek: "},
     {"--engine reference prog.zek", 0, "Program ended: halt at 0x00000064, step 26\n"},
     {"--engine interpret prog.zek", 0, "Program ended: halt at 0x00000064, step 26\n"},
+    {"--input keys.txt prog.zek", 0, "Program ended: halt at 0x00000064, step 26\n"},
+    {"--input bad.txt prog.zek", 2, "zekdbg: --input bad.txt: line 2: unknown event 'jump'\n"},
+    {"--input none.txt prog.zek", 1, "zekdbg: cannot read none.txt: No such file or directory\n"},
     {"--symbols missing.zsym prog.zek", 1,
      "zekdbg: cannot load prog.zek: missing.zsym: No such file or directory\n"},
   };

@@ -27,6 +27,8 @@
 #include "engine/engine.h"
 #include "exec/reference.h"
 #include "isa/isa.h"
+#include "services/clock.h"
+#include "services/input.h"
 #ifdef ZEK_JIT
 #include "jit/jit.h"
 #endif
@@ -667,6 +669,135 @@ TEST(Differential, FlagSequences) {
       k.build(s.code);
       ASSERT_TRUE(RunBoth(s)) << k.name << " seed " << seed;
     }
+  }
+}
+
+// The clock and input services under a virtual clock and a scripted input: each machine has its
+// own clock, advanced by the instructions its engine reports run, and its own copy of the script.
+// Every engine must see the same times, slots and events, so it must count the same instructions
+// as the reference loop up to every service call.
+struct ServiceMachine {
+  ServiceClock clock;
+  InputState input;
+  InputFeed feed;
+};
+
+ServiceMachine gServiceRef;
+ServiceMachine gServiceEngine[std::size(kEngines)];
+
+std::vector<InputEvent> RandomScript(Rng& rng) {
+  std::vector<InputEvent> events;
+  uint64_t slot = 0;
+  const uint32_t n = Below(rng, 40);
+  for (uint32_t i = 0; i < n; ++i) {
+    slot += Below(rng, 3);
+    const uint32_t kind = 1 + Below(rng, 7);
+    events.push_back(
+        {kind, Below(rng, 4) == 0 ? Word(rng) : Below(rng, 300), Below(rng, 64), slot});
+  }
+  return events;
+}
+
+// An instruction that touches registers and flags only: arithmetic, shifts, packed lanes and
+// byte shuffles in register and immediate forms, so that the program lives long enough to call
+// the services many times.
+void EmitRegisterOnly(Rng& rng, enc::Code& code) {
+  for (;;) {
+    const auto op = static_cast<uint8_t>(Word(rng));
+    const OpInfo& info = kOpTable[op];
+    const Family f = info.family;
+    const bool registers = f == Family::Alu || f == Family::AluImm || f == Family::Shift ||
+                           f == Family::Packed || f == Family::PackedImm || f == Family::Shuffle ||
+                           f == Family::Order;
+    const bool memory = info.form == Form::RegMem || info.form == Form::Mem ||
+                        info.form == Form::AluMemDst || info.form == Form::AluMemSrc ||
+                        info.form == Form::SmallConst;
+    if (!registers || memory) continue;
+    return enc::EmitOperand(code, op, static_cast<uint8_t>(Word(rng)), Word(rng));
+  }
+}
+
+// Serves a trap 4 or 5 of the tagged image; the others resume at once.
+void Serve(MachineState& m, const RunExit& e, ServiceMachine& s) {
+  if (e.kind != ExitKind::Trap) return;
+  if (e.code == 4) ClockService(m, s.clock);
+  if (e.code == 5) InputService(m, s.input, s.feed, s.clock);
+}
+
+::testing::AssertionResult RunWithServices(uint32_t seed) {
+  Rng rng(seed);
+  Scenario s{{}, seed, false, ThresholdFor(seed)};
+  const uint32_t count = 4 + Below(rng, 40);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (Below(rng, 3) == 0) {
+      // R1 for a sleep or a key code, then the trap with its function code in R0.
+      const uint32_t r1 = Below(rng, 2) ? Below(rng, 40) : Word(rng);
+      enc::Emit(s.code, 0xE8, 0, 1, r1);
+      const uint16_t function =
+          static_cast<uint16_t>(Below(rng, 8) == 0 ? Word(rng) : Below(rng, 4));
+      enc::EmitOperand(s.code, 0xBE, static_cast<uint8_t>(4 + Below(rng, 2)), function);
+    } else if (Below(rng, 8) == 0) {
+      EmitRandom(rng, s.code, kMemory + 40, true);
+    } else {
+      EmitRegisterOnly(rng, s.code);
+    }
+  }
+  // Round again, so that the services are called many times over frames and sleeps.
+  enc::EmitOperand(s.code, 0xB8, 0, s.code.origin);
+  const std::vector<InputEvent> script = RandomScript(rng);
+  const uint32_t fps = Below(rng, 2) ? kDefaultFps : 1 + Below(rng, kMaxFps);
+  std::vector<uint8_t> image =
+      enc::BuildImage(enc::Header{kMemory, s.code.origin, 0}, s.code.bytes);
+  enc::TagExtensions(image, kExtClock | kExtInput);
+  const auto prepare = [&](MachineState& m, ServiceMachine& sm) {
+    ResetMachine(m);
+    if (!LoadImageBytes(image, m).ok()) return false;
+    Randomise(m, Rng(seed ^ 0x5EED), false);
+    StartClock(ClockKind::Virtual, fps, sm.clock);
+    ResetInput(sm.input, sm.feed);
+    sm.input.script = script;
+    return true;
+  };
+  if (!prepare(gMachines.ref, gServiceRef)) return ::testing::AssertionFailure() << "cannot load";
+  for (size_t e = 0; e < std::size(kEngines); ++e) {
+    if (Compared(kEngines[e]) && !prepare(gMachines.engine[e], gServiceEngine[e]))
+      return ::testing::AssertionFailure() << "cannot load";
+  }
+  PrepareEngines(s);
+  for (int run = 0; run < 32 * kResumes; ++run) {
+    uint64_t refBudget = kBudget;
+    const RunExit want = RunReference(gMachines.ref, RunPolicy::Budgeted(refBudget));
+    AdvanceClock(kBudget - refBudget, gServiceRef.clock);
+    Serve(gMachines.ref, want, gServiceRef);
+    for (size_t e = 0; e < std::size(kEngines); ++e) {
+      if (!Compared(kEngines[e])) continue;
+      ServiceMachine& sm = gServiceEngine[e];
+      uint64_t budget = kBudget;
+      const RunExit got = RunEngine(gMachines.engine[e], RunPolicy::Budgeted(budget), kEngines[e]);
+      AdvanceClock(kBudget - budget, sm.clock);
+      Serve(gMachines.engine[e], got, sm);
+      const auto where = [&] {
+        return std::string(", ") + EngineName(kEngines[e]) + " engine, run " + std::to_string(run);
+      };
+      if (auto same = SameExit(want, got); !same) return same << where();
+      if (auto same = SameMachine(gMachines.ref, gMachines.engine[e]); !same)
+        return same << where();
+      if (ClockNowNs(sm.clock) != ClockNowNs(gServiceRef.clock) ||
+          sm.input.count != gServiceRef.input.count || sm.input.next != gServiceRef.input.next)
+        return ::testing::AssertionFailure() << "clock or input state" << where();
+    }
+    if (want.kind != ExitKind::Budget && (want.kind != ExitKind::Trap || want.code == 0)) break;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Differential, ClockAndInputServices) {
+  const uint64_t programs = EnvNumber("ZEK_DIFF_PROGRAMS", 10000) / 10;
+  const auto first = static_cast<uint32_t>(EnvNumber("ZEK_DIFF_SEED", 1));
+  for (uint64_t k = 0; k < programs; ++k) {
+    const auto seed = static_cast<uint32_t>(first + k);
+    ASSERT_TRUE(RunWithServices(seed))
+        << "seed " << seed << " (replay: ZEK_DIFF_SEED=" << seed << " ZEK_DIFF_PROGRAMS=10)";
   }
 }
 

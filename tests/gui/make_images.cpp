@@ -4,6 +4,9 @@
 // display program waits for a file to appear in vmdat before it goes on, so a test can look at
 // the window while the program is still running.
 //
+// One program uses the clock and input services: it logs every input event it polls to
+// vmdat/events.bin and the clock's figures to vmdat/pacing.bin, and halts on Escape.
+//
 //   make_images DIR   writes DIR/<name>.zek for every program below
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "asm/assembler.h"
 #include "asm/encoder.h"
 
 namespace {
@@ -262,6 +266,108 @@ bool Write(const std::string& dir, const std::string& name, Program p, uint32_t 
 
 }  // namespace
 
+// Paced by the clock's next frame at 64 x 64, 8 bits per pixel, grey palette. Each event polled:
+// 16 bytes (kind, R2, R3, slot) appended to vmdat/events.bin, and one pixel of value
+// kind * 32 + R2 (low byte) in the frame, one after the other. On Escape: vmdat/pacing.bin holds
+// a flag set if a frame's slots did not add up (slot != previous + missed + 1), the last slot,
+// the clock's microseconds, the number of frames; then it halts.
+bool WriteKeys(const std::string& dir) {
+  static constexpr char kSource[] = R"(
+        .extensions clock, input
+        .memory 0x10000
+        .equ    PAL, 0x3000
+        .equ    REC, 0x2000
+        .equ    FRAME, 0x4000
+start:  li      r5, PAL
+        li      r6, 0
+pal:    mov     r7, r6
+        shl     r7, 8
+        or      r7, r6
+        shl     r7, 8
+        or      r7, r6
+        stw     r7, [r5]
+        add     r5, 4
+        add     r6, 1
+        cmp     r6, 256
+        jr.nz   pal
+        li      r1, 256
+        li      r2, PAL
+        trap    1, 6
+        li      r1, 64
+        li      r2, 64
+        li      r3, 4
+        li      r4, FRAME
+        trap    1, 2
+        li      r1, events
+        trap    3, 1
+        mov     r12, r2
+        li      r13, FRAME
+        li      r11, 0
+        li      r10, 0
+        li      r14, 0
+frame:  trap    1, 7
+        trap    4, 1
+        add     r14, 1
+        mov     r7, r11
+        add     r7, r2
+        add     r7, 1
+        cmp     r7, r1
+        jr.z    paced
+        li      r10, 1
+paced:  mov     r11, r1
+poll:   trap    5, 0
+        cmp     r1, 0
+        jr.z    frame
+        li      r5, REC
+        stw     r1, [r5]
+        stw     r2, [r5+4]
+        stw     r3, [r5+8]
+        stw     r4, [r5+12]
+        mov     r8, r1
+        mov     r9, r2
+        shl     r8, 5
+        add     r9, r8
+        stb     r9, [r13]
+        add     r13, 1
+        mov     r8, r1
+        mov     r9, r2
+        mov     r2, r12
+        li      r1, REC
+        li      r3, 16
+        trap    3, 8
+        cmp     r8, 1
+        jr.nz   poll
+        cmp     r9, 27
+        jr.nz   poll
+        mov     r2, r12
+        trap    3, 5
+        trap    4, 0
+        li      r5, REC
+        stw     r10, [r5]
+        stw     r11, [r5+4]
+        stw     r1, [r5+8]
+        stw     r14, [r5+12]
+        li      r1, pacing
+        trap    3, 1
+        mov     r12, r2
+        li      r1, REC
+        li      r3, 16
+        trap    3, 8
+        mov     r2, r12
+        trap    3, 5
+        trap    1, 7
+        halt
+events: .asciz  "events.bin"
+pacing: .asciz  "pacing.bin"
+)";
+  const zek::as::Result r = zek::as::AssembleText(kSource, "keys.zs");
+  if (!r.ok) {
+    std::fprintf(stderr, "make_images: keys: %s", r.diagnostics.c_str());
+    return false;
+  }
+  return zek::enc::WriteFile(dir + "/keys.zek", r.image);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "make_images: usage: make_images DIR\n");
@@ -290,5 +396,6 @@ int main(int argc, char** argv) {
   ok &= Write(dir, "forever", Forever());
   ok &= Write(dir, "sizes", Sizes());
   ok &= Write(dir, "bigframe", BigFrame(), kFrameB + 4096 * 4096 / 8);
+  ok &= WriteKeys(dir);
   return ok ? 0 : 1;
 }

@@ -13,6 +13,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -323,6 +324,70 @@ class Tests(window_suite.Suite):
             log = run.file("log.txt")
             check(len(log) > 0 and len(log) % 4 == 0 and log == b"zek\n" * (len(log) // 4),
                   "vmdat/log.txt holds %d bytes that are not whole lines" % len(log))
+        finally:
+            run.kill()
+
+    def test_keys_paced_recorded_and_replayed(self):
+        """Real key presses reach a tagged program with their frame slots; the slots follow the
+        time between the presses, not the machine's speed; the recorded script replays in
+        zekrun to the same events and the same frame."""
+        run = Run(self, "keys", ["--record-input", "rec.txt", self.image("keys")])
+        try:
+            wid = run.main_window()
+            wait_for(self.client_is(wid, 64, 64), "the program's frame size")
+
+            def events():
+                data = run.file("events.bin") or b""
+                records = [struct.unpack_from("<4I", data, i) for i in range(0, len(data) - 15, 16)]
+                return [r for r in records if r[0] != 3]  # pointer motion depends on the pointer
+            self.x.key(wid, "a")
+            wait_for(lambda: len(events()) >= 3, "the events of the key a")
+            # Half a second apart: at 60 slots a second the next press comes 30 slots later or more.
+            time.sleep(0.5)
+            self.x.key(wid, "shift+Right")
+            wait_for(lambda: len(events()) >= 7, "the events of shift+Right")
+
+            def bottom_row_lit():  # one pixel an event, from the left of the bottom row
+                width, height, rgb = self.x.pixels(wid)
+                row = 3 * width * (height - 1)
+                return all(rgb[row + 3 * i] != 0 for i in range(7)) and (width, height, rgb)
+            shown = wait_for(bottom_row_lit, "a pixel for each event")
+            self.x.key(wid, "Escape")
+            box = run.report()
+            got = events()
+            kinds = [r[:3] for r in got]
+            # The modifier bits follow Shift, whichever key xdotool lets go first.
+            ups = [[(2, 0x83, 1), (2, 0xA0, 0)], [(2, 0xA0, 0), (2, 0x83, 0)]]
+            check(any(kinds == [(1, 97, 0), (6, 97, 0), (2, 97, 0), (1, 0xA0, 1), (1, 0x83, 1)] +
+                      u + [(1, 27, 0)] for u in ups), "events %s" % kinds)
+            check(got[3][3] - got[0][3] >= 29, "slots %d and %d, half a second apart" %
+                  (got[0][3], got[3][3]))
+            with open(os.path.join(run.dir, "vmdat", "pacing.bin"), "rb") as f:
+                broken, last, micros, frames = struct.unpack("<4I", f.read())
+            check(broken == 0, "a frame's slot was not the previous slot + missed + 1")
+            check(got[-1][3] <= last <= micros * 60 // 1000000 and 0 < frames <= last,
+                  "last slot %d, %d us, %d frames" % (last, micros, frames))
+
+            # The replay: the same events, slot for slot, and the same last frame.
+            ref = os.path.join(self.work, "ref-keys")
+            shutil.rmtree(ref, ignore_errors=True)
+            os.makedirs(ref)
+            r = self.host.run_zekrun(self.x, [self.zekrun, "--input", os.path.join(run.dir, "rec.txt"),
+                                              "--screenshot", "frame.png", "--timeout", "120",
+                                              self.image("keys")], ref)
+            check(r.returncode == 0, "zekrun: status %d: %s" % (r.returncode, r.stderr))
+            with open(os.path.join(ref, "vmdat", "events.bin"), "rb") as f:
+                replayed = f.read()
+            check(replayed == run.file("events.bin"), "the replay polled other events")
+            # The window before Escape: the replay's last frame less Escape's pixel.
+            width, height, rgb = png_pixels(os.path.join(ref, "frame.png"))
+            at = 3 * (width * (height - 1) + 7)
+            before = (width, height, rgb[:at] + bytes(3) + rgb[at + 3:])
+            seen = difference(shown, before)
+            check(seen is None, "the frame before Escape and the replay's: %s" % seen)
+            self.x.key(box, "Return")
+            check(run.finish() == 0, "exit status %d" % run.proc.returncode)
+            check(run.stderr == "", "zekora wrote to stderr: " + run.stderr)
         finally:
             run.kill()
 

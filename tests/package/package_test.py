@@ -188,7 +188,9 @@ COMPLETION_CASES = [
     (["zekasm", "-I", ""], ["sub"]),
     (["zekdis", "--r"], ["--raw"]),
     (["zekora", ""], ["c.zek", "sub"]),
-    (["zekora", "--"], ["--help", "--scale", "--version"]),
+    (["zekora", "--"], ["--fps", "--help", "--record-input", "--scale", "--version"]),
+    (["zekrun", "--cl"], ["--clock"]),
+    (["zekrun", "--clock", "r"], ["real"]),
     (["zekora", "--scale", "a"], ["auto"]),
     (["zekora", "--scale", "2", ""], ["c.zek", "sub"]),
 ]

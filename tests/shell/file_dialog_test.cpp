@@ -158,5 +158,56 @@ TEST(HostCommandLine, TheFirstArgumentAloneChoosesBetweenImageDialogAndTexts) {
   }
 }
 
+// --fps and --record-input: before the image, in any order with --scale, each once.
+TEST(HostCommandLine, FrameRateAndRecordingOptions) {
+  struct Case {
+    std::vector<const char*> args;
+    HostRequest request;
+    const char* image;
+    int scale;
+    uint32_t fps;
+    const char* record;
+    const char* error;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {{"a.zek"},                                     HostRequest::kRun, "a.zek", 1, 60,   "",      nullptr},
+      {{"--fps", "30", "a.zek"},                      HostRequest::kRun, "a.zek", 1, 30,   "",      nullptr},
+      {{"--fps=1000", "--scale", "2", "a.zek"},       HostRequest::kRun, "a.zek", 2, 1000, "",      nullptr},
+      {{"--record-input", "s.txt", "--fps", "1", ""}, HostRequest::kRun, nullptr, 1, 1,    "s.txt", nullptr},
+      {{"--scale=3", "--record-input=r", "a.zek"},    HostRequest::kRun, "a.zek", 3, 60,   "r",     nullptr},
+      {{"a.zek", "--fps", "30"},                      HostRequest::kRun, "a.zek", 1, 60,   "",      nullptr},
+      {{"--fps", "30", "--fps", "40"},                HostRequest::kRun, "--fps", 1, 30,   "",      nullptr},
+      {{"--fpsx"},                                    HostRequest::kRun, "--fpsx", 1, 60,  "",      nullptr},
+      {{"--fps"},              HostRequest::kBadUsage, nullptr, 1, 60, "", "--fps: a value is required (1 to 1000)"},
+      {{"--fps", "0", "a.zek"}, HostRequest::kBadUsage, nullptr, 1, 60, "", "--fps: '0' is not a whole number from 1 to 1000"},
+      {{"--fps", "1001"},      HostRequest::kBadUsage, nullptr, 1, 60, "", "--fps: '1001' is not"},
+      {{"--fps", "99999999999"}, HostRequest::kBadUsage, nullptr, 1, 60, "", "--fps: '99999999999' is not"},
+      {{"--fps=-5"},           HostRequest::kBadUsage, nullptr, 1, 60, "", "--fps: '-5' is not"},
+      {{"--record-input"},     HostRequest::kBadUsage, nullptr, 1, 60, "", "--record-input: a value is required"},
+      {{"--record-input="},    HostRequest::kBadUsage, nullptr, 1, 60, "", "--record-input: the file name is empty"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"zekora"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string what;
+    for (const char* a : c.args) what += std::string(" '") + a + "'";
+    SCOPED_TRACE(what);
+    const HostCommandLine line = ParseHostCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(line.request, c.request);
+    EXPECT_EQ(line.image, c.image ? std::optional<std::string>(c.image) : std::nullopt);
+    if (c.request == HostRequest::kRun) {
+      EXPECT_EQ(line.scale, c.scale);
+      EXPECT_EQ(line.fps, c.fps);
+      EXPECT_EQ(line.recordInput, c.record);
+    }
+    EXPECT_EQ(line.error.rfind(c.error ? c.error : "", 0), 0u) << line.error;
+    if (!c.error) {
+      EXPECT_EQ(line.error, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zek::shell

@@ -10,6 +10,7 @@ Exits 77 (skipped) when Xvfb, wine or one of the X helpers is not installed."""
 import glob
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -280,6 +281,40 @@ class Tests(window_suite.Suite):
             check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
             check(run.file("out.txt") == b"pal8", "vmdat/out.txt: %r" % run.file("out.txt"))
             check(all(os.path.basename(p) in run.stderr for p in paths), "stderr: %r" % run.stderr)
+        finally:
+            run.kill()
+
+    def test_keys_reach_a_paced_program_and_replay(self):
+        """Real key presses reach a tagged program through the window procedure with their
+        frame slots, half a second apart by the slots; zekrun.exe replays the recorded session
+        to the same events."""
+        run = Run(self, "keys", ["--record-input", "rec.txt", self.image("keys")])
+        try:
+            wid = self.x.window("Zekora", "the main window")
+
+            def events():
+                data = run.file("events.bin") or b""
+                records = [struct.unpack_from("<4I", data, i) for i in range(0, len(data) - 15, 16)]
+                return [r for r in records if r[0] != 3]  # pointer motion depends on the pointer
+            self.x.press_until(wid, "a", lambda: len(events()) >= 3, "the events of the key a")
+            time.sleep(0.5)
+            self.x.key(wid, "Escape")
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+            got = events()
+            kinds = [r[:3] for r in got]
+            check(kinds[:3] == [(1, 97, 0), (6, 97, 0), (2, 97, 0)] and kinds[-1] == (1, 27, 0),
+                  "events %s" % kinds)
+            check(got[-1][3] - got[2][3] >= 29, "slots %d and %d, half a second apart" %
+                  (got[2][3], got[-1][3]))
+            ref = os.path.join(self.work, "ref-keys")
+            shutil.rmtree(ref, ignore_errors=True)
+            os.makedirs(ref)
+            shutil.copy(os.path.join(run.dir, "rec.txt"), os.path.join(ref, "rec.txt"))
+            r = self.host.run_zekrun(self.x, [self.zekrun, "--input", "rec.txt", "--timeout",
+                                              "120", self.image("keys")], ref)
+            check(r.returncode == 0, "zekrun.exe: status %d: %s" % (r.returncode, r.stderr))
+            with open(os.path.join(ref, "vmdat", "events.bin"), "rb") as f:
+                check(f.read() == run.file("events.bin"), "the replay polled other events")
         finally:
             run.kill()
 

@@ -8,11 +8,15 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands.h"
+#include "core/image.h"
+#include "core/machine.h"
 #include "debug/session.h"
 #include "engine/engine.h"
 #include "platform/process_start.h"
+#include "services/input_script.h"
 #include "window.h"
 
 #ifdef ZEK_HAVE_DAP
@@ -129,7 +133,7 @@ std::FILE* ProtocolOutput() {
 int main(int argc, char** argv) {
   zek::platform::EnsureStandardDescriptors();
   zek::platform::IgnoreFileSizeSignal();
-  std::string image, symbols, script, engineText;
+  std::string image, symbols, script, engineText, input;
   bool window = false, dap = false;
   CLI::App app{"Debugs a Zekora image: breakpoints, watchpoints, stepping forwards and backwards.",
                "zekdbg"};
@@ -138,6 +142,9 @@ int main(int argc, char** argv) {
   app.add_option("--symbols", symbols, "the symbol file (default: beside the image)");
   app.add_option("-x", script, "run the commands in this file first");
   app.add_flag("--window", window, "show the frame in a window, repainted at every stop");
+  app.add_option("--input", input,
+                 "feed the input service from this script of events at frame slots")
+      ->type_name("FILE");
   app.add_option("--engine", engineText,
                  "translate, interpret or reference (default: ZEK_ENGINE, else " +
                      std::string(zek::EngineName(zek::DefaultEngine())) + ")");
@@ -163,6 +170,16 @@ int main(int argc, char** argv) {
     scriptIn.open(script);
     if (!scriptIn) return Usage("cannot read " + script);
   }
+  if (!input.empty()) {
+    std::vector<zek::InputEvent> events;
+    std::string why;
+    if (!zek::LoadInputScript(input, events, why)) {
+      if (why.rfind("line ", 0) == 0) return Usage("--input " + input + ": " + why);
+      std::fprintf(stderr, "zekdbg: cannot read %s: %s\n", input.c_str(), why.c_str());
+      return 1;
+    }
+    zek::debug::DebugSetInputScript(std::move(events));
+  }
   // --engine, else ZEK_ENGINE, else the default.
   const bool named = app.count("--engine") > 0;
   std::string why;
@@ -177,6 +194,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zekdbg: cannot load %s: %s\n", image.c_str(), error.c_str());
     return 1;
   }
+  if (const uint32_t unknown = zek::UnknownExtensions(zek::gMachine.header))
+    std::fprintf(stderr, "zekdbg: note: %s asks for unknown extensions 0x%x; ignored\n",
+                 image.c_str(), unknown);
   if (!zek::debug::gDebug.symbolWarning.empty()) {
     std::fprintf(stderr, "zekdbg: warning: no symbols: %s\n",
                  zek::debug::gDebug.symbolWarning.c_str());

@@ -24,7 +24,10 @@
 #include "platform/process_start.h"
 #include "report.h"
 #include "services/display.h"
+#include "services/clock.h"
 #include "services/files.h"
+#include "services/input.h"
+#include "services/input_script.h"
 #include "services/running_time.h"
 #include "services/worker.h"
 #include "signals.h"
@@ -53,6 +56,9 @@ struct Options {
   int faultStatus = 0;
   std::string engineText;
   zek::Engine engine = zek::DefaultEngine();
+  std::string clock = "virtual";
+  uint32_t fps = zek::kDefaultFps;
+  std::string input;
 };
 
 // How long the main thread sleeps at most between looks at a caught signal.
@@ -199,6 +205,17 @@ int main(int argc, char** argv) {
   app.add_option("--engine", o.engineText,
                  "translate, interpret or reference (default: ZEK_ENGINE, else " +
                      std::string(zek::EngineName(zek::DefaultEngine())) + ")");
+  app.add_option("--clock", o.clock,
+                 "the clock of the clock and input services: virtual (default: time passes only "
+                 "by waits and 1 ns per instruction) or real")
+      ->check(CLI::IsMember({"real", "virtual"}))
+      ->type_name("real|virtual");
+  app.add_option("--fps", o.fps, "frame slots per second of the clock's next frame (default 60)")
+      ->check(CLI::Range(1u, zek::kMaxFps))
+      ->type_name("N");
+  app.add_option("--input", o.input,
+                 "feed the input service from this script of events at frame slots")
+      ->type_name("FILE");
   app.add_option("IMAGE", o.image, "the image to run")->required();
   try {
     app.parse(argc, argv);
@@ -281,6 +298,17 @@ int main(int argc, char** argv) {
       !o.traceFrom.empty() && !ParseAddressOrLabel(o.traceFrom, nullptr, unused);
 
   // The time limit covers the load too.
+  std::vector<zek::InputEvent> script;
+  if (!o.input.empty()) {
+    std::string why;
+    if (!zek::LoadInputScript(o.input, script, why)) {
+      const bool malformed = why.rfind("line ", 0) == 0;
+      std::fprintf(stderr, "zekrun: %s %s: %s\n", malformed ? "--input" : "cannot read",
+                   o.input.c_str(), why.c_str());
+      return malformed ? kExitUsage : kExitLoad;
+    }
+  }
+
   const zek::run::TimedLoad load = zek::run::LoadWithin(o.image, o.timeout);
   if (!load.finished) {
     std::fprintf(stderr, "zekrun: cannot load %s: timed out\n", o.image.c_str());
@@ -324,8 +352,14 @@ int main(int argc, char** argv) {
     stepped.trace.out = trace;
   }
 
+  if (const uint32_t unknown = zek::UnknownExtensions(zek::gMachine.header))
+    std::fprintf(stderr, "zekrun: note: %s asks for unknown extensions 0x%x; ignored\n",
+                 o.image.c_str(), unknown);
   // Off-screen window: 256 x 192 client area, no border.
   zek::InitDisplay(256, 192, 0, 0);
+  zek::StartClock(o.clock == "real" ? zek::ClockKind::Real : zek::ClockKind::Virtual, o.fps);
+  zek::ResetInput();
+  zek::gInput.script = std::move(script);
   zek::run::CatchStopSignals();
   const auto start = std::chrono::steady_clock::now();
   // The machine always runs so that it can be stopped whole: under the stop policy, or counted

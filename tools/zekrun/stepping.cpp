@@ -9,6 +9,8 @@
 #include "core/bytes.h"
 #include "exec/run.h"
 #include "isa/isa.h"
+#include "services/clock.h"
+#include "services/display.h"
 #include "services/host_window.h"
 #include "services/worker.h"
 
@@ -46,6 +48,7 @@ void Loop(MachineState& m, SteppedOptions o) {
   uint64_t count = 0;
   uint64_t lines = 0;
   bool tracing = o.trace.out && !o.trace.from;
+  const bool clocked = ClockCountsSteps(m);
   RunExit exit{};
   for (;;) {
     if (gWorker.stop.load(std::memory_order_relaxed)) {
@@ -64,6 +67,7 @@ void Loop(MachineState& m, SteppedOptions o) {
     if (tracing && lines < o.trace.limit) before = Take(m, m.S[2]);
     exit = Run(m, RunPolicy::Budgeted(slice));
     count += given - slice;
+    if (clocked) AdvanceClock(given - slice);
     const bool served = exit.kind != ExitKind::Budget && ServeExit(m, exit);
     if (before && given - slice == 1) {
       const std::string line = TraceLine(m, *before, o.trace.symbols) + "\n";
@@ -73,8 +77,11 @@ void Loop(MachineState& m, SteppedOptions o) {
       if (++lines == o.trace.limit) NoteTraceResult(std::fflush(o.trace.out) == 0);
     }
     if (exit.kind == ExitKind::Budget || served) continue;
+    // A service trap ends the run only when a clock wait was cut short by a stop.
+    if (exit.kind == ExitKind::Trap && exit.code != 0) exit = {ExitKind::Stop, 0, m.S[2], 0, 0};
     break;
   }
+  HoldRepaints(false);
   errno = 0;
   if (o.trace.out) NoteTraceResult(std::fflush(o.trace.out) == 0);
   gCount = count;
