@@ -1,12 +1,13 @@
 ; A plasma at 8 bits per pixel, animated by palette cycling: the picture is drawn once from
 ; a sine table, then every frame only the 256-entry palette turns, so the colours flow.
-; Entries 254 and 255 stay fixed for the title and its shadow.
+; Entries 254 and 255 stay fixed for the title and its shadow. One turn per frame slot: five
+; seconds at 60 slots a second, whatever the machine's speed.
 
         .include "zekora.inc"
+        .extensions clock
         .equ    WIDTH, 320
         .equ    HEIGHT, 200
-        .equ    FRAMES, 720             ; frames shown (quick: 3)
-        .equ    DELAY, 2000000          ; busy-wait steps between frames (quick: 1)
+        .equ    FRAMES, 300             ; frames shown (quick: 3)
         .stack  stack
         .memory frame + WIDTH * HEIGHT
 
@@ -78,9 +79,7 @@ frame_loop:
         li      r2, palette
         trap    SVC_DISPLAY, DISP_LOAD_PALETTE
         trap    SVC_DISPLAY, DISP_REPAINT
-        li      r0, DELAY
-        mov     s14, r0
-.wait:  jr.d14  .wait
+        trap    SVC_CLOCK, CLOCK_NEXT_FRAME
         addq    r10, 1
         cmp     r10, FRAMES
         jr.nz   frame_loop

@@ -4,7 +4,8 @@
     scripts/make_gallery.py [BUILD_DIR]      (default: build)
 
 Runs each example through BUILD_DIR's zekrun in a scratch directory (the logbook three times,
-so that it has something to show) and joins the screenshots with ImageMagick's montage.
+so that it has something to show; the interactive ones with the input script their tests play)
+and joins the screenshots with ImageMagick's montage.
 """
 import pathlib
 import shutil
@@ -13,7 +14,9 @@ import sys
 import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-GALLERY = [  # image, caption, runs
+GALLERY = [  # image, caption, runs, input script under examples/
+    ("snake", "snake: the arrow keys", 1, "snake.input"),
+    ("paint", "paint: drawn with the pointer", 1, "paint.input"),
     ("plasma", "plasma: 8 bpp, palette cycling", 1),
     ("mandelbrot", "mandelbrot: 24 bpp, fixed point", 1),
     ("hello_display", "hello_display: 8 bpp rings", 1),
@@ -31,11 +34,12 @@ def main():
     zekrun = build / "tools" / "zekrun" / "zekrun"
     with tempfile.TemporaryDirectory() as scratch:
         args = []
-        for name, caption, runs in GALLERY:
+        for name, caption, runs, *script in GALLERY:
             work = pathlib.Path(scratch) / name
             work.mkdir()
+            played = ["--input", str(ROOT / "examples" / script[0])] if script else []
             for _ in range(runs):
-                subprocess.run([zekrun, "--screenshot", "screen.png",
+                subprocess.run([zekrun, "--screenshot", "screen.png", *played,
                                 build / "examples" / f"{name}.zek"],
                                cwd=work, check=True, stderr=subprocess.DEVNULL)
             args += ["-label", caption, str(work / "screen.png")]

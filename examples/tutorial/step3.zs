@@ -1,12 +1,13 @@
 ; Tutorial step 3: animation. A square moves across a 24-bit frame, one step a frame, for
-; FRAMES frames; each frame clears the old square, draws the new one and repaints. The
-; drawing comes from gfx.inc, so this file only says what to draw.
+; FRAMES frames; each frame clears the old square, draws the new one, repaints and waits for
+; the next frame slot, 60 a second. The drawing comes from gfx.inc, so this file only says
+; what to draw.
 
         .include "zekora.inc"
+        .extensions clock               ; the program asks for the clock service
         .equ    WIDTH, 256
         .equ    HEIGHT, 192
         .equ    FRAMES, 200             ; frames shown (quick: 20)
-        .equ    DELAY, 200000           ; busy-wait steps between frames (quick: 1)
         .stack  stack
         .memory frame + WIDTH * 3 * HEIGHT
 
@@ -33,9 +34,7 @@ start:  li      r1, WIDTH
         li      r5, 0xFFC020            ; orange
         call    fill_rect
         trap    SVC_DISPLAY, DISP_REPAINT
-        li      r0, DELAY               ; wait a fixed number of steps, not a time
-        mov     s14, r0
-.wait:  jr.d14  .wait
+        trap    SVC_CLOCK, CLOCK_NEXT_FRAME ; shown at the next slot, then go on
         addq    r6, 1
         cmp     r6, FRAMES
         jr.nz   .frame

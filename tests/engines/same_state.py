@@ -5,8 +5,9 @@ to the guard area), and the same files in vmdat.
 
     same_state.py --zekrun ZEKRUN --image IMAGE [--name NAME] [--engines A B]
 
-NAME picks the example's entry in tests/examples/expected.json for the files it starts from and
-how many runs it takes; without one the image runs once in an empty directory.
+NAME picks the example's entry in tests/examples/expected.json for the files it starts from, how
+many runs it takes and the input script it is played with; without one the image runs once in
+an empty directory.
 """
 import argparse
 import json
@@ -16,6 +17,7 @@ import subprocess
 import sys
 
 EXPECTED = pathlib.Path(__file__).resolve().parent.parent / "examples" / "expected.json"
+EXAMPLES = pathlib.Path(__file__).resolve().parent.parent.parent / "examples"
 
 
 def first_difference(a, b):
@@ -38,9 +40,10 @@ def run(zekrun, image, engine, entry, work):
     for name, text in entry.get("files", {}).items():
         (work / "vmdat").mkdir(exist_ok=True)
         (work / "vmdat" / name).write_bytes(text.encode())
+    played = ["--input", str(EXAMPLES / entry["input"])] if "input" in entry else []
     for _ in range(entry.get("runs", 1)):
         done = subprocess.run([zekrun, "--engine", engine, "--timeout", "600", "--state",
-                               "state.json", "--memory", "memory.bin", image],
+                               "state.json", "--memory", "memory.bin", *played, image],
                               cwd=work, capture_output=True, text=True)
         if done.returncode != 0:
             sys.exit(f"{engine}: zekrun exited {done.returncode}: {done.stderr.strip()}")

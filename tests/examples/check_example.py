@@ -3,7 +3,8 @@
 
 The expectations live in expected.json, one entry per example: the registers and display
 state it ends with, the files it leaves in vmdat, and the hash of its final screenshot (the
-decoded pixels, so that the PNG encoder's choices do not matter). An entry's "quick" part
+decoded pixels, so that the PNG encoder's choices do not matter). An interactive example names
+the input script it is played with ("input", a path under examples/), given to zekrun --input. An entry's "quick" part
 holds what differs for the shortened variant that sanitizer builds run.
 
     check_example.py --zekrun ZEKRUN --image IMAGE --name NAME [--quick] [--update]
@@ -24,6 +25,7 @@ import zlib
 
 HERE = pathlib.Path(__file__).resolve().parent
 EXPECTED = HERE / "expected.json"
+EXAMPLES = HERE.parent.parent / "examples"
 
 
 def read_png(path):
@@ -95,9 +97,10 @@ def run(args, entry):
     for name, text in entry.get("files", {}).items():
         (work / "vmdat").mkdir(exist_ok=True)
         (work / "vmdat" / name).write_bytes(text.encode())
+    played = ["--input", str(EXAMPLES / entry["input"])] if "input" in entry else []
     for _ in range(entry.get("runs", 1)):
         done = subprocess.run([args.zekrun, "--timeout", "600", "--state", "state.json",
-                               "--screenshot", "screen.png", args.image],
+                               "--screenshot", "screen.png", *played, args.image],
                               capture_output=True, text=True)
         if done.returncode != 0:
             sys.exit(f"zekrun exited {done.returncode}: {done.stderr.strip()}")

@@ -88,6 +88,8 @@ def shared_files(src):
     for source in glob.glob(os.path.join(examples, "**", "*.zs"), recursive=True):
         name = "zekora/examples/" + os.path.relpath(source, examples).replace(os.sep, "/")
         files += [name, name[:-3] + ".zek", name[:-3] + ".zsym"]
+    for script in glob.glob(os.path.join(examples, "**", "*.input"), recursive=True):
+        files.append("zekora/examples/" + os.path.relpath(script, examples).replace(os.sep, "/"))
     return files
 
 

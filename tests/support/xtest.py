@@ -94,6 +94,18 @@ def scaled(picture, factor):
     return width * factor, height * factor, b"".join(rows)
 
 
+def pixel(picture, x, y):
+    """The (red, green, blue) of one pixel of (width, height, RGB bytes)."""
+    width, _, rgb = picture
+    return tuple(rgb[3 * (y * width + x):3 * (y * width + x) + 3])
+
+
+def shows_colour(picture, colour, left, top, right, bottom):
+    """Whether any pixel of the area from (left, top) up to (right, bottom) has `colour`."""
+    return any(pixel(picture, x, y) == colour
+               for y in range(top, bottom) for x in range(left, right))
+
+
 def difference(actual, expected):
     """None when equal, else a description of the first difference."""
     aw, ah, a = actual

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import window_suite  # noqa: E402
 import xtest  # noqa: E402
 from xtest import (OUTER_H, OUTER_W, OUTER_X, OUTER_Y, Failure, check, difference,  # noqa: E402
-                   png_pixels, scaled)
+                   png_pixels, scaled, shows_colour)
 
 HELPERS = ["Xvfb", "xdotool", "xwininfo", "import", "convert", "wineboot", "wineserver"]
 
@@ -165,6 +165,7 @@ class Tests(window_suite.Suite):
     def __init__(self, host, args, x):
         super().__init__(host, args, x)
         self.border = None  # (width, height) allowances, measured by the first case
+        self.examples = args.examples
 
     def start_up_window(self, run):
         """The main window at start-up: at 64, 32 with the outer size 256 x 192."""
@@ -318,6 +319,41 @@ class Tests(window_suite.Suite):
         finally:
             run.kill()
 
+    def test_snake_steered_with_a_key_and_replayed(self):
+        # Up reaches the game through the window; after the crash the picture stays until the
+        # game ends itself, and zekrun.exe replays the recorded session to that picture.
+        self.measure_border()
+        snake = os.path.join(self.examples, "snake.zek")
+        run = Run(self, "snake", ["--record-input", "played.input", snake])
+        try:
+            wid = self.x.window("Zekora", "the main window")
+            wait_for(lambda: self.client_of(wid, 256, 192), "a client area of 256x192")
+            self.x.key(wid, "Up")
+            last = [None]
+
+            def crashed():  # "GAME OVER" whole (its last letter drawn), and two looks agree
+                now = self.client_of(wid, 256, 192)
+                same = now is not None and now == last[0]
+                last[0] = now
+                return same and shows_colour(now, (240, 240, 240), 156, 96, 164, 104) and now
+            shown = wait_for(crashed, "the crash, with GAME OVER", 30, 0.3)
+            check(run.dismiss_report() == 0, "exit status %d" % run.proc.returncode)
+            check(run.stderr == "", "zekora.exe wrote to stderr: " + run.stderr)
+        finally:
+            run.kill()
+        played = os.path.join(run.dir, "played.input")
+        with open(played) as f:
+            events = [line.split()[1:] for line in f if line.split() and line[0] != "#"]
+        check(["key-down", "up"] in events, "no key-down up in the recording: %s" % events)
+        work = os.path.join(self.work, "replay-snake")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        r = self.host.run_zekrun(self.x, [self.zekrun, "--input", played, "--screenshot",
+                                          "frame.png", snake], work)
+        check(r.returncode == 0, "zekrun.exe --input: status %d: %s" % (r.returncode, r.stderr))
+        found = difference(shown, png_pixels(os.path.join(work, "frame.png")))
+        check(found is None, "the replay's last picture against the window's: %s" % found)
+
     def test_load_failures(self):
         # An image that cannot be loaded: an error box beside the main window (both titled
         # Zekora), the reason on stderr, status 1, no running-time report and no machine.
@@ -423,6 +459,7 @@ class Host:
 
     def add_arguments(self, parser):
         parser.add_argument("--prefix", required=True, help="the wine prefix")
+        parser.add_argument("--examples", required=True, help="the examples' images")
 
     def session(self, args):
         return Session(args.prefix)
