@@ -9,7 +9,8 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: format-check all deps build run deb test test-release test-asan test-win32 test-tsan fuzz clean
+.PHONY: format-check all deps build run deb test test-release test-asan test-win32 test-tsan fuzz clean \
+  test-web
 
 all: build
 
@@ -27,7 +28,7 @@ run: build
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
-test: deps format-check test-release test-asan test-tsan fuzz test-win32
+test: deps format-check test-release test-asan test-tsan fuzz test-win32 test-web
 
 # Every C and C++ source as clang-format leaves it.
 format-check:
@@ -36,7 +37,7 @@ format-check:
 test-release:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -LE web
 
 # Address and undefined-behaviour sanitizers over the unit and end-to-end tests.
 test-asan:
@@ -79,7 +80,7 @@ test-win32:
 	cd $(WIN32_BUILD) && cpack -G ZIP
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD)
 
 # Interpreter suite (kernels on the fast and reference loops beside their C twins), frame
 # conversion and image loading, on the optimised build; each prints its table.
@@ -90,3 +91,23 @@ bench:
 	$(BUILD)/bench/zek_bench
 	$(BUILD)/bench/zek_frame_bench
 	$(BUILD)/bench/zek_load_bench
+
+# The WebAssembly build with Debian's emscripten into $(WEB_BUILD): the static site (site/) and
+# the node runner (zekrun.js). Node does not search Debian's /usr/share/nodejs by itself, where
+# emscripten's own tools find their modules.
+WEB_BUILD ?= build-web
+WEB_ENV = NODE_PATH=/usr/share/nodejs
+.PHONY: web
+web: deps
+	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEK_WERROR=ON \
+	  $(CMAKE_FLAGS)
+	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# The web build's tests (label web) from the release tree: the end-to-end suite and the examples'
+# checks against node $(WEB_BUILD)/zekrun.js, the module's C API under node, the page in
+# headless chromium.
+test-web: web
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_WERROR=ON \
+	  -DZEK_WEB_BUILD=$(CURDIR)/$(WEB_BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure -L web

@@ -5,8 +5,9 @@ layer order below.
     check_layers.py [ROOT]     (ROOT: the source tree, default: this script's parent folder)
 
 A folder may include its own headers and those of the folders listed for it. Folders of src/
-are named by their folder, everything under tools/ counts as "tools"; the tests, benchmarks and
-fuzzers sit above all of them and are not checked.
+are named by their folder, everything under tools/ counts as "tools" and everything under web/
+(the WebAssembly shell) as "web"; the tests, benchmarks and fuzzers sit above all of them and
+are not checked.
 """
 
 import re
@@ -28,6 +29,7 @@ ALLOWED = {
     "shell": {"platform", "services", "engine", "exec", "isa", "core"},
     "debug": {"asm", "symbols", "services", "engine", "exec", "isa", "core"},
     "tools": {"debug", "asm", "symbols", "platform", "services", "engine", "exec", "isa", "core"},
+    "web": {"asm", "symbols", "platform", "services", "engine", "exec", "isa", "core"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
@@ -38,8 +40,8 @@ def folder_of(root, path):
     parts = path.relative_to(root).parts
     if parts[0] == "src" and len(parts) > 2:
         return parts[1]
-    if parts[0] == "tools":
-        return "tools"
+    if parts[0] in ("tools", "web"):
+        return parts[0]
     return None
 
 
@@ -47,7 +49,8 @@ def main():
     root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent)
     edges = defaultdict(list)  # (from, to) -> including files
     unknown = set()
-    for path in sorted(list((root / "src").rglob("*")) + list((root / "tools").rglob("*"))):
+    for path in sorted(list((root / "src").rglob("*")) + list((root / "tools").rglob("*"))
+                       + list((root / "web").glob("*"))):
         if path.suffix not in SOURCES or not path.is_file():
             continue
         here = folder_of(root, path)

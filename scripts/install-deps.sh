@@ -10,7 +10,11 @@ packages=(
   python3 xvfb xdotool x11-utils x11-apps imagemagick zenity openbox
   scdoc librsvg2-bin desktop-file-utils appstream-util libxml2-utils shared-mime-info lintian
   bash-completion libglib2.0-bin
+  emscripten nodejs chromium
 )
+# Debian's npm, unless the installed node brings its own (a nodejs package that includes npm
+# conflicts with Debian's).
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 # `install-deps.sh win32`: also the cross compiler, wine and the Windows build's test helpers.
 if [ "${1:-}" = win32 ]; then

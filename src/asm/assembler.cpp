@@ -476,6 +476,7 @@ struct Assembler {
       Result r;
       r.errors = static_cast<int>(unit.diags.size());
       r.diagnostics = FormatDiagnostics(unit);
+      r.messages = Messages(unit);
       for (const SourceFile& f : unit.files) r.sources.push_back(f.path);
       return r;
     }
@@ -510,6 +511,7 @@ struct Assembler {
     SortDiagnostics(unit);
     r.errors = static_cast<int>(unit.diags.size());
     r.diagnostics = FormatDiagnostics(unit);
+    r.messages = Messages(unit);
     for (const SourceFile& f : unit.files) r.sources.push_back(f.path);
     r.listing = std::move(listing);
     r.ok = unit.diags.empty();

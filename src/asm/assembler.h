@@ -16,11 +16,21 @@ struct Options {
   bool listing = false;                  // fill Result::listing
 };
 
+// One diagnostic as an editor marks it: file as named, line and column from 1 (0 for an error
+// of no place, such as an unreadable source).
+struct Message {
+  std::string file;
+  int line = 0;
+  int column = 0;
+  std::string text;
+};
+
 struct Result {
   bool ok = false;
   std::vector<uint8_t> image;  // header + body; empty on error
   std::string diagnostics;     // "file:line:col: error: message", source line and caret, per error
-  std::string listing;         // address, bytes and source of every line
+  std::vector<Message> messages;     // the same errors, one record each
+  std::string listing;               // address, bytes and source of every line
   std::vector<std::string> sources;  // every file read (the main one first), as named
   int errors = 0;
   // Every label, .equ and .set with its value, and each instruction's source position; files

@@ -256,4 +256,16 @@ std::string FormatDiagnostics(const Unit& unit) {
   return out;
 }
 
+std::vector<Message> Messages(const Unit& unit) {
+  std::vector<Message> out;
+  for (const Diagnostic& d : unit.diags) {
+    if (d.file < 0) {
+      out.push_back({"", 0, 0, d.message});
+      continue;
+    }
+    out.push_back({unit.files[static_cast<size_t>(d.file)].path, d.line, d.col, d.message});
+  }
+  return out;
+}
+
 }  // namespace zek::as

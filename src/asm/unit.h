@@ -45,4 +45,7 @@ void SortDiagnostics(Unit& unit);
 // Every diagnostic, each with its source line and a caret under the column.
 std::string FormatDiagnostics(const Unit& unit);
 
+// The sorted diagnostics as records (Result::messages).
+std::vector<Message> Messages(const Unit& unit);
+
 }  // namespace zek::as

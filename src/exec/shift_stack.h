@@ -77,8 +77,11 @@ ZEK_INLINE uint32_t BitOperation(C& c, uint32_t d, uint32_t n) {
     return d;
   } else if constexpr (N == kRol || N == kRor) {
     const unsigned k = n & 31u;
-    const uint32_t r =
-        N == kRol ? std::rotl(d, static_cast<int>(k)) : std::rotr(d, static_cast<int>(k));
+    // Shifts rather than std::rotl/rotr, whose count is int in one standard library and
+    // unsigned in another; compilers turn this into one rotate.
+    const uint32_t r = k == 0      ? d
+                       : N == kRol ? (d << k) | (d >> (32u - k))
+                                   : (d >> k) | (d << (32u - k));
     const uint32_t carry = k == 0 ? 0u : N == kRol ? r & 1u : r >> 31;
     FlagsBits(c, k, carry);
     return r;

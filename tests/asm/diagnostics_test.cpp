@@ -79,6 +79,13 @@ TEST(Diagnostics, EachBadSourceGivesItsMessage) {
     EXPECT_EQ(r.diagnostics.rfind(std::string("test.zs:") + c.diagnostic + "\n", 0), 0u)
         << c.source << "\n"
         << r.diagnostics;
+    // The same error as a record, for editors.
+    ASSERT_EQ(r.messages.size(), 1u) << c.source;
+    const Message& m = r.messages[0];
+    EXPECT_EQ(m.file + ":" + std::to_string(m.line) + ":" + std::to_string(m.column) +
+                  ": error: " + m.text,
+              std::string("test.zs:") + c.diagnostic)
+        << c.source;
   }
 }
 

@@ -51,7 +51,7 @@ void Loop(MachineState& m, SteppedOptions o) {
   const bool clocked = ClockCountsSteps(m);
   RunExit exit{};
   for (;;) {
-    if (gWorker.stop.load(std::memory_order_relaxed)) {
+    if (gWorker.stop.load(std::memory_order_relaxed) || (o.expired && o.expired())) {
       exit = {ExitKind::Stop, 0, m.S[2], 0, 0};
       break;
     }
@@ -160,6 +160,11 @@ std::string TraceLine(const MachineState& m, const Snapshot& b, const sym::Table
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
+}
+
+void RunSteppedHere(MachineState& m, const SteppedOptions& options) {
+  m.status.fetch_or(kWorkerStarted, std::memory_order_relaxed);
+  Loop(m, options);
 }
 
 bool StartStepped(MachineState& m, const SteppedOptions& options, std::string& why) {

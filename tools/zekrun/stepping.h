@@ -23,6 +23,9 @@ struct TraceOptions {
 struct SteppedOptions {
   uint64_t maxSteps = UINT64_MAX;  // instructions at most; then the run ends as "steps"
   TraceOptions trace;
+  // Looked at between slices when set: true stops the run as a stop request does (a runner
+  // without a second thread keeps its time limit this way).
+  bool (*expired)() = nullptr;
 };
 
 // The errno of the trace's first failed write, 0 when none failed; read once the worker has ended.
@@ -35,6 +38,9 @@ uint64_t SteppedCount();
 // keeps the last in gWorker.lastExit, stops on gWorker.stop and sends the close request. False
 // with the reason when the thread could not be made.
 bool StartStepped(MachineState& m, const SteppedOptions& options, std::string& why);
+
+// The same run on the calling thread, returning when it has ended.
+void RunSteppedHere(MachineState& m, const SteppedOptions& options);
 
 // The trace line of one instruction before it ran (the machine as `before`, the instruction at
 // before's PC) and after (`after`, memory `memory`); "" when nothing could be shown.

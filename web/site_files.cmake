@@ -1,0 +1,32 @@
+# cmake -DSOURCE=<repository> -DSITE=<site dir> -P site_files.cmake
+# Copies examples/*.zs, examples/tutorial/*.zs and include/*.inc into the site and writes the
+# lists the page reads: examples/index.json, [{"name": "plasma", "path": "examples/plasma.zs"},
+# ...], and include/index.json, ["font8x8.inc", ...], both in name order.
+function(write_if_different file text)
+  file(WRITE ${file}.new "${text}")
+  file(COPY_FILE ${file}.new ${file} ONLY_IF_DIFFERENT)
+  file(REMOVE ${file}.new)
+endfunction()
+
+file(GLOB includes ${SOURCE}/include/*.inc)
+list(SORT includes)
+file(COPY ${includes} DESTINATION ${SITE}/include)
+set(names)
+foreach(include ${includes})
+  get_filename_component(name ${include} NAME)
+  list(APPEND names "\"${name}\"")
+endforeach()
+list(JOIN names ", " body)
+write_if_different(${SITE}/include/index.json "[${body}]\n")
+set(entries)
+foreach(sub "" "tutorial/")
+  file(GLOB sources ${SOURCE}/examples/${sub}*.zs)
+  list(SORT sources)
+  file(COPY ${sources} DESTINATION ${SITE}/examples/${sub})
+  foreach(source ${sources})
+    get_filename_component(stem ${source} NAME_WE)
+    list(APPEND entries "{\"name\": \"${sub}${stem}\", \"path\": \"examples/${sub}${stem}.zs\"}")
+  endforeach()
+endforeach()
+list(JOIN entries ",\n " body)
+write_if_different(${SITE}/examples/index.json "[${body}]\n")

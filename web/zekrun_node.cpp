@@ -1,0 +1,263 @@
+// zekrun for node (build-web/zekrun.js): the headless runner over the WebAssembly machine, with
+// zekrun's options where they apply and the real file system. There is no second thread: the
+// machine runs in slices and the time limit is looked at between two of them.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/machine.h"
+#include "engine/engine.h"
+#include "outputs.h"
+#include "services/display.h"
+#include "services/files.h"
+#include "services/running_time.h"
+#include "services/worker.h"
+#include "session.h"
+#include "stepping.h"
+#include "symbols/symbols.h"
+
+namespace {
+
+constexpr int kExitLoad = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitTimeout = 124;
+constexpr int kExitSteps = 125;
+constexpr double kMaxTimeout = 1e7;
+// Instructions per slice between two looks at the clock.
+constexpr uint64_t kSlice = uint64_t{1} << 20;
+
+struct Options {
+  std::string state, memory, screenshot, image;
+  std::string timeoutText;
+  double timeout = -1;
+  std::string trace, traceFrom, symbols;
+  uint64_t maxSteps = UINT64_MAX;
+  uint64_t traceLimit = UINT64_MAX;
+  int faultStatus = 0;
+  std::string engineText;
+};
+
+double gDeadlineMs = -1;
+
+bool Expired() {
+  return gDeadlineMs >= 0 && zek::web::NowMs() >= gDeadlineMs;
+}
+
+bool ParseAddressOrLabel(const std::string& text, const zek::sym::Table* symbols,
+                         uint32_t& address) {
+  if (text.empty()) return false;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(begin, &end, 0);
+  if (end == begin + text.size() && text[0] != '-' && errno == 0 && v <= 0xFFFFFFFFull) {
+    address = static_cast<uint32_t>(v);
+    return true;
+  }
+  const zek::sym::Symbol* s = symbols ? zek::sym::Find(*symbols, text) : nullptr;
+  if (!s || s->value < 0 || s->value > 0xFFFFFFFF) return false;
+  address = static_cast<uint32_t>(s->value);
+  return true;
+}
+
+int Usage(const std::string& what, const char* hint = "") {
+  std::string line = what;
+  for (char& c : line) {
+    if (c == '\n') c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  std::fprintf(stderr, "zekrun: %s%s\n", line.c_str(), hint);
+  return kExitUsage;
+}
+
+bool ParseTimeout(const std::string& text, double& seconds) {
+  if (text.empty()) return false;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  seconds = std::strtod(begin, &end);
+  return end == begin + text.size() && std::isfinite(seconds) && seconds >= 0 &&
+         seconds <= kMaxTimeout;
+}
+
+bool Report(const std::string& path, const std::string& error) {
+  if (error.empty()) return true;
+  std::fprintf(stderr, "zekrun: cannot write %s: %s\n", path.c_str(), error.c_str());
+  return false;
+}
+
+bool WriteOutputs(const Options& o, const zek::run::RunReport& report) {
+  bool ok = true;
+  if (!o.state.empty()) {
+    ok &= Report(o.state, zek::run::WriteState(o.state, zek::gMachine, zek::gDisplay, report));
+  }
+  if (!o.memory.empty()) ok &= Report(o.memory, zek::run::WriteMemory(o.memory, zek::gMachine));
+  if (!o.screenshot.empty()) {
+    ok &=
+        Report(o.screenshot, zek::run::WriteScreenshot(o.screenshot, zek::gMachine, zek::gDisplay));
+  }
+  return ok;
+}
+
+int Run(int argc, char** argv) {
+  Options o;
+  CLI::App app{"Runs a Zekora image without a window (the WebAssembly machine).", "zekrun"};
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version", std::string("zekrun 0.1.0"));
+  app.add_option("--state", o.state, "write registers and display state as JSON");
+  app.add_option("--memory", o.memory, "write machine memory, address 0 to limit + 30");
+  app.add_option("--screenshot", o.screenshot, "write the frame as a PNG");
+  app.add_option("--timeout", o.timeoutText,
+                 "stop the machine after this many seconds, write the outputs (status 124)");
+  app.add_option("--max-steps", o.maxSteps,
+                 "stop after this many instructions, write the outputs (status 125)")
+      ->type_name("N");
+  app.add_option("--fault-status", o.faultStatus,
+                 "exit with this status when the machine faults (default 0)")
+      ->check(CLI::Range(0, 255))
+      ->type_name("N");
+  app.add_option("--trace", o.trace,
+                 "write one line per executed instruction to FILE (- for standard error)")
+      ->type_name("FILE");
+  app.add_option("--trace-from", o.traceFrom,
+                 "start the trace when the program first reaches this address or label")
+      ->type_name("ADDR|LABEL");
+  app.add_option("--trace-limit", o.traceLimit, "trace at most N instructions")->type_name("N");
+  app.add_option("--symbols", o.symbols,
+                 "labels and source lines from this symbol file (default: the image name with "
+                 ".zsym, when it exists)")
+      ->type_name("FILE");
+  app.add_option("--engine", o.engineText,
+                 "interpret or reference (default: ZEK_ENGINE, else " +
+                     std::string(zek::EngineName(zek::DefaultEngine())) + ")");
+  app.add_option("IMAGE", o.image, "the image to run")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return Usage(e.what(), " (see zekrun --help)");
+  }
+  if (app.count("--timeout") && !ParseTimeout(o.timeoutText, o.timeout)) {
+    return Usage("--timeout: '" + o.timeoutText + "' is not a number of seconds from 0 to " +
+                 std::to_string(static_cast<long>(kMaxTimeout)));
+  }
+  if ((app.count("--trace-from") || app.count("--trace-limit")) && o.trace.empty())
+    return Usage("--trace-from and --trace-limit need --trace");
+  zek::Engine engine = zek::DefaultEngine();
+  {
+    const bool named = app.count("--engine") > 0;
+    std::string why;
+    const auto chosen =
+        zek::ChooseEngine(named ? o.engineText.c_str() : zek::EngineVariable(), why);
+    if (!chosen) return Usage(std::string(named ? "--engine" : zek::kEngineVariable) + ": " + why);
+    engine = *chosen;
+  }
+  const std::string clash = zek::run::OutputClash({{"IMAGE", o.image},
+                                                   {"--state", o.state},
+                                                   {"--memory", o.memory},
+                                                   {"--screenshot", o.screenshot},
+                                                   {"--trace", o.trace == "-" ? "" : o.trace}});
+  if (!clash.empty()) return Usage(clash);
+
+  zek::sym::Table table;
+  const zek::sym::Table* symbols = nullptr;
+  {
+    const bool given = !o.symbols.empty();
+    const std::string path = given ? o.symbols : zek::sym::PathBeside(o.image);
+    std::error_code ec;
+    if (given || std::filesystem::is_regular_file(path, ec)) {
+      std::string why;
+      if (zek::sym::Load(path, table, why)) {
+        symbols = &table;
+      } else if (given) {
+        std::fprintf(stderr, "zekrun: cannot read %s: %s\n", path.c_str(), why.c_str());
+        return kExitLoad;
+      } else {
+        std::fprintf(stderr, "zekrun: note: ignoring %s: %s\n", path.c_str(), why.c_str());
+      }
+    }
+  }
+  zek::run::SteppedOptions stepped;
+  stepped.maxSteps = o.maxSteps;
+  stepped.trace.limit = o.traceLimit;
+  stepped.trace.symbols = symbols;
+  stepped.expired = Expired;
+  if (!o.traceFrom.empty()) {
+    uint32_t from = 0;
+    if (!ParseAddressOrLabel(o.traceFrom, symbols, from))
+      return Usage("--trace-from: '" + o.traceFrom + "' is no address" +
+                   (symbols ? " or label" : " (and there is no symbol file for labels)"));
+    stepped.trace.from = from;
+  }
+
+  // The time limit covers the load too.
+  const double loadStart = zek::web::NowMs();
+  if (o.timeout >= 0) gDeadlineMs = loadStart + o.timeout * 1000;
+  std::string why;
+  if (!zek::web::Load(o.image, why, engine)) {
+    std::fprintf(stderr, "zekrun: %s\n", why.c_str());
+    return kExitLoad;
+  }
+
+  std::FILE* trace = nullptr;
+  if (!o.trace.empty()) {
+    trace = o.trace == "-" ? stderr : std::fopen(o.trace.c_str(), "w");
+    if (!trace) {
+      std::fprintf(stderr, "zekrun: cannot write %s: %s\n", o.trace.c_str(), std::strerror(errno));
+      return kExitLoad;
+    }
+    stepped.trace.out = trace;
+  }
+
+  const double start = zek::web::NowMs();
+  const bool counted = app.count("--max-steps") || trace;
+  zek::run::RunReport report;
+  if (counted) {
+    zek::run::RunSteppedHere(zek::gMachine, stepped);
+    report = zek::run::Describe(zek::gMachine, zek::gWorker.lastExit, 0, zek::run::SteppedCount());
+  } else {
+    while (zek::web::RunSlice(kSlice) == zek::web::Slice::Running) {
+      if (Expired()) {
+        zek::web::Stop();
+        break;
+      }
+    }
+    report = zek::run::Describe(zek::gMachine, zek::web::gSession.exit, 0, std::nullopt);
+  }
+  const double elapsed = (zek::web::NowMs() - start) / 1000.0;
+  std::fprintf(stderr, "%s sec.\n", zek::FormatRunningTime(elapsed, '.').c_str());
+  zek::CloseFilesAtShutdown();
+  const std::string line = zek::run::ReportLine(report, symbols, o.timeout, o.maxSteps);
+  if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
+  bool written = WriteOutputs(o, report);
+  if (trace && trace != stderr) {
+    const bool failed = std::ferror(trace) != 0;
+    const int error = errno;
+    if (std::fclose(trace) != 0 || failed) {
+      std::fprintf(stderr, "zekrun: cannot write %s: %s\n", o.trace.c_str(),
+                   std::strerror(failed ? error : errno));
+      std::error_code ec;
+      std::filesystem::remove(o.trace, ec);
+      written = false;
+    }
+  }
+  const std::string_view kind = report.kind;
+  int status = 0;
+  if (kind == "fault") status = o.faultStatus;
+  if (kind == "timeout") status = kExitTimeout;
+  if (kind == "steps") status = kExitSteps;
+  return !written && status == 0 ? kExitLoad : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = Run(argc, argv);
+  std::fflush(nullptr);
+  return status;
+}
