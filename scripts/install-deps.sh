@@ -22,11 +22,26 @@ if [ "${1:-}" = win32 ]; then
              imagemagick)
 fi
 
+# The page's npm packages (web/page/package-lock.json), once their lockfile changes.
+install_page_packages() {
+  local page
+  page="$(cd "$(dirname "$0")/.." && pwd)/web/page"
+  if [ ! -f "$page/node_modules/.package-lock.json" ] ||
+     [ "$page/package-lock.json" -nt "$page/node_modules/.package-lock.json" ]; then
+    echo "install-deps: npm ci in web/page"
+    # No package downloads a browser: the tests drive the system chromium.
+    (cd "$page" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund)
+  fi
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  install_page_packages
+  exit 0
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -34,3 +49,4 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq "${missing[@]}"
+install_page_packages
