@@ -24,6 +24,9 @@ namespace {
 constexpr char kIncludeDir[] = "/include";
 
 std::string gDiagnostics = "[]";
+
+// The page's clock, the one its animation callbacks are stamped with.
+EM_JS(double, PageNowMs, (), { return performance.now(); });
 std::string gLastError;
 std::string gState;
 std::string gTimeText;
@@ -191,7 +194,7 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* zek_frame_rgba(void) {
 // The page's animation callback (its timestamp, performance.now()'s clock): the boundary of a
 // frame slot for the clock service.
 EMSCRIPTEN_KEEPALIVE void zek_frame_tick(double now_ms) {
-  const double age = emscripten_get_now() - now_ms;
+  const double age = PageNowMs() - now_ms;
   zek::web::FrameTick(zek::web::NowMs() - (age > 0 ? age : 0));
 }
 
@@ -206,7 +209,7 @@ EMSCRIPTEN_KEEPALIVE void zek_push_event(int kind, int a, int b) {
 // When a sleeping machine wakes, performance.now()'s clock; 0 unless it waits.
 EMSCRIPTEN_KEEPALIVE double zek_wake_time_ms(void) {
   const double wake = zek::web::WakeTimeMs();
-  return wake == 0 ? 0 : wake - zek::web::NowMs() + emscripten_get_now();
+  return wake == 0 ? 0 : wake - zek::web::NowMs() + PageNowMs();
 }
 
 // The services the loaded image asks for (its tag's known bits): 1 the clock, 2 the input.
