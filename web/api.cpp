@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "asm/assembler.h"
+#include "core/image.h"
 #include "core/machine.h"
 #include "outputs.h"
 #include "platform/web_window.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr char kIncludeDir[] = "/include";
 
 std::string gDiagnostics = "[]";
+
+// The page's clock, the one its animation callbacks are stamped with.
+EM_JS(double, PageNowMs, (), { return performance.now(); });
 std::string gLastError;
 std::string gState;
 std::string gTimeText;
@@ -131,7 +135,11 @@ EMSCRIPTEN_KEEPALIVE const char* zek_diagnostics_json(void) {
 
 EMSCRIPTEN_KEEPALIVE int zek_load(const char* image_path) {
   if (!image_path) image_path = "";
-  return zek::web::Load(image_path, gLastError) ? 0 : 1;
+  if (!zek::web::Load(image_path, gLastError)) return 1;
+  if (const uint32_t unknown = zek::UnknownExtensions(zek::gMachine.header))
+    std::fprintf(stderr, "zekora: note: %s asks for unknown extensions 0x%x; ignored\n", image_path,
+                 unknown);
+  return 0;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* zek_last_error(void) {
@@ -183,14 +191,31 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* zek_frame_rgba(void) {
   return rgba.empty() ? nullptr : rgba.data();
 }
 
-// The clock and input services are not part of this build yet: the page's animation callback
-// and its events reach the machine through these two once they are.
-EMSCRIPTEN_KEEPALIVE void zek_frame_tick(double) {}
+// The page's animation callback (its timestamp, performance.now()'s clock): the boundary of a
+// frame slot for the clock service.
+EMSCRIPTEN_KEEPALIVE void zek_frame_tick(double now_ms) {
+  const double age = PageNowMs() - now_ms;
+  zek::web::FrameTick(zek::web::NowMs() - (age > 0 ? age : 0));
+}
 
-EMSCRIPTEN_KEEPALIVE void zek_push_event(int, int, int) {}
+// An input event of the page, as the input service takes it: key down/up (key code), pointer
+// (x, y in frame pixels, -1, -1 outside), button down/up (number), character (code point), 7 the
+// focus lost.
+EMSCRIPTEN_KEEPALIVE void zek_push_event(int kind, int a, int b) {
+  zek::web::PushEvent(static_cast<uint32_t>(kind), static_cast<uint32_t>(a),
+                      static_cast<uint32_t>(b));
+}
 
+// When a sleeping machine wakes, performance.now()'s clock; 0 unless it waits.
 EMSCRIPTEN_KEEPALIVE double zek_wake_time_ms(void) {
-  return 0;
+  const double wake = zek::web::WakeTimeMs();
+  return wake == 0 ? 0 : wake - zek::web::NowMs() + PageNowMs();
+}
+
+// The services the loaded image asks for (its tag's known bits): 1 the clock, 2 the input.
+EMSCRIPTEN_KEEPALIVE int zek_extensions(void) {
+  if (!zek::web::gSession.loaded) return 0;
+  return static_cast<int>(zek::ExtensionFeatures(zek::gMachine.header) & zek::kExtKnown);
 }
 
 }  // extern "C"

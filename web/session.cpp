@@ -11,11 +11,13 @@
 #include "services/files.h"
 #include "services/frame.h"
 #include "services/host_window.h"
+#include "services/input.h"
 #include "services/worker.h"
 
 namespace zek::web {
 
 Session gSession;
+SessionClock gSessionClock;
 
 namespace {
 
@@ -29,9 +31,31 @@ void Finish(const RunExit& exit) {
   s.endMs = NowMs();
   gWorker.lastExit = exit;
   gMachine.status.fetch_or(kRunFinished, std::memory_order_relaxed);
+  // The last frame drawn is shown, whether or not a slot came after it.
+  HoldRepaints(false);
   window::RequestClose();
   // The files are whole on the file system as soon as the run ends, for the page to list them.
   CloseFilesAtShutdown();
+}
+
+constexpr double kNsPerMs = 1e6;
+
+// Whether the clock's deferred wait is over: a frame wait at a callback after it began and near
+// enough the slot's start, a sleep once its time has come.
+bool WaitOver() {
+  const ServiceClock& c = gClock;
+  const Session& s = gSession;
+  if (c.waitFunction == kClockNextFrame) {
+    if (s.ticks == s.waitTick) return false;
+    const double tickNs = (s.tickMs - s.startMs) * kNsPerMs;
+    const double quarterSlot = 1e9 / c.fps / 4;
+    return tickNs + quarterSlot >= static_cast<double>(c.waitUntilNs);
+  }
+  return ClockNowNs(c) >= c.waitUntilNs;
+}
+
+Slice Waiting() {
+  return gClock.waitFunction == kClockNextFrame ? Slice::NextFrame : Slice::Sleeping;
 }
 
 }  // namespace
@@ -52,6 +76,9 @@ bool Load(const std::string& path, std::string& why, Engine engine) {
   InitDisplay(256, 192, 0, 0);
   gSession = {};
   gSession.engine = engine;
+  StartClock(gSessionClock.kind, gSessionClock.fps);
+  gClock.deferWaits = gSessionClock.kind == ClockKind::Real;
+  ResetInput();
   LoadResult result;
   try {
     result = LoadImageFile(path);
@@ -73,21 +100,56 @@ Slice RunSlice(uint64_t budget) {
   if (!s.loaded || s.ended) return Slice::Ended;
   if (!s.started) {
     s.started = true;
-    s.startMs = NowMs();
+    // The run's clock starts with the animation callback that runs its first slice, so that
+    // the callbacks fall on the slots' starts.
+    const double now = NowMs();
+    s.startMs = s.ticks > 0 && s.tickMs <= now && now - s.tickMs < 100 ? s.tickMs : now;
+    gClock.origin = std::chrono::steady_clock::now() -
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double, std::milli>(now - s.startMs));
     gMachine.status.fetch_or(kWorkerStarted, std::memory_order_relaxed);
   }
+  if (ClockWaiting()) {
+    if (!WaitOver()) return Waiting();
+    EndClockWait();
+  }
+  const bool counted = ClockCountsSteps(gMachine);
   uint64_t left = budget;
   for (;;) {
     const uint64_t before = left;
     const RunExit exit = RunEngine(gMachine, RunPolicy::Budgeted(left), s.engine);
     s.executed += before - left;
+    if (counted) AdvanceClock(before - left);
     if (exit.kind == ExitKind::Budget) return Slice::Running;
     if (!ServeExit(gMachine, exit)) {
       Finish(exit);
       return Slice::Ended;
     }
+    if (ClockWaiting()) {
+      s.waitTick = s.ticks;
+      return Waiting();
+    }
     if (left == 0) return Slice::Running;
   }
+}
+
+void FrameTick(double atMs) {
+  Session& s = gSession;
+  if (!s.loaded || s.ended) return;
+  ++s.ticks;
+  s.tickMs = atMs;
+}
+
+double WakeTimeMs() {
+  const Session& s = gSession;
+  if (!s.loaded || s.ended || !s.started || !ClockWaiting()) return 0;
+  return s.startMs + static_cast<double>(gClock.waitUntilNs) / kNsPerMs;
+}
+
+void PushEvent(uint32_t kind, uint32_t a, uint32_t b) {
+  const Session& s = gSession;
+  if (!s.loaded || s.ended) return;
+  PostInput({kind, a, b, s.started ? ClockSlot() : 0});
 }
 
 void Stop() {

@@ -10,6 +10,8 @@
 #include "engine/engine.h"
 #include "exec/run.h"
 #include "report.h"
+#include "services/clock.h"
+#include "services/input.h"
 
 namespace zek::web {
 
@@ -18,6 +20,13 @@ enum class Slice : int {
   Ended = 1,      // the run is over (or nothing is loaded)
   NextFrame = 2,  // waiting for the page's next animation frame
   Sleeping = 3,   // waiting until WakeTimeMs()
+};
+
+// The clock that the clock and input services of the next loads run on: the page's by default
+// (real time, frame waits ended by its animation callback), or the virtual clock.
+struct SessionClock {
+  ClockKind kind = ClockKind::Real;
+  uint32_t fps = kDefaultFps;
 };
 
 struct Session {
@@ -30,9 +39,14 @@ struct Session {
   double endMs = 0;
   Engine engine = DefaultEngine();
   uint64_t executed = 0;  // instructions run so far
+  // The animation callbacks seen since the load, and the time of the last (NowMs's clock).
+  uint64_t ticks = 0;
+  double tickMs = 0;
+  uint64_t waitTick = 0;  // the callbacks seen when the current frame wait began
 };
 
 extern Session gSession;
+extern SessionClock gSessionClock;
 
 // Milliseconds of a steady clock.
 double NowMs();
@@ -43,6 +57,18 @@ bool Load(const std::string& path, std::string& why, Engine engine = DefaultEngi
 
 // Runs up to `budget` instructions and serves the exits met on the way.
 Slice RunSlice(uint64_t budget);
+
+// The page's animation callback, which began at `atMs` (NowMs's clock): the boundary of a frame
+// slot. A frame wait ends at the first callback after it began whose time is within a quarter
+// slot of the slot's start, so that a display refreshing at the frame rate gives every slot one
+// callback however its phase jitters.
+void FrameTick(double atMs);
+
+// When a sleeping machine wakes (NextFrame: the slot's start), NowMs's clock; 0 unless waiting.
+double WakeTimeMs();
+
+// An input event from the page, at the clock's current slot. Ignored unless a run is under way.
+void PushEvent(uint32_t kind, uint32_t a, uint32_t b);
 
 // Ends a loaded run that has not ended, as closing the window does: the machine stops between
 // two instructions.

@@ -2,7 +2,9 @@
 // zekrun's options where they apply and the real file system. There is no second thread: the
 // machine runs in slices and the time limit is looked at between two of them.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +12,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/image.h"
 #include "core/machine.h"
 #include "engine/engine.h"
 #include "outputs.h"
+#include "services/clock.h"
 #include "services/display.h"
 #include "services/files.h"
+#include "services/input.h"
+#include "services/input_script.h"
 #include "services/running_time.h"
 #include "services/worker.h"
 #include "session.h"
@@ -41,12 +49,33 @@ struct Options {
   uint64_t traceLimit = UINT64_MAX;
   int faultStatus = 0;
   std::string engineText;
+  std::string clock = "virtual";
+  uint32_t fps = zek::kDefaultFps;
+  std::string input;
 };
 
 double gDeadlineMs = -1;
 
 bool Expired() {
   return gDeadlineMs >= 0 && zek::web::NowMs() >= gDeadlineMs;
+}
+
+constexpr double kSpinMs = 4;
+
+// Waits until NowMs() reaches `ms` (the real clock's waits), never past the time limit; false
+// when the limit came first. Node's thread has nothing else to do meanwhile.
+bool SleepUntil(double ms) {
+  for (;;) {
+    const double now = zek::web::NowMs();
+    if (gDeadlineMs >= 0 && now >= gDeadlineMs) return false;
+    if (now >= ms) return true;
+    double left = ms - now;
+    if (gDeadlineMs >= 0) left = std::min(left, gDeadlineMs - now);
+    // A sleep here may overshoot by a good part of a frame: the last few milliseconds are
+    // waited by looking at the clock.
+    if (left > kSpinMs)
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left - kSpinMs));
+  }
 }
 
 bool ParseAddressOrLabel(const std::string& text, const zek::sym::Table* symbols,
@@ -135,6 +164,17 @@ int Run(int argc, char** argv) {
   app.add_option("--engine", o.engineText,
                  "interpret or reference (default: ZEK_ENGINE, else " +
                      std::string(zek::EngineName(zek::DefaultEngine())) + ")");
+  app.add_option("--clock", o.clock,
+                 "the clock of the clock and input services: virtual (default: time passes only "
+                 "by waits and 1 ns per instruction) or real")
+      ->check(CLI::IsMember({"real", "virtual"}))
+      ->type_name("real|virtual");
+  app.add_option("--fps", o.fps, "frame slots per second of the clock's next frame (default 60)")
+      ->check(CLI::Range(1u, zek::kMaxFps))
+      ->type_name("N");
+  app.add_option("--input", o.input,
+                 "feed the input service from this script of events at frame slots")
+      ->type_name("FILE");
   app.add_option("IMAGE", o.image, "the image to run")->required();
   try {
     app.parse(argc, argv);
@@ -195,14 +235,31 @@ int Run(int argc, char** argv) {
     stepped.trace.from = from;
   }
 
+  std::vector<zek::InputEvent> script;
+  if (!o.input.empty()) {
+    std::string why;
+    if (!zek::LoadInputScript(o.input, script, why)) {
+      const bool malformed = why.rfind("line ", 0) == 0;
+      std::fprintf(stderr, "zekrun: %s %s: %s\n", malformed ? "--input" : "cannot read",
+                   o.input.c_str(), why.c_str());
+      return malformed ? kExitUsage : kExitLoad;
+    }
+  }
+
   // The time limit covers the load too.
   const double loadStart = zek::web::NowMs();
   if (o.timeout >= 0) gDeadlineMs = loadStart + o.timeout * 1000;
   std::string why;
+  zek::web::gSessionClock = {o.clock == "real" ? zek::ClockKind::Real : zek::ClockKind::Virtual,
+                             o.fps};
   if (!zek::web::Load(o.image, why, engine)) {
     std::fprintf(stderr, "zekrun: %s\n", why.c_str());
     return kExitLoad;
   }
+  zek::gInput.script = std::move(script);
+  if (const uint32_t unknown = zek::UnknownExtensions(zek::gMachine.header))
+    std::fprintf(stderr, "zekrun: note: %s asks for unknown extensions 0x%x; ignored\n",
+                 o.image.c_str(), unknown);
 
   std::FILE* trace = nullptr;
   if (!o.trace.empty()) {
@@ -218,10 +275,20 @@ int Run(int argc, char** argv) {
   const bool counted = app.count("--max-steps") || trace;
   zek::run::RunReport report;
   if (counted) {
+    // Counted runs serve their exits inside the stepping loop, which waits as zekrun does.
+    zek::gClock.deferWaits = false;
     zek::run::RunSteppedHere(zek::gMachine, stepped);
     report = zek::run::Describe(zek::gMachine, zek::gWorker.lastExit, 0, zek::run::SteppedCount());
   } else {
-    while (zek::web::RunSlice(kSlice) == zek::web::Slice::Running) {
+    for (;;) {
+      const zek::web::Slice slice = zek::web::RunSlice(kSlice);
+      if (slice == zek::web::Slice::Ended) break;
+      if (slice != zek::web::Slice::Running && !SleepUntil(zek::web::WakeTimeMs())) {
+        zek::web::Stop();
+        break;
+      }
+      // The real clock's frame slots begin when this runner says so, on time.
+      if (slice == zek::web::Slice::NextFrame) zek::web::FrameTick(zek::web::NowMs());
       if (Expired()) {
         zek::web::Stop();
         break;

@@ -1,6 +1,8 @@
 // Trap 4: the time since the start, frame pacing and sleeping, over a real or a virtual clock.
 #include "services/clock.h"
 
+#include <algorithm>
+
 #include "core/image.h"
 #include "services/display.h"
 
@@ -19,10 +21,16 @@ uint64_t SlotStartNs(uint64_t slot, uint32_t fps) {
 
 // Waits until the clock reads `ns`: the virtual clock jumps there, the real one blocks on a
 // condition variable that CancelClockWaits wakes. False when cancelled.
-bool WaitUntil(ServiceClock& c, uint64_t ns) {
+bool WaitUntil(ServiceClock& c, uint32_t function, uint64_t ns) {
   if (c.kind == ClockKind::Virtual) {
     if (c.virtualNs.load(std::memory_order_relaxed) < ns)
       c.virtualNs.store(ns, std::memory_order_relaxed);
+    return !ClockCancelled(c);
+  }
+  if (c.deferWaits) {
+    c.waiting = ClockNowNs(c) < ns;
+    c.waitFunction = function;
+    c.waitUntilNs = ns;
     return !ClockCancelled(c);
   }
   const auto deadline = c.origin + std::chrono::nanoseconds(ns);
@@ -39,7 +47,7 @@ void Now(MachineState& m, const ServiceClock& c) {
 
 bool NextFrame(MachineState& m, ServiceClock& c) {
   const uint64_t slot = ClockSlot(c) + 1;
-  const bool waited = WaitUntil(c, SlotStartNs(slot, c.fps));
+  const bool waited = WaitUntil(c, kClockNextFrame, SlotStartNs(slot, c.fps));
   // The frame drawn before the wait is what the slot's refresh shows; from now on repaints wait
   // for a slot.
   ReleaseRepaints();
@@ -56,7 +64,7 @@ bool Sleep(MachineState& m, ServiceClock& c) {
   if (ms > kClockSleepMax) return true;  // refused: no register changes
   // A screen refreshes while the program sleeps.
   ReleaseRepaints();
-  return WaitUntil(c, ClockNowNs(c) + uint64_t{ms} * 1'000'000);
+  return WaitUntil(c, kClockSleep, ClockNowNs(c) + uint64_t{ms} * 1'000'000);
 }
 
 }  // namespace
@@ -67,6 +75,11 @@ void StartClock(ClockKind kind, uint32_t fps, ServiceClock& c) {
   c.origin = std::chrono::steady_clock::now();
   c.virtualNs.store(0, std::memory_order_relaxed);
   c.lastSlot = 0;
+  c.deferWaits = false;
+  c.waiting = false;
+  c.waitFunction = 0;
+  c.waitUntilNs = 0;
+  c.heldNs = 0;
   ResetRepaintHold();
   std::lock_guard<std::mutex> hold(c.lock);
   c.cancelled.store(false, std::memory_order_relaxed);
@@ -75,8 +88,8 @@ void StartClock(ClockKind kind, uint32_t fps, ServiceClock& c) {
 uint64_t ClockNowNs(const ServiceClock& c) {
   if (c.kind == ClockKind::Virtual) return c.virtualNs.load(std::memory_order_relaxed);
   const auto elapsed = std::chrono::steady_clock::now() - c.origin;
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  return std::max(ns < 0 ? uint64_t{0} : static_cast<uint64_t>(ns), c.heldNs);
 }
 
 uint64_t ClockSlot(const ServiceClock& c) {
@@ -103,6 +116,16 @@ void CancelClockWaits(ServiceClock& c) {
 
 bool ClockCancelled(const ServiceClock& c) {
   return c.cancelled.load(std::memory_order_relaxed);
+}
+
+bool ClockWaiting(const ServiceClock& c) {
+  return c.waiting;
+}
+
+void EndClockWait(ServiceClock& c) {
+  if (!c.waiting) return;
+  c.waiting = false;
+  if (c.waitFunction == kClockNextFrame) c.heldNs = std::max(c.heldNs, c.waitUntilNs);
 }
 
 bool ClockService(MachineState& m, ServiceClock& c) {

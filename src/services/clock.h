@@ -42,6 +42,15 @@ struct ServiceClock {
   std::mutex lock;
   std::condition_variable wake;
   std::atomic<bool> cancelled{false};
+  // Real, for a host that cannot block (the page): a wait only notes where it ends and returns
+  // at once; the host runs the machine again once its clock has come that far (ClockWaitOver).
+  bool deferWaits = false;
+  uint32_t waitFunction = 0;  // kClockNextFrame or kClockSleep while `waiting`
+  bool waiting = false;
+  uint64_t waitUntilNs = 0;
+  // The clock reads at least this: a host that resumes a frame wait at the animation frame
+  // nearest the slot's start may do so a little early, and the slot count must not go back.
+  uint64_t heldNs = 0;
 };
 
 extern ServiceClock gClock;
@@ -67,6 +76,12 @@ void AdvanceClock(uint64_t steps, ServiceClock& c = gClock);
 // Ends every wait at once, now and later (the window closed, the run was stopped). Any thread.
 void CancelClockWaits(ServiceClock& c = gClock);
 bool ClockCancelled(const ServiceClock& c = gClock);
+
+// A deferred wait that has not ended: what it waits for and until when (nanoseconds since the
+// start). The host ends it with EndClockWait once its clock is there; a frame wait's end moves
+// the clock to the slot's start.
+bool ClockWaiting(const ServiceClock& c = gClock);
+void EndClockWait(ServiceClock& c = gClock);
 
 // Trap 4: the function code in R0, arguments and results in R1, R2. False when a wait was cut
 // short by CancelClockWaits, which ends the run.

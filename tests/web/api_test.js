@@ -100,6 +100,28 @@ start:  li      r1, 0x7FFFFFF0
         halt
 `;
 
+// The clock and input services on the page's clock: two frame waits, a sleep of 50 ms, then the
+// time, the oldest event and the pointer.
+const kPaced = `
+        .extensions clock, input
+start:  trap    4, 1                    ; next frame -> R1 slot
+        mov     r5, r1
+        trap    4, 1
+        mov     r6, r1
+        mov     r12, r2                 ; slots missed
+        li      r1, 50
+        trap    4, 2                    ; sleep
+        trap    4, 0                    ; now -> R1 microseconds
+        mov     r7, r1
+        trap    5, 0                    ; poll -> R1 kind, R2 key
+        mov     r8, r1
+        mov     r9, r2
+        trap    5, 2                    ; pointer -> R1 x, R2 y
+        mov     r10, r1
+        mov     r11, r2
+        halt
+`;
+
 function write(file, text) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, text);
@@ -218,6 +240,47 @@ require(path.resolve(args.module))().then((zek) => {
   const black = frame();
   assert.equal(black.width * black.height * 4, black.rgba.length);
   assert.ok(black.rgba.every((v, i) => v === (i % 4 === 3 ? 255 : 0)));
+
+  // The page's clock: a frame wait (2) ends only at an animation callback after it began that
+  // is within a quarter slot of the slot's start, the slots start at the first callback, and a
+  // callback a little early does not make the slot count go back; a sleep (3) says when it ends.
+  // Events pushed while the machine waits are there when it polls.
+  {
+    const spinTo = (ms) => { while (performance.now() < ms) {} };
+    const slot = 1000 / 60;
+    write("src/paced.zs", kPaced);
+    assert.equal(assemble("src/paced.zs", "src/paced.zek", ""), 0);
+    assert.equal(load("src/paced.zek"), 0);
+    assert.equal(zek._zek_extensions(), 3);
+    const t0 = performance.now();
+    zek._zek_frame_tick(t0);
+    assert.equal(zek._zek_run_slice(100000), 2);
+    assert.equal(zek._zek_run_slice(100000), 2, "no callback yet");
+    const wake = zek._zek_wake_time_ms();
+    assert.ok(Math.abs(wake - t0 - slot) < 0.5, `first slot at ${wake - t0} ms`);
+    spinTo(wake - 6);
+    zek._zek_frame_tick(wake - 6);
+    assert.equal(zek._zek_run_slice(100000), 2, "a callback more than a quarter slot early");
+    spinTo(wake - 3);
+    zek._zek_frame_tick(wake - 3);
+    zek._zek_push_event(1, 97, 0);
+    zek._zek_push_event(3, 12, 34);
+    assert.equal(zek._zek_run_slice(100000), 2, "the second frame wait");
+    const second = zek._zek_wake_time_ms();
+    spinTo(second);
+    zek._zek_frame_tick(performance.now());
+    const before = performance.now();
+    assert.equal(zek._zek_run_slice(100000), 3);
+    const woken = zek._zek_wake_time_ms();
+    assert.ok(woken - before <= 50.5 && woken - before > 25, `sleep until ${woken - before} ms on`);
+    spinTo(woken);
+    assert.equal(zek._zek_run_slice(100000), 1);
+    const r = JSON.parse(state()).R;
+    assert.equal(r[5], 1);
+    assert.ok(r[6] >= 2 && r[12] === r[6] - 2, `second slot ${r[6]}, missed ${r[12]}`);
+    assert.ok(r[7] >= 2 * slot * 1000 + 50000, `${r[7]} us`);
+    assert.deepEqual(r.slice(8, 12), [1, 97, 12, 34]);
+  }
 
   // A fault reads as the native zekrun tells it.
   write("src/fault.zs", kFault);

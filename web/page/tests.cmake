@@ -10,7 +10,7 @@ if(NOT ZEK_CHROMIUM)
   message(WARNING "chromium not found: the page's browser tests are left out")
   return()
 endif()
-foreach(name loads screenshot state diagnostics share hooks files reload stop)
+foreach(name loads screenshot state diagnostics share hooks files reload stop keys pointer)
   add_test(NAME web.page.${name}
            COMMAND ${ZEK_NODE} ${page_dir}/test/page.test.mjs --site ${ZEK_WEB_BUILD}/site
                    --case ${name} --zekrun $<TARGET_FILE:zekrun>

@@ -33,6 +33,8 @@ export async function loadMachine({ printErr } = {}) {
     frameRgba: fn('zek_frame_rgba', 'number', []),
     frameTick: fn('zek_frame_tick', null, ['number']),
     wakeTimeMs: has('zek_wake_time_ms') ? fn('zek_wake_time_ms', 'number', []) : () => 0,
+    pushEvent: fn('zek_push_event', null, ['number', 'number', 'number']),
+    extensions: has('zek_extensions') ? fn('zek_extensions', 'number', []) : () => 0,
     runningTimeText: fn('zek_running_time_text', 'string', []),
     // The frame as RGBA bytes (a view into the module's memory, valid until the next call into
     // the module), or null while the display is off.

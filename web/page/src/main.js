@@ -8,6 +8,7 @@ import { createEditor } from './editor.js';
 import { loadMachine, mountVmdat, installIncludes, syncVmdat } from './machine.js';
 import { createRunner } from './runner.js';
 import { createScreen } from './canvas.js';
+import { attachInput, EXT_INPUT } from './input.js';
 import { createFilesPanel, saveBytes } from './files.js';
 import { shareLink, sourceFromFragment } from './share.js';
 import { showState } from './state.js';
@@ -33,6 +34,7 @@ const ui = {
 
 let machine = null;
 let runner = null;
+let input = null;
 let files = null;
 let sourceName = 'program';
 let examples = [];
@@ -127,9 +129,17 @@ function runImage(path) {
     setStatus(api.lastError(), 'error');
     return;
   }
-  setStatus('Running. Stop or Escape ends the run.', 'running');
+  const takesInput = (api.extensions() & EXT_INPUT) !== 0;
+  setStatus(
+    takesInput
+      ? 'Running; the screen takes the keys and the pointer. Stop, or Escape away from the screen, ends the run.'
+      : 'Running. Stop or Escape ends the run.',
+    'running',
+  );
   setRunning(true);
+  input.reset();
   runner.start();
+  if (takesInput) $('screen').focus();
 }
 
 function drawFrame() {
@@ -218,7 +228,8 @@ function download(ext, type) {
 ui.run.onclick = () => assembleAndRun();
 ui.stop.onclick = () => runner && runner.stop();
 document.addEventListener('keydown', (event) => {
-  if (event.key === 'Escape' && runner && runner.active) {
+  // A program that reads the keys gets Escape while the screen has the focus.
+  if (event.key === 'Escape' && runner && runner.active && !input.hasKeys()) {
     event.preventDefault();
     runner.stop();
   }
@@ -271,6 +282,10 @@ async function start() {
       setRunning(false);
       setStatus(`The machine failed: ${e.message || e}`, 'error');
     },
+  });
+  input = attachInput($('screen'), {
+    takes: () => runner.active && (machine.api.extensions() & EXT_INPUT) !== 0,
+    push: (kind, a, b) => machine.api.pushEvent(kind, a, b),
   });
   files = createFilesPanel(machine, {
     list: $('files'),

@@ -43,6 +43,83 @@ data:   .byte   0, 1, 0x7F, 0x80, 0xFE, 0xFF, 10, 13
 `;
 const WRITTEN = Buffer.from([0, 1, 0x7f, 0x80, 0xfe, 0xff, 10, 13]);
 
+// Keeps what the keyboard did until a key-down of Escape: R5 key-downs, R6 the last key down,
+// R7 its modifiers, R8 the last character, R9 key-ups, R10 the last key up; R11 the last frame
+// slot, R12 the frame waits, R13 the largest count of missed slots.
+const KEYS = `        .include "zekora.inc"
+        .extensions clock, input
+start:  li      r5, 0
+        li      r9, 0
+        li      r12, 0
+        li      r13, 0
+frame:  trap    SVC_CLOCK, CLOCK_NEXT_FRAME
+        mov     r11, r1
+        addq    r12, 1
+        cmp     r2, r13
+        jr.c    event
+        mov     r13, r2
+event:  trap    SVC_INPUT, INPUT_POLL
+        cmp     r1, EV_NONE
+        jr.z    frame
+        cmp     r1, EV_KEY_DOWN
+        jr.nz   .up
+        addq    r5, 1
+        mov     r6, r2
+        mov     r7, r3
+        cmp     r2, KEY_ESCAPE
+        jr.nz   event
+        halt
+.up:    cmp     r1, EV_KEY_UP
+        jr.nz   .char
+        addq    r9, 1
+        mov     r10, r2
+        jr      event
+.char:  cmp     r1, EV_CHAR
+        jr.nz   event
+        mov     r8, r2
+        jr      event
+`;
+
+// A 160 x 100 frame that ends when a button goes up: R5, R6 the last pointer event, R7 the
+// button pressed, R8 the button bits after it, R9..R11 the pointer function's x, y and bits at
+// the end, R12 1 when the pointer was reported outside the frame.
+const POINTER = `        .include "zekora.inc"
+        .extensions clock, input
+        .memory frame + 160 * 100
+start:  li      r1, 160
+        li      r2, 100
+        li      r3, MODE_8BPP
+        li      r4, frame
+        trap    SVC_DISPLAY, DISP_SET_MODE
+        trap    SVC_DISPLAY, DISP_REPAINT
+        li      r12, 0
+wait:   trap    SVC_CLOCK, CLOCK_NEXT_FRAME
+event:  trap    SVC_INPUT, INPUT_POLL
+        cmp     r1, EV_NONE
+        jr.z    wait
+        cmp     r1, EV_POINTER
+        jr.nz   .down
+        mov     r5, r2
+        mov     r6, r3
+        cmp     r2, -1
+        li.z    r12, 1
+        jr      event
+.down:  cmp     r1, EV_BUTTON_DOWN
+        jr.nz   .up
+        mov     r7, r2
+        mov     r8, r3
+        jr      event
+.up:    cmp     r1, EV_BUTTON_UP
+        jr.nz   event
+        trap    SVC_INPUT, INPUT_POINTER
+        mov     r9, r1
+        mov     r10, r2
+        mov     r11, r3
+        halt
+        .align  4
+frame:
+`;
+
 // The frame on the canvas, one sample per machine pixel (the centre of its block), RGB, and
 // whether every block is one colour, as nearest-neighbour scaling leaves it.
 function canvasFrame(page) {
@@ -401,6 +478,75 @@ const cases = {
       assert.deepEqual(problems, []);
       await page.close();
     }
+  },
+
+  // Keys pressed on the canvas reach a program that asks for them, with the modifiers and the
+  // typed character; the focus leaving the canvas releases a key held down; Escape on the canvas
+  // is the program's, and stops the run only away from the canvas or for a program that does
+  // not read the keys.
+  async keys({ session, origin }) {
+    const { page, problems } = await openPage(session.browser, origin);
+    await page.goto(origin + '/');
+    await waitReady(page);
+    await startRun(page, KEYS);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'screen', 'the run gave the canvas the focus');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('KeyA');
+    await page.keyboard.up('Shift');
+    await page.keyboard.down('ArrowLeft');
+    await page.focus('.cm-content'); // the key is still down
+    await page.focus('#screen');
+    await page.keyboard.down('F12'); // the browser's
+    await page.keyboard.up('F12');
+    await page.keyboard.press('Escape');
+    const state = await waitEnded(page);
+    assert.equal(state.exit.kind, 'halt', 'Escape on the canvas went to the program');
+    const r = state.R;
+    assert.deepEqual({ downs: r[5], last: r[6], mods: r[7], char: r[8], ups: r[9], lastUp: r[10] },
+                     { downs: 4, last: 27, mods: 0, char: 65, ups: 3, lastUp: 0x82 });
+    assert.ok(r[11] >= 1 && r[12] >= 1 && r[11] >= r[12], `slots ${r[11]} after ${r[12]} frame waits`);
+    assert.ok(r[13] < 1000, `missed slots ${r[13]}`);
+    await page.keyboard.press('Escape'); // closes the report
+
+    // Escape ends a run: on the canvas for a program that does not read the keys, away from the
+    // canvas for one that does.
+    for (const [source, focus] of [[FOREVER, '#screen'], [KEYS, '.cm-content']]) {
+      await startRun(page, source);
+      await page.focus(focus);
+      await page.keyboard.press('Escape');
+      const stopped = await waitEnded(page, 10_000);
+      assert.equal(stopped.exit.kind, 'stop', `Escape on ${focus}`);
+      await page.keyboard.press('Escape');
+    }
+    assert.deepEqual(problems, []);
+  },
+
+  // A click on the scaled canvas reaches the program at the frame pixel under the pointer;
+  // a pointer away from the frame is -1, -1.
+  async pointer({ session, origin }) {
+    const { page, problems } = await openPage(session.browser, origin);
+    await page.goto(origin + '/');
+    await waitReady(page);
+    await startRun(page, POINTER);
+    await page.waitForFunction(() => document.getElementById('screen').dataset.frameWidth === '160');
+    const box = await page.$eval('#screen', (c) => {
+      const r = c.getBoundingClientRect();
+      return { left: r.left, top: r.top, width: r.width, scale: Number(c.dataset.scale) };
+    });
+    assert.ok(box.scale >= 2, `scale ${box.scale}`);
+    assert.equal(box.width, 160 * box.scale);
+    const at = (x, y) => [box.left + x * box.scale + box.scale / 2, box.top + y * box.scale + box.scale / 2];
+    await page.mouse.move(...at(10, 20));
+    await page.mouse.move(box.left - 5, box.top - 5); // off the canvas
+    await page.mouse.move(...at(123, 45));
+    await page.mouse.down({ button: 'right' });
+    await page.mouse.up({ button: 'right' });
+    const state = await waitEnded(page);
+    assert.equal(state.exit.kind, 'halt');
+    const r = state.R;
+    assert.deepEqual({ x: r[5], y: r[6], button: r[7], bits: r[8], px: r[9], py: r[10], pbits: r[11], outside: r[12] },
+                     { x: 123, y: 45, button: 3, bits: 4, px: 123, py: 45, pbits: 0, outside: 1 });
+    assert.deepEqual(problems, []);
   },
 };
 
