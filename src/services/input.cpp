@@ -87,6 +87,8 @@ void ResetInput(InputState& s, InputFeed& f) {
   s.buttons = 0;
   s.script.clear();
   s.next = 0;
+  s.fed = false;
+  s.fedSlot = 0;
   f.written.store(0, kRelaxed);
   f.taken.store(0, kRelaxed);
   f.lost.store(0, kRelaxed);
@@ -113,13 +115,18 @@ void PostInput(const InputEvent& e, InputFeed& f) {
 
 void TakeInput(uint64_t slot, InputState& s, InputFeed& f) {
   while (s.next < s.script.size() && s.script[s.next].slot <= slot) Arrive(s, s.script[s.next++]);
+  // Once a slot: an event that arrives after the slot's first call waits for the next slot, as a
+  // replay of its recorded slot would show it.
+  if (s.fed && s.fedSlot == slot) return;
+  s.fed = true;
+  s.fedSlot = slot;
   const uint64_t written = f.written.load(std::memory_order_acquire);
   uint64_t taken = f.taken.load(kRelaxed);
   for (; taken < written; ++taken) {
-    const InputFeed::Entry& entry = f.ring[taken % InputFeed::kSize];
+    InputFeed::Entry& entry = f.ring[taken % InputFeed::kSize];
     const InputEvent e{entry.kind.load(kRelaxed), entry.a.load(kRelaxed), entry.b.load(kRelaxed),
-                       entry.slot.load(kRelaxed)};
-    if (e.slot > slot) break;
+                       slot};
+    entry.slot.store(slot, kRelaxed);
     Arrive(s, e);
   }
   f.taken.store(taken, std::memory_order_release);

@@ -72,7 +72,8 @@ struct InputEvent {
 
 // What the window thread posts and the worker takes: a ring with one writer and one reader,
 // never waited on. A full ring loses the new event (counted as dropped); a lost focus change is
-// kept by a flag of its own, so no key can stick down.
+// kept by a flag of its own, so no key can stick down. The worker writes the slot at which it
+// took an entry into its `slot` before counting it in `taken`, for the window thread to record.
 struct InputFeed {
   static constexpr size_t kSize = 4096;
   struct Entry {
@@ -97,6 +98,9 @@ struct InputState {
   // Scripted events, slots non-decreasing; each is visible once the clock reaches its slot.
   std::vector<InputEvent> script;
   size_t next = 0;
+  // The slot of the last take from the feed; the feed is taken once a slot.
+  bool fed = false;
+  uint64_t fedSlot = 0;
 };
 
 extern InputFeed gInputFeed;
@@ -105,11 +109,13 @@ extern InputState gInput;
 // Forgets every event and state; before the worker starts.
 void ResetInput(InputState& s = gInput, InputFeed& f = gInputFeed);
 
-// The host posts an event that happened at `slot` (the window thread; never waits).
+// The host posts an event (the window thread; never waits). Its slot is the one it is taken at.
 void PostInput(const InputEvent& event, InputFeed& f = gInputFeed);
 
 // Moves the events visible at `slot` from the script and the feed into the queue, updating the
-// keys, pointer and buttons as each arrives.
+// keys, pointer and buttons as each arrives. The feed's events become visible together at the
+// first call in a slot, stamped with that slot: so a script of them, written with those stamps,
+// shows each to the program at the same call as the window did.
 void TakeInput(uint64_t slot, InputState& s = gInput, InputFeed& f = gInputFeed);
 
 // Trap 5: the function code in R0, arguments and results in R1..R4.

@@ -1,6 +1,6 @@
-// The desktop host's side of the input service: window events stamped with the clock's current
-// frame slot, posted to the feed and, with --record-input, written as an input script. Window
-// thread only.
+// The desktop host's side of the input service: window events posted to the feed and, with
+// --record-input, written as an input script, each with the slot at which the program's input
+// calls took it. Window thread only.
 #pragma once
 
 #include <string>
@@ -15,11 +15,11 @@ bool StartInputRecord(const std::string& path, std::string& error);
 // From now on window events reach the feed: once the run's clock has started.
 void OpenInputDelivery();
 
-// Stamps the event with the current slot, posts it and records it. Nothing before
-// OpenInputDelivery.
+// Posts the event, after recording those the worker has taken. Nothing before OpenInputDelivery.
 void DeliverInput(InputEvent event);
 
-// Closes the script file; false with the reason when it could not be written whole.
+// Records the rest of the feed and closes the script file; false with the reason when it could
+// not be written whole.
 bool StopInputRecord(std::string& error);
 
 }  // namespace zek

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "services/clock.h"
 #include "services/display.h"
 #include "services/input.h"
+#include "services/input_record.h"
+#include "services/input_script.h"
 #include "services/worker.h"
 
 namespace zek {
@@ -312,6 +317,70 @@ TEST_F(ClockInputTest, ScriptedEventsBecomeVisibleAtTheirSlot) {
   EXPECT_EQ(Poll()[0], kEvNone);
   AdvanceClock(100'000'000);  // slot 8: passed by instructions alone
   EXPECT_EQ(Poll(), (std::vector<uint32_t>{kEvChar, 'x', 0, 5}));
+}
+
+// A session in the window, recorded, and its replay: the program sees every event at the same
+// input call, with the same slot and key state, wherever between its calls the event arrived
+// (before a slot's first call, between two calls of a slot, after its last, while it waited).
+TEST_F(ClockInputTest, ARecordedSessionReplaysCallForCall) {
+  struct Step {
+    char what;      // 'e' an event arrives from the window, 'p' a poll, 'k' a key state call
+    uint64_t slot;  // the clock's slot at that moment
+    uint32_t kind = 0, a = 0, b = 0;
+  };
+  // clang-format off
+  const Step steps[] = {
+      {'p', 0},
+      {'e', 0, kEvKeyDown, 'a'}, {'p', 0}, {'k', 0, 0, 'a'},  // later in the slot polled
+      {'p', 1}, {'k', 1, 0, 'a'}, {'p', 1},
+      {'e', 1, kEvChar, 'x'},                                 // after the slot's last call
+      {'e', 3, kEvKeyUp, 'a'}, {'e', 3, kEvPointer, 7, 9},    // during a wait
+      {'k', 4, 0, 'a'}, {'p', 4}, {'p', 4}, {'p', 4},
+      {'e', 4, kEvKeyDown, kKeyLeft}, {'k', 4, 0, kKeyLeft}, {'p', 4},
+      {'e', 6, kEvFocusLost}, {'p', 9}, {'p', 9}, {'k', 9, 0, kKeyLeft},
+      {'e', 9, kEvChar, 'z'},                                 // never taken
+  };
+  // clang-format on
+  const auto at = [](uint64_t slot) { gClock.virtualNs.store(slot * 1'000'000'000 / 60 + 1); };
+  const auto play = [&](bool live) {
+    std::vector<std::vector<uint32_t>> seen;
+    for (const Step& s : steps) {
+      at(s.slot);
+      if (s.what == 'e') {
+        if (live) DeliverInput({s.kind, s.a, s.b, 0});
+        continue;
+      }
+      if (s.what == 'p') {
+        seen.push_back(Poll());
+      } else {
+        Set(kInputKeyState, s.a);
+        EXPECT_TRUE(ServeExit(m, TrapExit(5)));
+        seen.push_back({m.R[1]});
+      }
+    }
+    return seen;
+  };
+  const std::filesystem::path script =
+      std::filesystem::temp_directory_path() /
+      ("zek-record-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".input");
+  std::string error;
+  ASSERT_TRUE(StartInputRecord(script.string(), error)) << error;
+  OpenInputDelivery();
+  const auto live = play(true);
+  ASSERT_TRUE(StopInputRecord(error)) << error;
+  std::stringstream text;
+  text << std::ifstream(script).rdbuf();
+  std::filesystem::remove(script);
+  // An event that arrives after a slot's first call waits for the next slot.
+  EXPECT_EQ(live[1], (std::vector<uint32_t>{kEvNone, 0, 0, 0}));
+  EXPECT_EQ(live[3], (std::vector<uint32_t>{kEvKeyDown, 'a', 0, 1}));
+  EXPECT_EQ(live[4], (std::vector<uint32_t>{1}));
+
+  ResetInput();
+  StartClock(ClockKind::Virtual, 60);
+  ASSERT_TRUE(ParseInputScript(text.str(), gInput.script, error)) << error << text.str();
+  EXPECT_EQ(play(false), live) << text.str();
+  EXPECT_NE(text.str().find("10 char z"), std::string::npos) << text.str();
 }
 
 // Once a program paces itself, its repaints are shown at the next slot (and at the end).
