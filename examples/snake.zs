@@ -133,8 +133,7 @@ finish: mov     r1, r11
 
 ; Takes the waiting events: an arrow key asks for that direction unless it would turn the
 ; snake back on itself; R1 = 1 when Escape was pressed, else 0. An event counts in the first
-; frame after the slot it happened in (one from this slot is kept for the next frame), so a
-; recorded game replays the same whether a key came before or after this look in its slot.
+; frame after the slot it is stamped with (one from this slot is kept for the next frame).
 read_keys:
         li      r0, kept
         ldw     r1, [r0]

@@ -35,7 +35,7 @@ const Program kPrograms[] = {
      "br:     jr.nz loop\n        halt\n",
      {"br", "loop"},
      {}},
-    {"entry_and_calls",  // the entry is passed on the first run; calls and returns
+    {"entry_and_calls",  // the entry stops the first run; calls and returns
      "        .memory 0x1000\n        .stack stack\n"
      "start:  li r12, 7\n"
      "again:  call f\n        addq r12, -1\n        jr.nz again\n        halt\n"
@@ -121,7 +121,8 @@ std::vector<uint8_t> Bytes(uint32_t address, uint32_t length) {
 }
 
 // What the stepping run sees: the states after each stop of a continue (at most one a step, a
-// watch before a breakpoint, none at the state a continue starts from), and the states
+// watch before a breakpoint, none at the state a continue starts from, but for a breakpoint at
+// the entry point on the first start), and the states
 // reverse-continue stops at (every breakpoint state, the state before every change).
 struct Expected {
   std::vector<State> forward, reverse;
@@ -136,7 +137,10 @@ Expected SteppingRun(const std::string& image, const std::vector<uint32_t>& brea
   const auto at = [&](uint32_t pc) {
     return std::find(breaks.begin(), breaks.end(), pc) != breaks.end();
   };
-  if (at(gMachine.S[kSavedPC])) e.reverse.push_back(Capture(0));
+  if (at(gMachine.S[kSavedPC])) {
+    e.forward.push_back(Capture(0));
+    e.reverse.push_back(Capture(0));
+  }
   for (uint64_t step = 1;; ++step) {
     std::vector<std::vector<uint8_t>> seen;
     for (const auto& [a, n] : watches) seen.push_back(Bytes(a, n));
@@ -241,7 +245,7 @@ TEST(StopsPause, EndsAContinueAndALongReverseContinue) {
   std::string error;
   debug::DebugUseEngine(Engine::Interpret);
   ASSERT_TRUE(debug::DebugLoad(image, "", error)) << error;
-  ASSERT_NE(debug::DebugBreakAt(0xFFFFFFF0u, "", false, error), 0);
+  ASSERT_NE(debug::DebugBreakAt(0xFF0u, "", false, error), 0) << error;  // never reached
   // Forwards: the run never ends by itself, so the request is what ends it.
   const uint64_t running = debug::gDebug.progress.load();
   std::thread pauser([&] {
