@@ -258,8 +258,9 @@ TEST_F(ClockInputTest, AFullQueueDropsItsOldestEventsAndCountsThem) {
   EXPECT_EQ(m.R[1], 44u);
   for (uint32_t i = 44; i < posted; ++i) ASSERT_EQ(Poll()[1], 0x1000 + i);
   EXPECT_EQ(Poll()[0], kEvNone);
-  // The host's feed overflowing between two calls counts as well.
+  // The host's feed overflowing between two calls counts as well (taken in the next slot).
   for (size_t i = 0; i < InputFeed::kSize + 10; ++i) Post(kEvChar, 'x');
+  AdvanceClock(20'000'000);
   Set(kInputDropped);
   InputService(m);
   EXPECT_EQ(m.R[1], 44u + 10 + (InputFeed::kSize - kInputQueueSize));
@@ -425,6 +426,7 @@ TEST_F(ClockInputTest, PostingWhilePollingLosesNothingUncounted) {
   uint32_t next = 0, polled = 0;
   bool ordered = true;
   for (;;) {
+    AdvanceClock(20'000'000);  // a poll a frame: the feed is taken once a slot
     Set(kInputPoll);
     InputService(m);
     if (m.R[1] == kEvNone) {
