@@ -122,10 +122,12 @@ void RunShell(const std::optional<std::string>& imagePath, int scale, uint32_t f
   // The window is gone: a clock wait under way ends the run at once.
   CancelClockWaits();
   const double seconds = std::chrono::duration<double>(Clock::now() - gShell.start).count();
+  // The script is whole before the report shows: it can be replayed while the box is open.
+  const bool recorded = StopInputRecord(error);
   HostMessageBox(RunningTimeText(seconds, gShell.decimalSeparator), kReportCaption,
                  BoxKind::kPlain);
   CloseFilesAtShutdown();
-  if (!StopInputRecord(error)) {
+  if (!recorded) {
     std::fprintf(stderr, "zekora: cannot write %s: %s\n", recordInput.c_str(), error.c_str());
     EndProcess(1);
   }
