@@ -51,7 +51,7 @@ struct Result {
   // "file:line:col: error: message" (or "warning: message [-Wname]"), source line and caret,
   // per diagnostic.
   std::string diagnostics;
-  std::vector<Message> messages;  // the same diagnostics, one record each
+  std::vector<Message> messages;     // the same diagnostics, one record each
   std::string listing;               // address, bytes and source of every line
   std::vector<std::string> sources;  // every file read (the main one first), as named
   int errors = 0;

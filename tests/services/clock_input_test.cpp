@@ -363,7 +363,8 @@ TEST_F(ClockInputTest, ARecordedSessionReplaysCallForCall) {
   };
   const std::filesystem::path script =
       std::filesystem::temp_directory_path() /
-      ("zek-record-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".input");
+      ("zek-record-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       ".input");
   std::string error;
   ASSERT_TRUE(StartInputRecord(script.string(), error)) << error;
   OpenInputDelivery();
