@@ -95,11 +95,12 @@ clean:
 bench:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEK_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target zek_bench zek_frame_bench zek_load_bench \
-	  zek_debug_bench
+	  zek_debug_bench zek_adversarial_bench
 	$(BUILD)/bench/zek_bench
 	$(BUILD)/bench/zek_frame_bench
 	$(BUILD)/bench/zek_load_bench
 	$(BUILD)/bench/zek_debug_bench
+	$(BUILD)/bench/zek_adversarial_bench
 
 # The WebAssembly build with Debian's emscripten into $(WEB_BUILD): the static site (site/) and
 # the node runner (zekrun.js). Node does not search Debian's /usr/share/nodejs by itself, where

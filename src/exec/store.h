@@ -15,12 +15,14 @@
 namespace zek {
 
 // Machine addresses an engine keeps copies of (translated code): a store of at most 4 bytes
-// starting in [lo, lo + span) calls hit. span 0, as when nothing is translated, costs one
-// predictable test per store.
+// starting in [lo, lo + span) calls hit, unless `bytes` (one bit per machine byte and 2 bytes
+// more; null: every byte) shows that it touches none of the copied bytes. span 0, as when nothing
+// is translated, costs one predictable test per store.
 struct StoreWatch {
   uint32_t lo = 0;
   uint32_t span = 0;
   void (*hit)(uint32_t address, uint32_t size) = nullptr;
+  const uint8_t* bytes = nullptr;
 };
 extern StoreWatch gStoreWatch;
 
@@ -65,8 +67,15 @@ inline void NoteWatchedStore(uint32_t address, uint32_t size) {
 }
 
 ZEK_INLINE void NoteStore(uint32_t address, uint32_t size) {
-  if (__builtin_expect(address - gStoreWatch.lo < gStoreWatch.span, 0))
-    gStoreWatch.hit(address, size);
+  const StoreWatch& w = gStoreWatch;
+  if (__builtin_expect(address - w.lo < w.span, 0)) {
+    if (w.bytes) {
+      // The store's 1 to 4 bits lie in the 16 from the byte holding its first.
+      const unsigned near = w.bytes[address / 8] | unsigned{w.bytes[address / 8 + 1]} << 8;
+      if (((near >> (address % 8)) & ((1u << size) - 1)) == 0) return;
+    }
+    w.hit(address, size);
+  }
 }
 
 // An instruction's store: N bytes of value at base + address, where base is the memory or the

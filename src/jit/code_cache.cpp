@@ -78,7 +78,8 @@ bool Protect(uint8_t* at, size_t size, bool executable) {
 #endif
 }
 
-// The head: the code map's address, the entry trampoline and the shared exit.
+// The head: the addresses of the code map, the lookup table and the bitmap of translated bytes,
+// the entry trampoline and the shared exit.
 //
 // Inside translated code: rbx the machine state, r15 machine memory, r14 the counting register,
 // [rsp] S1 and ecx its current flag byte, eax and edx scratch; the others hold guest registers. The
@@ -86,7 +87,7 @@ bool Protect(uint8_t* at, size_t size, bool executable) {
 // uses no vector registers and calls nothing, so it needs neither shadow space nor unwind
 // information).
 struct Head : Xbyak::CodeGenerator {
-  Head(uint8_t* at, size_t size, const uint8_t* map, const LookupEntry* table)
+  Head(uint8_t* at, size_t size, const uint8_t* map, const uint8_t* bits, const LookupEntry* table)
       : Xbyak::CodeGenerator(size, at) {
     using namespace Xbyak::util;
     // S1's place in the record, measured on the one instance: MachineState holds a thread and
@@ -95,6 +96,7 @@ struct Head : Xbyak::CodeGenerator {
                                              reinterpret_cast<const uint8_t*>(&gMachine));
     dq(reinterpret_cast<uint64_t>(map));
     dq(reinterpret_cast<uint64_t>(table));
+    dq(reinterpret_cast<uint64_t>(bits));
     withoutAF = getCurr();
     for (int b = 0; b < 256; ++b) db(b & ~int{kAF});
     align(16);
@@ -162,17 +164,18 @@ bool MakeExecutable(uint8_t* at, size_t size) {
   return gCache.alias != 0 || Protect(at, size, true);
 }
 
-bool ResetCache(const uint8_t* map, const LookupEntry* table) {
+bool ResetCache(const uint8_t* map, const uint8_t* bits, const LookupEntry* table) {
   if (!gCache.base) {
     gCache.base = MapRegion();
     if (!gCache.base) return false;
   }
   if (!MakeWritable(gCache.base, kCacheBytes)) return false;
-  Head head(Writable(gCache.base), kPage, map, table);
+  Head head(Writable(gCache.base), kPage, map, bits, table);
   gCache.head = head.getSize();
   gCache.used = gCache.head;
   gCache.codeMap = gCache.base;
   gCache.lookup = gCache.base + 8;
+  gCache.codeBits = gCache.base + 16;
   gCache.enter = reinterpret_cast<uint64_t (*)(MachineState*, uint8_t*, const void*, int64_t*)>(
       const_cast<uint8_t*>(head.entry - gCache.alias));
   gCache.exit = head.exit - gCache.alias;

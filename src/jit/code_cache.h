@@ -50,6 +50,7 @@ struct CodeCache {
   uint64_t (*enter)(MachineState* m, uint8_t* mem, const void* code, int64_t* fuel) = nullptr;
   const uint8_t* exit = nullptr;       // translated code jumps here with eax = pc, edx = exit code
   const uint8_t* codeMap = nullptr;    // 8 bytes: address of the code map, read by stores
+  const uint8_t* codeBits = nullptr;   // 8 bytes: address of the translated-byte bitmap
   const uint8_t* lookup = nullptr;     // 8 bytes: address of the lookup table
   const uint8_t* withoutAF = nullptr;  // 256 bytes: each flag byte with AF cleared
 };
@@ -61,9 +62,10 @@ inline uint8_t* Writable(const void* at) {
   return const_cast<uint8_t*>(static_cast<const uint8_t*>(at)) + gCache.alias;
 }
 
-// Maps the region (once) and writes the head for a code map at `map` and a lookup table of
-// kLookupEntries at `table`. False when the host refuses the memory.
-bool ResetCache(const uint8_t* map, const LookupEntry* table);
+// Maps the region (once) and writes the head for a code map at `map`, a bitmap of translated
+// bytes at `bits` and a lookup table of kLookupEntries at `table`. False when the host refuses
+// the memory.
+bool ResetCache(const uint8_t* map, const uint8_t* bits, const LookupEntry* table);
 
 // Points the 5-byte jump at `site` to `to` (a chained exit) or back to the code after it. False
 // when the page could not be made writable (the jump is unchanged).

@@ -147,15 +147,50 @@ void Emitter::Address(unsigned l, uint32_t disp) {
   g.ja(Interpret());
 }
 
-void Emitter::CheckCodeMap() {
-  // One byte per 64 bytes of machine memory, non-zero where a translation (or the 3 bytes below
-  // one) lies; the store's first byte decides, as every store is at most 4 bytes.
+// Two levels, both exact about what they say. The code map, one byte per 64 bytes of machine
+// memory, is non-zero where a translation (or the 3 bytes below one) lies; the store's first byte
+// decides, as every store is at most 4 bytes. It is the only test a store far from code pays.
+// Behind it, out of line, the bitmap of translated bytes (one bit per machine byte, set exactly
+// on the bytes of the valid translations) decides whether this store touches one: data beside
+// hot code, or another block's bytes once that block is no longer translated, costs the store a
+// dozen host instructions and never a trip through the interpreter. A per-granule list of
+// translated spans would do as well but needs a search; the bitmap is one load for any layout
+// and costs an eighth of machine memory in address space, zero until code is translated there.
+void Emitter::CheckCodeMap(uint32_t size) {
+  ExactStore& s = exactStores.emplace_back();
+  s.interpret = &Interpret();
+  s.size = size;
   g.mov(eax, edx);
   g.shr(eax, 6);
   g.add(rax, g.ptr[rip + Near(gCache.codeMap)]);
   g.cmp(g.byte[rax], 0);
-  g.jne(Interpret());
+  g.jne(s.label);
+  g.L(s.back);
 }
+
+namespace {
+
+// The store's bits: the 16 bits from the byte holding address edx's, shifted down by the
+// address's place in that byte, hold its 1 to 4 bytes. A variable shift counts in cl, which holds
+// the flag byte, so ecx and the address go to the scratch space meanwhile.
+void EmitExactStore(Xbyak::CodeGenerator& g, Emitter::ExactStore& s) {
+  g.L(s.label);
+  g.mov(g.dword[rsp + kScratch], ecx);
+  g.mov(g.dword[rsp + kScratch + 4], edx);
+  g.mov(ecx, edx);
+  g.and_(ecx, 7);
+  g.shr(edx, 3);
+  g.add(rdx, g.ptr[rip + Near(gCache.codeBits)]);
+  g.movzx(eax, g.word[rdx]);
+  g.shr(eax, cl);
+  g.mov(ecx, g.dword[rsp + kScratch]);
+  g.mov(edx, g.dword[rsp + kScratch + 4]);
+  g.test(eax, (1u << s.size) - 1);
+  g.jnz(*s.interpret);
+  g.jmp(s.back);
+}
+
+}  // namespace
 
 // While translated code runs, S1 is the word at [rsp] with its current flag byte in ecx as well:
 // a record stores the byte it replaces as the previous one and writes all of ecx, so no record
@@ -419,6 +454,7 @@ void Emitter::EmitBlock() {
     }
   }
   if (!EndsBlock(insns.back())) g.jmp(ExitTo(insns.back().next, 0, kExitNext));
+  for (ExactStore& s : exactStores) EmitExactStore(g, s);
 
   // Not enough allowance for the whole block: nothing has run or been loaded.
   if (counted) {

@@ -33,7 +33,7 @@ bool EmitBranch(Emitter& e) {
       g.lea(edx, g.ptr[e.Slot64(kSlotS0) + 4]);
       g.cmp(edx, e.m.limit);
       g.ja(e.Interpret());
-      e.CheckCodeMap();
+      e.CheckCodeMap(4);
       g.mov(g.dword[r15 + rdx], i.next);
       if (i.cond != 0) e.Condition(i.cond, no);
       g.mov(sp, edx);

@@ -87,7 +87,7 @@ bool EmitMemory(Emitter& e) {
     }
     return true;
   }
-  e.CheckCodeMap();
+  e.CheckCodeMap(i.k);
   switch (i.k) {
     case 4: g.mov(g.dword[at], e.R(i.h)); break;
     case 2: g.mov(g.word[at], e.R16(i.h)); break;

@@ -54,6 +54,14 @@ struct Emitter {
   };
   std::deque<Stub> stubs;
 
+  // A store whose granule holds translated code: the exact test of its bytes, out of line.
+  struct ExactStore {
+    Xbyak::Label label, back;
+    Xbyak::Label* interpret;  // where the store goes when it touches translated bytes
+    uint32_t size;
+  };
+  std::deque<ExactStore> exactStores;
+
   Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine, const std::vector<Insn>& list,
           Counting counting);
 
@@ -83,8 +91,8 @@ struct Emitter {
   // edx = the address R[L] + disp, checked against the limit (a failed check leaves for the
   // interpreter, which faults exactly).
   void Address(unsigned l, uint32_t disp);
-  // Leaves for the interpreter when the store at edx may touch translated code.
-  void CheckCodeMap();
+  // Leaves for the interpreter when the `size`-byte store at edx touches translated code.
+  void CheckCodeMap(uint32_t size);
 
   // The new flag byte from the host's flags after an operation, installed as S1's current byte
   // with the old one moved to the previous byte.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -55,6 +56,37 @@ constexpr uint64_t kDeclinedChunk = 1024;
 constexpr uint32_t kDeclinedPasses = 2048;
 constexpr size_t kMinFallbackBlock = 16;  // shorter blocks ending in a fallback are declined
 
+// One bit per machine byte (and 2 bytes more, which translated code's 16-bit read may reach), set
+// where a valid translation lies. Zeroed memory from the system, so untouched pages cost nothing.
+struct CodeBits {
+  uint8_t* bits = nullptr;
+  size_t bytes = 0;
+  CodeBits() = default;
+  CodeBits(const CodeBits&) = delete;
+  CodeBits& operator=(const CodeBits&) = delete;
+  ~CodeBits() { std::free(bits); }
+  bool Assign(uint64_t machineBytes) {
+    std::free(bits);
+    bytes = static_cast<size_t>((machineBytes + 7) / 8 + 2);
+    bits = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    if (!bits) bytes = 0;
+    return bits != nullptr;
+  }
+  // Whether a byte of [from, to) is translated.
+  bool Any(uint32_t from, uint64_t to) const {
+    for (uint64_t a = from; a < to && a / 8 < bytes; ++a) {
+      if (bits[a / 8] & (1u << (a & 7))) return true;
+    }
+    return false;
+  }
+  void Set(uint32_t from, uint32_t to, bool on) {
+    for (uint32_t a = from; a < to && a / 8 < bytes; ++a) {
+      const auto bit = static_cast<uint8_t>(1u << (a & 7));
+      bits[a / 8] = on ? bits[a / 8] | bit : bits[a / 8] & ~bit;
+    }
+  }
+};
+
 struct Engine {
   const MachineState* machine = nullptr;
   const uint8_t* memory = nullptr;
@@ -69,6 +101,7 @@ struct Engine {
   std::unordered_map<uint32_t, uint32_t> heat;  // executions seen, or kNever
   std::unordered_map<uint32_t, uint32_t> invalidated;
   std::vector<uint8_t> codeMap;  // translations per 64-byte granule (saturating)
+  CodeBits codeBits;             // the bytes of the valid translations, one bit each
   // The chainable exit jumps that go to each PC, chained while a valid block starts there.
   std::unordered_map<uint32_t, std::vector<uint8_t*>> links;
   std::array<jit::LookupEntry, jit::kLookupEntries> lookup{};
@@ -84,12 +117,14 @@ Engine gEngine;
 void Unwatch() {
   gStoreWatch.lo = 0;
   gStoreWatch.span = 0;
+  gStoreWatch.bytes = nullptr;
   gEngine.watchLo = gEngine.watchHi = 0;
 }
 
 // Drops every block and empties the cache; heat and invalidation counts survive a flush.
 void Flush() {
   Engine& e = gEngine;
+  for (const auto& [start, b] : e.ordered) e.codeBits.Set(b->start, b->end, false);
   e.storage.clear();
   e.byStart.clear();
   e.ordered.clear();
@@ -97,8 +132,10 @@ void Flush() {
   e.lookup.fill({});
   std::fill(e.codeMap.begin(), e.codeMap.end(), 0);
   Unwatch();
-  if (!e.cacheFailed) {
-    e.cacheReady = jit::ResetCache(e.codeMap.data(), e.lookup.data());
+  if (!e.codeBits.bits) {
+    e.cacheReady = false;
+  } else if (!e.cacheFailed) {
+    e.cacheReady = jit::ResetCache(e.codeMap.data(), e.codeBits.bits, e.lookup.data());
     e.cacheFailed = !e.cacheReady;
   }
 }
@@ -147,6 +184,13 @@ void Invalidate(Block& b) {
     sites.erase(std::remove(sites.begin(), sites.end(), site), sites.end());
   }
   MarkGranules(b.start >= 3 ? b.start - 3 : 0, b.end, -1);
+  // Its bytes stay marked where another valid translation covers them.
+  e.codeBits.Set(b.start, b.end, false);
+  for (auto it = e.ordered.lower_bound(b.start >= kMaxBlockBytes ? b.start - kMaxBlockBytes : 0);
+       it != e.ordered.end() && it->first < b.end; ++it) {
+    const Block& other = *it->second;
+    e.codeBits.Set(std::max(other.start, b.start), std::min(other.end, b.end), true);
+  }
   ++e.stats.invalidations;
   if (++e.invalidated[b.start] >= kMaxInvalidations) e.heat[b.start] = kNever;
 }
@@ -155,6 +199,8 @@ void Invalidate(Block& b) {
 void StoreHit(uint32_t address, uint32_t size) {
   Engine& e = gEngine;
   const uint64_t end = uint64_t{address} + size;
+  // Most writes near code (data beside it, code no longer translated) touch none of it.
+  if (size <= 4 && !e.codeBits.Any(address, end)) return;
   auto it = e.ordered.lower_bound(address >= kMaxBlockBytes ? address - kMaxBlockBytes : 0);
   while (it != e.ordered.end() && it->first < end) {
     Block& b = *it->second;
@@ -173,6 +219,7 @@ void Watch(uint32_t from, uint32_t to) {
     e.watchHi = std::max(e.watchHi, to);
   }
   gStoreWatch.hit = StoreHit;
+  gStoreWatch.bytes = e.codeBits.bits;
   gStoreWatch.lo = e.watchLo;
   gStoreWatch.span = e.watchHi - e.watchLo;
 }
@@ -186,6 +233,7 @@ void Prepare(const MachineState& m) {
   e.memory = m.memory;
   e.limit = m.limit;
   e.codeMap.assign(((uint64_t{m.limit} + kBufferSlack) >> kGranuleShift) + 1, 0);
+  e.codeBits.Assign(uint64_t{m.limit} + kBufferSlack);  // without it nothing is translated
   Flush();
 }
 
@@ -249,6 +297,7 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   Link(b);
   const uint32_t from = pc >= 3 ? pc - 3 : 0;
   MarkGranules(from, b.end, 1);
+  e.codeBits.Set(b.start, b.end, true);
   Watch(from, b.end);
 
   if (e.keep) {

@@ -472,6 +472,62 @@ void StoreIntoOtherBlock(Rng& rng, enc::Code& c) {
   EmitOperand(c, 0xBA, 0, routine);
 }
 
+// Data inside the loop's code, jumped over: stores of each width into it, in the granule of the
+// code that runs; now and then one that runs from the data into the instruction after it and
+// turns that li r9 into li r15 (the rest of its bytes kept), or a store of the bytes already there
+// at an address from the jump before the data to the store after it, which may touch code (its
+// own instruction included).
+void StoreBesideCode(Rng& rng, enc::Code& c) {
+  const uint32_t skip = JumpAhead(c, 0);
+  const uint32_t data = c.Here();
+  for (int i = 0; i < 8; ++i) c.bytes.push_back(static_cast<uint8_t>(Word(rng)));
+  Land(c, skip);
+  static constexpr struct {
+    uint8_t load, store;
+    uint32_t size;
+  } kWidths[] = {{0x40, 0x44, 4}, {0x42, 0x46, 2}, {0x41, 0x45, 1}};
+  const auto& w = kWidths[Below(rng, 3)];
+  const uint32_t mode = Below(rng, 4);
+  if (mode >= 2) {
+    Li(c, 9, data + Below(rng, 8 - w.size + 1));
+    Li(c, 10, Word(rng));
+  } else if (mode == 1 && w.size > 1) {
+    const uint32_t at = data + 8 - w.size + 1 + Below(rng, w.size - 1);
+    // Past the data: the li's register byte (r9 -> r15, which nothing else writes), its opcode,
+    // the low byte of `at`.
+    const uint8_t next[] = {0x0F, 0xE8, static_cast<uint8_t>(at)};
+    uint32_t value = 0;
+    for (uint32_t k = 0; k < w.size; ++k) {
+      const uint32_t a = at + k - data;
+      const uint32_t byte = a < 8 ? Below(rng, 256) : next[a - 8];
+      value |= byte << (8 * k);
+    }
+    Li(c, 9, at);
+    Li(c, 10, value);
+  } else {
+    Li(c, 9, skip + Below(rng, 4 + 8 + 6 + 2 + 2));
+    Emit(c, w.load, 10, 9);
+  }
+  Emit(c, w.store, 10, 9);
+  Emit(c, 0x40, 1 + Below(rng, 6), 9);  // ldw back
+}
+
+// An immediate of a later instruction in the loop raised by a store on every pass: the
+// instruction must run with the value stored.
+void SelfPatchedImmediate(Rng& rng, enc::Code& c) {
+  const bool wide = Below(rng, 2) == 0;
+  const uint32_t li = c.Here();
+  Li(c, 9, 0);                         // the immediate's address, set below
+  Emit(c, wide ? 0x40 : 0x42, 10, 9);  // ldw / ldh r10, [r9]
+  Emit(c, 0x2D, Below(rng, 16), 10);   // addq r10, k
+  Emit(c, wide ? 0x44 : 0x46, 10, 9);  // stw / sth r10, [r9]
+  Filler(rng, c, Below(rng, 3));
+  const uint32_t patched = c.Here();
+  Emit(c, wide ? 0xEA : 0xAA, Below(rng, 9), 1 + Below(rng, 6), Word(rng));  // alu r, imm
+  enc::PatchWord(c, li + 2, patched + 2);
+  Emit(c, 0x04, 1 + Below(rng, 6), kFlags);
+}
+
 // A routine copied to the copy area byte by byte and called there, then a changed copy called
 // again.
 void CopyAndCall(Rng& rng, enc::Code& c) {
@@ -714,6 +770,8 @@ constexpr struct {
   {"branch over one instruction", BranchOverOne},
   {"store into the next instruction", StoreIntoNext},
   {"store into another block",    StoreIntoOtherBlock},
+  {"store beside the code",       StoreBesideCode},
+  {"self-patched immediate",      SelfPatchedImmediate},
   {"code copied and called",      CopyAndCall},
   {"counted loop, combined condition", CountedCombined},
   {"previous flags after an S1 write", PreviousFlagsAfterS1Write},

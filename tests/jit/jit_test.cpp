@@ -632,6 +632,76 @@ patch:  add.w16 r5, 1
   SetTranslationThreshold(8);
 }
 
+// Translated stores around a translated block that lies in their 64-byte granule, of each size,
+// from just below its first byte to just past its last: those that touch one of its bytes drop it
+// (the rewritten code runs), those beside it leave it alone and stay in translated code.
+TEST(TranslatedEngine, StoresBesideCodeDropOnlyWhatTheyTouch) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+  constexpr uint32_t kB = 0x208, kLength = 14;  // b: add r1; add.w32 r2 (imm at b + 6); jmp back
+  const auto source = [](const char* store, uint32_t address, uint32_t value) {
+    return std::string(R"(
+        .memory 0x1000
+        li r1, 0
+        li r2, 0
+        li r3, 0
+        li.w32 r6, )") +
+           std::to_string(address) + "\n        li.w32 r7, " + std::to_string(value) + R"(
+        li r4, 40
+        mov s14, r4
+loop:   )" +
+           store + R"( r7, [r6]
+        jmp b
+back:   jr.d14 loop
+        halt
+        .org 0x200
+        .word 0, 0
+b:      add.w16 r1, 1
+        add.w32 r2, 0x11223344
+        jmp back
+        .word 0, 0)";
+  };
+  struct Store {
+    const char* mnemonic;
+    uint32_t size;
+  };
+  for (const Store st : {Store{"stb", 1}, Store{"sth", 2}, Store{"stw", 4}}) {
+    for (const int offset : {-static_cast<int>(st.size), 1 - static_cast<int>(st.size), 0,
+                             static_cast<int>(kLength) - 1, static_cast<int>(kLength)}) {
+      const uint32_t address = kB + static_cast<uint32_t>(offset);
+      const std::string what =
+          std::string(st.mnemonic) + " at b" + (offset < 0 ? "" : "+") + std::to_string(offset);
+      // The bytes there, with b's first one (add's register: r1 becomes r3) and the immediate of
+      // the second add changed where the store covers them.
+      Machines ms;
+      LoadBoth(ms, source(st.mnemonic, address, 0));
+      uint32_t value = 0;
+      for (uint32_t k = 0; k < st.size; ++k) {
+        const uint32_t a = address + k;
+        uint8_t byte = ms.ref.memory[a];
+        if (a == kB) byte = 3;
+        if (a >= kB + 6 && a < kB + 10) byte = static_cast<uint8_t>(byte + 1);
+        value |= uint32_t{byte} << (8 * k);
+      }
+      LoadBoth(ms, source(st.mnemonic, address, value));
+      SetTranslationThreshold(0);
+      const RunExit want = RunToEnd(ms.ref, false);
+      const RunExit got = RunToEnd(ms.jit, true);
+      EXPECT_EQ(want.kind, ExitKind::Halt) << what;
+      ExpectSameExit(want, got, what);
+      ExpectSame(ms.ref, ms.jit, what);
+      const bool touches = offset + static_cast<int>(st.size) > 0 && offset < int{kLength};
+      const TranslationStats s = GetTranslationStats();
+      if (touches) {
+        EXPECT_GT(s.invalidations, 0u) << what;
+      } else {
+        EXPECT_EQ(s.invalidations, 0u) << what;
+        EXPECT_LT(s.stretches, 5u) << what;
+      }
+    }
+  }
+  SetTranslationThreshold(8);
+}
+
 TEST(TranslatedEngine, StopRequestedBeforeTheRunEndsItAtOnce) {
   Machines ms;
   LoadBoth(ms, kCases[7].source);
