@@ -1,9 +1,9 @@
 // What the debugger's stops cost: every kernel of bench/kernels/ run to its end under zekdbg's
-// core with recording off (plain), with a breakpoint that is never reached, with a watchpoint on
-// a word that is never stored to, and with recording on; then reverse-continue with that
-// breakpoint from the end back to the start of the recording, against the recorded forward run.
-// Breakpoint and watchpoint runs take the fast loop, so every ratio is against the plain run on
-// the fast loop; the plain run on the default engine is shown beside it.
+// core on the default engine with recording off (plain), with a breakpoint that is never reached
+// (on a word of the input, which is never run), with a watchpoint on a word that is never stored
+// to, and with recording on; then reverse-continue with that breakpoint from the end back to the
+// start of the recording, against the recorded forward run of the same span. The other ratios
+// are against the plain run; the plain run on the fast loop is shown beside it.
 //
 //   zek_debug_bench [--reps N] [KERNEL_DIR]
 //
@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 const char* const kKernels[] = {"crc_bit",    "crc_table", "sieve",  "mandel",  "copy_bytes",
                                 "copy_words", "blend",     "bignum", "counted", "selfmod"};
 
-enum Variant { kDefault, kPlain, kBreak, kWatch, kRecord, kReverse, kVariants };
+enum Variant { kFast, kPlain, kBreak, kWatch, kRecord, kReverse, kVariants };
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "zek_debug_bench: %s\n", what.c_str());
@@ -79,8 +79,10 @@ double RunVariant(Variant v, const std::string& path, const std::vector<uint8_t>
                   uint32_t& sum, uint64_t& steps) {
   std::string error;
   const bool recording = v == kRecord || v == kReverse;
-  Start(path, input, v == kDefault ? DefaultEngine() : Engine::Interpret, recording);
-  if (v == kBreak || v == kReverse) debug::DebugBreakAt(0xFFFFFFF0u, "", false, error);
+  Start(path, input, v == kFast ? Engine::Interpret : DefaultEngine(), recording);
+  if (v == kBreak || v == kReverse) {
+    if (!debug::DebugBreakAt(ZEK_INPUT + ZEK_INPUT_LEN - 2, "", false, error)) Die(error);
+  }
   if (v == kWatch && !debug::DebugWatch(std::to_string(ZEK_INPUT), 4, error)) Die(error);
   double seconds = ToEnd(sum, steps);
   if (v == kReverse) {
@@ -109,10 +111,10 @@ int main(int argc, char** argv) {
   }
   const std::vector<uint8_t> input = MakeInput();
   std::printf(
-      "debugger stops, %d repetitions after a warm-up, medians; ratios against the plain "
-      "run on the fast loop\n",
-      reps);
-  std::printf("%-11s %11s %9s %9s %8s %8s %8s %9s\n", "kernel", "steps", "plain ms", "default",
+      "debugger stops on the %s engine, %d repetitions after a warm-up, medians; ratios "
+      "against the plain run (reverse: against the recorded run)\n",
+      EngineName(DefaultEngine()), reps);
+  std::printf("%-11s %11s %9s %9s %8s %8s %8s %9s\n", "kernel", "steps", "plain ms", "fastloop",
               "break", "watch", "record", "reverse");
   std::vector<double> ratios[kVariants];
   for (const char* name : kKernels) {
@@ -136,19 +138,19 @@ int main(int argc, char** argv) {
     double m[kVariants];
     for (int v = 0; v < kVariants; ++v) m[v] = Median(times[v]);
     // reverse-continue against the recorded forward run of the same span
-    const double r[kVariants] = {m[kDefault] / m[kPlain], 1,
-                                 m[kBreak] / m[kPlain],   m[kWatch] / m[kPlain],
-                                 m[kRecord] / m[kPlain],  m[kReverse] / m[kRecord]};
+    const double r[kVariants] = {m[kFast] / m[kPlain],   1,
+                                 m[kBreak] / m[kPlain],  m[kWatch] / m[kPlain],
+                                 m[kRecord] / m[kPlain], m[kReverse] / m[kRecord]};
     for (int v = 0; v < kVariants; ++v) ratios[v].push_back(r[v]);
     std::printf("%-11s %11llu %9.2f %8.2fx %7.2fx %7.2fx %7.2fx %8.2fx\n", name,
-                static_cast<unsigned long long>(count), m[kPlain] * 1e3, r[kDefault], r[kBreak],
+                static_cast<unsigned long long>(count), m[kPlain] * 1e3, r[kFast], r[kBreak],
                 r[kWatch], r[kRecord], r[kReverse]);
   }
   std::printf("%-11s %11s %9s %8.2fx %7.2fx %7.2fx %7.2fx %8.2fx\n", "median", "", "",
-              Median(ratios[kDefault]), Median(ratios[kBreak]), Median(ratios[kWatch]),
+              Median(ratios[kFast]), Median(ratios[kBreak]), Median(ratios[kWatch]),
               Median(ratios[kRecord]), Median(ratios[kReverse]));
   std::printf("%-11s %11s %9s %8.2fx %7.2fx %7.2fx %7.2fx %8.2fx\n", "worst", "", "",
-              *std::max_element(ratios[kDefault].begin(), ratios[kDefault].end()),
+              *std::max_element(ratios[kFast].begin(), ratios[kFast].end()),
               *std::max_element(ratios[kBreak].begin(), ratios[kBreak].end()),
               *std::max_element(ratios[kWatch].begin(), ratios[kWatch].end()),
               *std::max_element(ratios[kRecord].begin(), ratios[kRecord].end()),

@@ -112,8 +112,10 @@ void HistoryRestore(History& h, MachineState& m, size_t index) {
   while (h.cursor > index) Cross(h, --h.cursor);
   while (h.cursor < index) Cross(h, h.cursor++);
   const Snapshot& s = h.snapshots[index];
-  // Through the store path, so an engine that keeps copies of code hears of the change.
-  std::memcpy(StoreBlock(m, 0, uint32_t(h.shadow.size())), h.shadow.data(), h.shadow.size());
+  // Counted as a run that does not report its stores: an engine that keeps copies of code
+  // compares them before it runs again, and drops only those whose bytes changed.
+  std::memcpy(m.memory, h.shadow.data(), h.shadow.size());
+  ++gUnwatchedRuns;
   std::memcpy(m.R, s.R, sizeof s.R);
   std::memcpy(m.S, s.S, sizeof s.S);
   std::memcpy(m.X, s.X, sizeof s.X);
