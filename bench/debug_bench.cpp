@@ -7,6 +7,11 @@
 //
 //   zek_debug_bench [--reps N] [KERNEL_DIR]
 //
+// Last, how soon a pause request is taken: continue (recording, with the breakpoint) and
+// reverse-continue from the end run on a thread, the request comes 1 ms in, and the time from the
+// request to the Paused stop is taken; the table gives the longest over all kernels and
+// repetitions (a run that ended before the request is not counted).
+//
 // Each repetition runs every variant once, in turn, after one warm-up round; the table gives
 // medians. The checksum (R1 at the halt) of every run must match.
 #include <algorithm>
@@ -14,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/machine.h"
@@ -97,6 +103,33 @@ double RunVariant(Variant v, const std::string& path, const std::vector<uint8_t>
   return seconds;
 }
 
+// Seconds from a pause request 1 ms into continue (`forward`) or reverse-continue to the Paused
+// stop; negative when the command ended before the request.
+double PauseLatency(const std::string& path, const std::vector<uint8_t>& input, bool forward) {
+  std::string error;
+  Start(path, input, DefaultEngine(), true);
+  if (!debug::DebugBreakAt(ZEK_INPUT + ZEK_INPUT_LEN - 2, "", false, error)) Die(error);
+  if (!forward) {
+    uint32_t sum = 0;
+    uint64_t steps = 0;
+    ToEnd(sum, steps);
+  }
+  debug::StopInfo s;
+  Clock::time_point ended;
+  std::thread run([&] {
+    s = forward ? debug::DebugContinue() : debug::DebugReverseContinue();
+    ended = Clock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto asked = Clock::now();
+  debug::DebugRequestPause();
+  run.join();
+  debug::gDebug.pause.store(false);
+  debug::DebugUnload();
+  if (s.kind != debug::StopKind::Paused) return -1;
+  return std::chrono::duration<double>(ended - asked).count();
+}
+
 }  // namespace
 }  // namespace zek
 
@@ -155,5 +188,22 @@ int main(int argc, char** argv) {
               *std::max_element(ratios[kWatch].begin(), ratios[kWatch].end()),
               *std::max_element(ratios[kRecord].begin(), ratios[kRecord].end()),
               *std::max_element(ratios[kReverse].begin(), ratios[kReverse].end()));
+  double longest[2] = {-1, -1};
+  int taken[2] = {0, 0};
+  for (const char* name : kKernels) {
+    const std::string path = dir + "/" + name + ".zek";
+    for (int rep = 0; rep < reps; ++rep) {
+      for (int forward = 0; forward < 2; ++forward) {
+        const double t = PauseLatency(path, input, forward == 1);
+        if (t < 0) continue;
+        ++taken[forward];
+        longest[forward] = std::max(longest[forward], t);
+      }
+    }
+  }
+  std::printf(
+      "pause taken after at most %.3f ms in continue (%d runs), %.3f ms in "
+      "reverse-continue (%d runs)\n",
+      longest[1] * 1e3, taken[1], longest[0] * 1e3, taken[0]);
   return 0;
 }

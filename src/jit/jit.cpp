@@ -52,6 +52,7 @@ constexpr size_t kMaxBlockCode = 64 * 1024;  // host bytes one block may take
 constexpr uint32_t kGranuleShift = 6;
 constexpr uint32_t kMaxBlockBytes = jit::kMaxBlockInsns * 6;
 constexpr int64_t kUnboundedSlice = int64_t{1} << 40;
+constexpr int64_t kDebuggerSlice = int64_t{1} << 22;
 constexpr uint64_t kDeclinedChunk = 1024;
 constexpr uint32_t kDeclinedPasses = 2048;
 constexpr size_t kMinFallbackBlock = 16;  // shorter blocks ending in a fallback are declined
@@ -453,12 +454,15 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
   const int64_t r14 = gEngine.counting == jit::Counting::Stop
                           ? static_cast<int64_t>(reinterpret_cast<uintptr_t>(policy.stop))
                           : 0;
+  // Counting code looks at no stop request: a debugger's run that has one comes back to the
+  // dispatcher after a slice of its budget to look.
+  const uint64_t slice = debugger && policy.stop ? kDebuggerSlice : kUnboundedSlice;
   uint32_t pc = m.S[kSavedPC];
   bool fresh = true;  // nothing has run yet: a breakpoint at pc is passed
   RunExit exit{};
   for (;;) {
     if (Block* b = BlockAt(m, pc)) {
-      int64_t fuel = left ? static_cast<int64_t>(std::min<uint64_t>(*left, kUnboundedSlice)) : r14;
+      int64_t fuel = left ? static_cast<int64_t>(std::min<uint64_t>(*left, slice)) : r14;
       const int64_t before = fuel;
       ++gEngine.stats.entries;
       const uint64_t r = gCache.enter(&m, m.memory, b->code, &fuel);
