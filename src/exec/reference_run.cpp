@@ -21,7 +21,9 @@ RunExit RunReference(MachineState& m, const RunPolicy& p) {
       uint64_t left = 0;
       bool spent = false;
       const policy::Breakpoints b = BreakpointPolicy(p, filter, left, spent);
-      return FinishBreakpointRun(p, SwitchLoop<RangeWatchedCpu<EagerCpu>>(m, b), left, spent);
+      // The run first: it writes `left` and `spent`, which are passed by value.
+      const RunExit e = SwitchLoop<RangeWatchedCpu<EagerCpu>>(m, b);
+      return FinishBreakpointRun(p, e, left, spent);
     }
     case RunPolicy::Kind::Unbounded: break;
   }
