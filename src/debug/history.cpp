@@ -137,7 +137,13 @@ void HistoryRestore(History& h, MachineState& m, size_t index) {
   const Snapshot& s = h.snapshots[index];
   // Counted as a run that does not report its stores: an engine that keeps copies of code
   // compares them before it runs again, and drops only those whose bytes changed.
-  std::memcpy(m.memory, h.shadow.data(), h.shadow.size());
+  // Only the pages that differ are written.
+  for (size_t at = 0; at < h.shadow.size(); at += kPageBytes) {
+    const size_t n = std::min<size_t>(kPageBytes, h.shadow.size() - at);
+    if (std::memcmp(m.memory + at, h.shadow.data() + at, n) != 0) {
+      std::memcpy(m.memory + at, h.shadow.data() + at, n);
+    }
+  }
   ++gUnwatchedRuns;
   std::memcpy(m.R, s.R, sizeof s.R);
   std::memcpy(m.S, s.S, sizeof s.S);
