@@ -166,8 +166,8 @@ void Invalidate(Block& b, bool written = true) {
   if (++e.invalidated[b.start] >= kMaxInvalidations) e.heat[b.start] = kNever;
 }
 
-// Drops the blocks that hold an instruction at `at` (kept: those that start there), or with
-// `ending`, those that end there.
+// Drops the blocks that hold an instruction at `at` (those that start there too, so no chained
+// exit enters one), or with `ending`, those that end there.
 void DropAt(uint32_t at, bool ending) {
   Engine& e = gEngine;
   auto it = e.ordered.lower_bound(at >= kMaxBlockBytes ? at - kMaxBlockBytes : 0);
