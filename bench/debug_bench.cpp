@@ -1,11 +1,16 @@
 // What the debugger's stops cost: every kernel of bench/kernels/ run to its end under zekdbg's
-// core with recording off (plain), with a breakpoint that is never reached, with a watchpoint on
-// a word that is never stored to, and with recording on; then reverse-continue with that
-// breakpoint from the end back to the start of the recording, against the recorded forward run.
-// Breakpoint and watchpoint runs take the fast loop, so every ratio is against the plain run on
-// the fast loop; the plain run on the default engine is shown beside it.
+// core on the default engine with recording off (plain), with a breakpoint that is never reached
+// (on a word of the input, which is never run), with a watchpoint on a word that is never stored
+// to, and with recording on; then reverse-continue with that breakpoint from the end back to the
+// start of the recording, against the recorded forward run of the same span. The other ratios
+// are against the plain run; the plain run on the fast loop is shown beside it.
 //
 //   zek_debug_bench [--reps N] [KERNEL_DIR]
+//
+// Last, how soon a pause request is taken: continue (recording, with the breakpoint) and
+// reverse-continue from the end run on a thread, the request comes 1 ms in, and the time from the
+// request to the Paused stop is taken; the table gives the longest over all kernels and
+// repetitions (a run that ended before the request is not counted).
 //
 // Each repetition runs every variant once, in turn, after one warm-up round; the table gives
 // medians. The checksum (R1 at the halt) of every run must match.
@@ -14,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/machine.h"
@@ -30,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 const char* const kKernels[] = {"crc_bit",    "crc_table", "sieve",  "mandel",  "copy_bytes",
                                 "copy_words", "blend",     "bignum", "counted", "selfmod"};
 
-enum Variant { kDefault, kPlain, kBreak, kWatch, kRecord, kReverse, kVariants };
+enum Variant { kFast, kPlain, kBreak, kWatch, kRecord, kReverse, kVariants };
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "zek_debug_bench: %s\n", what.c_str());
@@ -79,8 +85,10 @@ double RunVariant(Variant v, const std::string& path, const std::vector<uint8_t>
                   uint32_t& sum, uint64_t& steps) {
   std::string error;
   const bool recording = v == kRecord || v == kReverse;
-  Start(path, input, v == kDefault ? DefaultEngine() : Engine::Interpret, recording);
-  if (v == kBreak || v == kReverse) debug::DebugBreakAt(0xFFFFFFF0u, "", false, error);
+  Start(path, input, v == kFast ? Engine::Interpret : DefaultEngine(), recording);
+  if (v == kBreak || v == kReverse) {
+    if (!debug::DebugBreakAt(ZEK_INPUT + ZEK_INPUT_LEN - 2, "", false, error)) Die(error);
+  }
   if (v == kWatch && !debug::DebugWatch(std::to_string(ZEK_INPUT), 4, error)) Die(error);
   double seconds = ToEnd(sum, steps);
   if (v == kReverse) {
@@ -93,6 +101,33 @@ double RunVariant(Variant v, const std::string& path, const std::vector<uint8_t>
   }
   debug::DebugUnload();
   return seconds;
+}
+
+// Seconds from a pause request 1 ms into continue (`forward`) or reverse-continue to the Paused
+// stop; negative when the command ended before the request.
+double PauseLatency(const std::string& path, const std::vector<uint8_t>& input, bool forward) {
+  std::string error;
+  Start(path, input, DefaultEngine(), true);
+  if (!debug::DebugBreakAt(ZEK_INPUT + ZEK_INPUT_LEN - 2, "", false, error)) Die(error);
+  if (!forward) {
+    uint32_t sum = 0;
+    uint64_t steps = 0;
+    ToEnd(sum, steps);
+  }
+  debug::StopInfo s;
+  Clock::time_point ended;
+  std::thread run([&] {
+    s = forward ? debug::DebugContinue() : debug::DebugReverseContinue();
+    ended = Clock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto asked = Clock::now();
+  debug::DebugRequestPause();
+  run.join();
+  debug::gDebug.pause.store(false);
+  debug::DebugUnload();
+  if (s.kind != debug::StopKind::Paused) return -1;
+  return std::chrono::duration<double>(ended - asked).count();
 }
 
 }  // namespace
@@ -109,10 +144,10 @@ int main(int argc, char** argv) {
   }
   const std::vector<uint8_t> input = MakeInput();
   std::printf(
-      "debugger stops, %d repetitions after a warm-up, medians; ratios against the plain "
-      "run on the fast loop\n",
-      reps);
-  std::printf("%-11s %11s %9s %9s %8s %8s %8s %9s\n", "kernel", "steps", "plain ms", "default",
+      "debugger stops on the %s engine, %d repetitions after a warm-up, medians; ratios "
+      "against the plain run (reverse: against the recorded run)\n",
+      EngineName(DefaultEngine()), reps);
+  std::printf("%-11s %11s %9s %9s %8s %8s %8s %9s\n", "kernel", "steps", "plain ms", "fastloop",
               "break", "watch", "record", "reverse");
   std::vector<double> ratios[kVariants];
   for (const char* name : kKernels) {
@@ -136,22 +171,39 @@ int main(int argc, char** argv) {
     double m[kVariants];
     for (int v = 0; v < kVariants; ++v) m[v] = Median(times[v]);
     // reverse-continue against the recorded forward run of the same span
-    const double r[kVariants] = {m[kDefault] / m[kPlain], 1,
-                                 m[kBreak] / m[kPlain],   m[kWatch] / m[kPlain],
-                                 m[kRecord] / m[kPlain],  m[kReverse] / m[kRecord]};
+    const double r[kVariants] = {m[kFast] / m[kPlain],   1,
+                                 m[kBreak] / m[kPlain],  m[kWatch] / m[kPlain],
+                                 m[kRecord] / m[kPlain], m[kReverse] / m[kRecord]};
     for (int v = 0; v < kVariants; ++v) ratios[v].push_back(r[v]);
     std::printf("%-11s %11llu %9.2f %8.2fx %7.2fx %7.2fx %7.2fx %8.2fx\n", name,
-                static_cast<unsigned long long>(count), m[kPlain] * 1e3, r[kDefault], r[kBreak],
+                static_cast<unsigned long long>(count), m[kPlain] * 1e3, r[kFast], r[kBreak],
                 r[kWatch], r[kRecord], r[kReverse]);
   }
   std::printf("%-11s %11s %9s %8.2fx %7.2fx %7.2fx %7.2fx %8.2fx\n", "median", "", "",
-              Median(ratios[kDefault]), Median(ratios[kBreak]), Median(ratios[kWatch]),
+              Median(ratios[kFast]), Median(ratios[kBreak]), Median(ratios[kWatch]),
               Median(ratios[kRecord]), Median(ratios[kReverse]));
   std::printf("%-11s %11s %9s %8.2fx %7.2fx %7.2fx %7.2fx %8.2fx\n", "worst", "", "",
-              *std::max_element(ratios[kDefault].begin(), ratios[kDefault].end()),
+              *std::max_element(ratios[kFast].begin(), ratios[kFast].end()),
               *std::max_element(ratios[kBreak].begin(), ratios[kBreak].end()),
               *std::max_element(ratios[kWatch].begin(), ratios[kWatch].end()),
               *std::max_element(ratios[kRecord].begin(), ratios[kRecord].end()),
               *std::max_element(ratios[kReverse].begin(), ratios[kReverse].end()));
+  double longest[2] = {-1, -1};
+  int taken[2] = {0, 0};
+  for (const char* name : kKernels) {
+    const std::string path = dir + "/" + name + ".zek";
+    for (int rep = 0; rep < reps; ++rep) {
+      for (int forward = 0; forward < 2; ++forward) {
+        const double t = PauseLatency(path, input, forward == 1);
+        if (t < 0) continue;
+        ++taken[forward];
+        longest[forward] = std::max(longest[forward], t);
+      }
+    }
+  }
+  std::printf(
+      "pause taken after at most %.3f ms in continue (%d runs), %.3f ms in "
+      "reverse-continue (%d runs)\n",
+      longest[1] * 1e3, taken[1], longest[0] * 1e3, taken[0]);
   return 0;
 }

@@ -1,12 +1,27 @@
 #include "debug/history.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "exec/store.h"
 #include "services/display.h"
 
 namespace zek::debug {
+
+void ZeroedBytes::Free::operator()(uint8_t* p) const {
+  std::free(p);
+}
+
+void ZeroedBytes::Reset(size_t n) {
+  bytes.reset();
+  count = 0;
+  auto* p = static_cast<uint8_t*>(std::calloc(n == 0 ? 1 : n, 1));
+  if (!p) throw std::bad_alloc();
+  bytes.reset(p);
+  count = n;
+}
 
 namespace {
 
@@ -72,7 +87,15 @@ uint64_t DeltaBytes(const Snapshot& s) {
 void HistoryStart(History& h, const MachineState& m) {
   h.snapshots.clear();
   h.deltaBytes = 0;
-  h.shadow.assign(m.memory, m.memory + MemoryBytes(m));
+  // Only the pages that hold something are copied: the others stay unmapped zero pages.
+  const size_t size = MemoryBytes(m);
+  h.shadow.Reset(size);
+  static const uint8_t kZeros[kPageBytes] = {};
+  for (size_t at = 0; at < size; at += kPageBytes) {
+    const size_t n = std::min<size_t>(kPageBytes, size - at);
+    if (std::memcmp(m.memory + at, kZeros, n) != 0)
+      std::memcpy(h.shadow.data() + at, m.memory + at, n);
+  }
   h.snapshots.push_back(Capture(m, 0, SnapshotKind::Start));
   h.deltaBytes = sizeof(Snapshot);
   h.cursor = 0;
@@ -112,8 +135,16 @@ void HistoryRestore(History& h, MachineState& m, size_t index) {
   while (h.cursor > index) Cross(h, --h.cursor);
   while (h.cursor < index) Cross(h, h.cursor++);
   const Snapshot& s = h.snapshots[index];
-  // Through the store path, so an engine that keeps copies of code hears of the change.
-  std::memcpy(StoreBlock(m, 0, uint32_t(h.shadow.size())), h.shadow.data(), h.shadow.size());
+  // Counted as a run that does not report its stores: an engine that keeps copies of code
+  // compares them before it runs again, and drops only those whose bytes changed.
+  // Only the pages that differ are written.
+  for (size_t at = 0; at < h.shadow.size(); at += kPageBytes) {
+    const size_t n = std::min<size_t>(kPageBytes, h.shadow.size() - at);
+    if (std::memcmp(m.memory + at, h.shadow.data() + at, n) != 0) {
+      std::memcpy(m.memory + at, h.shadow.data() + at, n);
+    }
+  }
+  ++gUnwatchedRuns;
   std::memcpy(m.R, s.R, sizeof s.R);
   std::memcpy(m.S, s.S, sizeof s.S);
   std::memcpy(m.X, s.X, sizeof s.X);

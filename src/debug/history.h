@@ -41,9 +41,24 @@ struct Snapshot {
   std::vector<PageDelta> toNext;  // filled when the next snapshot is taken
 };
 
+// A zero-filled byte buffer whose pages the host maps only when written: a shadow of a large,
+// mostly empty memory costs what its used pages cost.
+struct ZeroedBytes {
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, Free> bytes;
+  size_t count = 0;
+  void Reset(size_t n);  // n zero bytes
+  uint8_t* data() { return bytes.get(); }
+  const uint8_t* data() const { return bytes.get(); }
+  size_t size() const { return count; }
+  uint8_t operator[](size_t i) const { return bytes.get()[i]; }
+};
+
 struct History {
   std::deque<Snapshot> snapshots;  // ascending by step; equal steps in the order taken
-  std::vector<uint8_t> shadow;     // machine memory at snapshots[cursor]
+  ZeroedBytes shadow;              // machine memory at snapshots[cursor]
   size_t cursor = 0;
   uint64_t end = 0;  // the last step executed for real: the present
   uint64_t interval = uint64_t{1} << 18;

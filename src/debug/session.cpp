@@ -64,9 +64,12 @@ bool gIntervalSet = false;  // DebugSetSnapshotInterval chose the interval
 void StartHistory() {
   if (gDebug.history || !gDebug.recording) return;
   // Each periodic snapshot compares the whole memory with the shadow copy: keep that below about
-  // a tenth of the time the instructions between two snapshots take.
+  // a tenth of the time the instructions between two snapshots take (the translator runs them
+  // several times faster than the fast loop).
   if (!gIntervalSet) {
-    gHistory.interval = std::max<uint64_t>(uint64_t{1} << 18, (uint64_t{gMachine.limit} + 32) / 2);
+    const uint64_t pace = gEngine == Engine::Translate ? 8 : 1;
+    gHistory.interval =
+        pace * std::max<uint64_t>(uint64_t{1} << 18, (uint64_t{gMachine.limit} + 32) / 2);
   }
   HistoryStart(gHistory, gMachine);
   gDebug.history = &gHistory;
@@ -665,6 +668,7 @@ std::optional<ReverseHit> ScanSegment(size_t k, uint64_t b, uint64_t now, const 
 bool DebugLoad(const std::string& image, const std::string& symbolPath, std::string& error) {
   DebugUnload();
   ResetMachine();
+  ForgetCode();
   InitDisplay(256, 192, 0, 0);
   LoadResult loaded;
   try {

@@ -80,6 +80,12 @@ RunExit RunEngine(MachineState& m, const RunPolicy& policy, Engine engine) {
   return Run(m, policy);
 }
 
+void ForgetCode() {
+#ifdef ZEK_JIT
+  ResetTranslations();
+#endif
+}
+
 void KeepBlocks(bool keep) {
 #ifdef ZEK_JIT
   KeepTranslations(keep);

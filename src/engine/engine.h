@@ -44,6 +44,10 @@ const char* EngineVariable();
 // Runs from S2 on `engine` under `policy` until an exit, as Run does.
 RunExit RunEngine(MachineState& m, const RunPolicy& policy, Engine engine);
 
+// Forgets what the engines learnt of the machine's code (the translations, how hot code is),
+// before another image is loaded: its memory may come at the address of the old one.
+void ForgetCode();
+
 // A block the translating engine made, kept for review: the machine bytes it was made from and
 // its host code.
 struct KeptBlock {

@@ -76,10 +76,11 @@ struct Passes {
   void Finish() const {}
 };
 
-// A debugger's run: ends before an instruction at a breakpoint (except the first of the run, so
-// a resumed run goes past the one it stopped at), before the instruction after a store into a
-// watched range, when the budget is spent, or at a stop request. `filter` holds a nonzero byte at
-// (address & kFilterMask) of every breakpoint, so most instructions cost one table test.
+// A debugger's run: ends before an instruction at a breakpoint (except the first of the run while
+// passFirst holds, so a resumed run goes past the one it stopped at), before the instruction after
+// a store into a watched range, when the budget is spent, or at a stop request. `filter` holds a
+// nonzero byte at (address & kFilterMask) of every breakpoint, so most instructions cost one table
+// test.
 struct Breakpoints {
   static constexpr bool kEachInstruction = true;
   static constexpr bool kStops = true;
@@ -92,9 +93,10 @@ struct Breakpoints {
   uint64_t* out;  // receives what is left
   bool* spent;    // receives whether the run ended for the budget
   bool budgetSpent = false;
+  bool passFirst = true;  // false for a later stretch of one run (the translating engine's)
   ZEK_INLINE bool End(uint64_t pc, bool first) {
     if (__builtin_expect(gWatchRanges.hit, 0)) return true;
-    if (__builtin_expect(filter[pc & kFilterMask] != 0, 0) && !first &&
+    if (__builtin_expect(filter[pc & kFilterMask] != 0, 0) && !(first && passFirst) &&
         std::binary_search(at.begin(), at.end(), static_cast<uint32_t>(pc))) {
       return true;
     }

@@ -332,6 +332,14 @@ RunExit RunPasses(MachineState& m, uint32_t& pc, uint32_t passes, const std::ato
   return RunLoop<policy::Passes<false>, WatchedCpu>(m, p, pc);
 }
 
+RunExit RunBreakpointStretch(MachineState& m, uint32_t& pc, const policy::Breakpoints& p) {
+#ifdef ZEK_STEP_BUDGET
+  return SwitchLoop<RangeWatchedCpu<LazyCpu>>(m, p, pc);
+#else
+  return RunLoop<policy::Breakpoints, RangeWatchedCpu<LazyCpu>>(m, p, pc);
+#endif
+}
+
 uint32_t RunMachine(MachineState& m) {
 #ifdef ZEK_STEP_BUDGET
   return Run(m, DefaultRunPolicy()).code;

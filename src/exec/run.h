@@ -85,6 +85,11 @@ RunExit RunStretch(MachineState& m, uint32_t& pc, uint64_t& budget);
 // backward transfers, calls) or at a request in *stop (may be null).
 RunExit RunPasses(MachineState& m, uint32_t& pc, uint32_t passes, const std::atomic<bool>* stop);
 
+// A stretch of a Breakpoints run from `pc` under `p` (made by BreakpointPolicy, its `left` the
+// stretch's budget), with stores reported to gStoreWatch and gWatchRanges, leaving the next PC
+// there and S2 alone: the translating engine's interpreted code inside a debugger's run.
+RunExit RunBreakpointStretch(MachineState& m, uint32_t& pc, const policy::Breakpoints& p);
+
 // The policy the hosts run under: unbounded, or in fuzzing builds the budget in gStepBudget.
 RunPolicy DefaultRunPolicy();
 

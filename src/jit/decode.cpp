@@ -1,5 +1,6 @@
 #include "jit/decode.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "core/bytes.h"
@@ -195,11 +196,13 @@ bool EndsBlock(const Insn& insn) {
   }
 }
 
-std::vector<Insn> PlanBlock(const MachineState& m, uint32_t start) {
+std::vector<Insn> PlanBlock(const MachineState& m, uint32_t start,
+                            std::span<const uint32_t> breaks) {
   std::vector<Insn> insns;
   uint32_t slots = 0;
   uint32_t pc = start;
   while (insns.size() < kMaxBlockInsns && pc <= m.limit) {
+    if (pc != start && std::binary_search(breaks.begin(), breaks.end(), pc)) break;
     const Insn insn = Decode(m, pc);
     if (insn.op == Op::Unsupported) break;
     if (std::popcount(slots | insn.slots) > static_cast<int>(kHostSlots)) break;

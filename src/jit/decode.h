@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/machine.h"
@@ -68,8 +69,10 @@ inline constexpr unsigned kHostSlots = 9;  // guest slots a block can keep in ho
 
 // The superblock from `start`: translatable instructions following the fall-through past
 // conditional branches, up to an unconditional transfer, an instruction not handled, the length
-// cap or the register budget. Empty when the first instruction is not handled.
-std::vector<Insn> PlanBlock(const MachineState& m, uint32_t start);
+// cap, the register budget or an address of `breaks` (ascending) after the first. Empty when the
+// first instruction is not handled.
+std::vector<Insn> PlanBlock(const MachineState& m, uint32_t start,
+                            std::span<const uint32_t> breaks = {});
 
 // The number of instructions the interpreter should run from pc: up to and including the next
 // transfer, at most kMaxBlockInsns.

@@ -18,10 +18,12 @@
 #include <limits>
 #include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <xbyak/xbyak.h>
 
+#include "exec/policy.h"
 #include "exec/store.h"
 #include "isa/isa.h"
 #include "jit/code_cache.h"
@@ -52,6 +54,7 @@ constexpr size_t kMaxBlockCode = 64 * 1024;  // host bytes one block may take
 constexpr uint32_t kGranuleShift = 6;
 constexpr uint32_t kMaxBlockBytes = jit::kMaxBlockInsns * 6;
 constexpr int64_t kUnboundedSlice = int64_t{1} << 40;
+constexpr int64_t kDebuggerSlice = int64_t{1} << 22;
 constexpr uint64_t kDeclinedChunk = 1024;
 constexpr uint32_t kDeclinedPasses = 2048;
 constexpr size_t kMinFallbackBlock = 16;  // shorter blocks ending in a fallback are declined
@@ -106,6 +109,14 @@ struct Engine {
   std::unordered_map<uint32_t, std::vector<uint8_t*>> links;
   std::array<jit::LookupEntry, jit::kLookupEntries> lookup{};
   uint32_t watchLo = 0, watchHi = 0;
+  // The breakpoints of the last debugger's run (ascending): no block starts at one or holds one
+  // after its first instruction, so translated code never runs an instruction at one.
+  std::vector<uint32_t> breaks;
+  // The debugger's watched ranges as marked in the code map (with the 3 bytes below each), so
+  // that a translated store into one leaves for the interpreter, which reports it.
+  std::vector<std::pair<uint32_t, uint32_t>> watched;
+  // The same ranges without those 3 bytes: their bits are set in codeBits as well.
+  std::vector<std::pair<uint32_t, uint32_t>> watchedBytes;
   uint64_t unwatchedRuns = 0;  // gUnwatchedRuns when the blocks were last known current
   TranslationStats stats;
   bool keep = false;
@@ -121,6 +132,22 @@ void Unwatch() {
   gEngine.watchLo = gEngine.watchHi = 0;
 }
 
+void MarkGranules(uint32_t from, uint32_t to, int delta);
+
+// Sets the bits of [from, to) from what covers it: the valid translations, and the watched
+// ranges, so that a translated store into either leaves for the interpreter.
+void RemarkBits(uint32_t from, uint32_t to) {
+  Engine& e = gEngine;
+  e.codeBits.Set(from, to, false);
+  for (auto it = e.ordered.lower_bound(from >= kMaxBlockBytes ? from - kMaxBlockBytes : 0);
+       it != e.ordered.end() && it->first < to; ++it) {
+    const Block& other = *it->second;
+    e.codeBits.Set(std::max(other.start, from), std::min(other.end, to), true);
+  }
+  for (const auto& [lo, hi] : e.watchedBytes)
+    e.codeBits.Set(std::max(lo, from), std::min(hi, to), true);
+}
+
 // Drops every block and empties the cache; heat and invalidation counts survive a flush.
 void Flush() {
   Engine& e = gEngine;
@@ -131,6 +158,8 @@ void Flush() {
   e.links.clear();
   e.lookup.fill({});
   std::fill(e.codeMap.begin(), e.codeMap.end(), 0);
+  for (const auto& [from, to] : e.watched) MarkGranules(from, to, 1);
+  for (const auto& [from, to] : e.watchedBytes) e.codeBits.Set(from, to, true);
   Unwatch();
   if (!e.codeBits.bits) {
     e.cacheReady = false;
@@ -142,6 +171,7 @@ void Flush() {
 
 void MarkGranules(uint32_t from, uint32_t to, int delta) {
   Engine& e = gEngine;
+  if (to <= from) return;
   for (uint32_t g = from >> kGranuleShift; g <= (to - 1) >> kGranuleShift && g < e.codeMap.size();
        ++g) {
     uint8_t& c = e.codeMap[g];
@@ -172,7 +202,9 @@ void Link(Block& b) {
   for (uint8_t* site : e.links[b.start]) jit::PatchJump(site, b.code);
 }
 
-void Invalidate(Block& b) {
+// Drops b; `written` when its bytes changed (code that keeps changing is left to the
+// interpreter), not when a breakpoint came to lie in it.
+void Invalidate(Block& b, bool written = true) {
   Engine& e = gEngine;
   b.valid = false;
   e.byStart.erase(b.start);
@@ -184,15 +216,58 @@ void Invalidate(Block& b) {
     sites.erase(std::remove(sites.begin(), sites.end(), site), sites.end());
   }
   MarkGranules(b.start >= 3 ? b.start - 3 : 0, b.end, -1);
-  // Its bytes stay marked where another valid translation covers them.
-  e.codeBits.Set(b.start, b.end, false);
-  for (auto it = e.ordered.lower_bound(b.start >= kMaxBlockBytes ? b.start - kMaxBlockBytes : 0);
-       it != e.ordered.end() && it->first < b.end; ++it) {
-    const Block& other = *it->second;
-    e.codeBits.Set(std::max(other.start, b.start), std::min(other.end, b.end), true);
-  }
+  // Its bytes stay marked where another valid translation or a watched range covers them.
+  RemarkBits(b.start, b.end);
+  if (!written) return;
   ++e.stats.invalidations;
   if (++e.invalidated[b.start] >= kMaxInvalidations) e.heat[b.start] = kNever;
+}
+
+// Drops the blocks that hold an instruction at `at` (those that start there too, so no chained
+// exit enters one), or with `ending`, those that end there.
+void DropAt(uint32_t at, bool ending) {
+  Engine& e = gEngine;
+  auto it = e.ordered.lower_bound(at >= kMaxBlockBytes ? at - kMaxBlockBytes : 0);
+  while (it != e.ordered.end() && it->first <= at) {
+    Block& b = *it->second;
+    ++it;
+    if (ending ? b.end == at : b.end > at) Invalidate(b, false);
+  }
+}
+
+// Makes the blocks fit the run's breakpoints: a new one drops the blocks it lies in, a removed one
+// those cut short before it (so they are made again whole).
+void UseBreakpoints(std::span<const uint32_t> want) {
+  Engine& e = gEngine;
+  if (std::equal(want.begin(), want.end(), e.breaks.begin(), e.breaks.end())) return;
+  std::vector<uint32_t> added, removed;
+  std::set_difference(want.begin(), want.end(), e.breaks.begin(), e.breaks.end(),
+                      std::back_inserter(added));
+  std::set_difference(e.breaks.begin(), e.breaks.end(), want.begin(), want.end(),
+                      std::back_inserter(removed));
+  e.breaks.assign(want.begin(), want.end());
+  for (const uint32_t a : added) DropAt(a, false);
+  for (const uint32_t a : removed) DropAt(a, true);
+}
+
+// Marks the watched ranges of gWatchRanges in the code map (`on`), or none.
+void UseWatchRanges(bool on) {
+  Engine& e = gEngine;
+  std::vector<std::pair<uint32_t, uint32_t>> want, bytes;
+  if (on) {
+    for (uint32_t i = 0; i < gWatchRanges.count; ++i) {
+      const uint32_t from = gWatchRanges.from[i];
+      want.emplace_back(from >= 3 ? from - 3 : 0, gWatchRanges.to[i]);
+      bytes.emplace_back(from, gWatchRanges.to[i]);
+    }
+  }
+  if (want == e.watched) return;
+  for (const auto& [from, to] : e.watched) MarkGranules(from, to, -1);
+  for (const auto& [from, to] : want) MarkGranules(from, to, 1);
+  e.watched = std::move(want);
+  const std::vector<std::pair<uint32_t, uint32_t>> old = std::exchange(e.watchedBytes, bytes);
+  for (const auto& [from, to] : old) RemarkBits(from, to);
+  for (const auto& [from, to] : bytes) e.codeBits.Set(from, to, true);
 }
 
 // A write into [address, address + size) from the interpreter or a service.
@@ -251,7 +326,7 @@ bool FallsBackSoon(const MachineState& m, const std::vector<jit::Insn>& insns) {
 Block* Translate(const MachineState& m, uint32_t pc) {
   Engine& e = gEngine;
   const auto started = std::chrono::steady_clock::now();
-  const std::vector<jit::Insn> insns = jit::PlanBlock(m, pc);
+  const std::vector<jit::Insn> insns = jit::PlanBlock(m, pc, e.breaks);
   if (insns.empty() || FallsBackSoon(m, insns)) {
     e.heat[pc] = kNever;
     return nullptr;
@@ -319,6 +394,7 @@ Block* Translate(const MachineState& m, uint32_t pc) {
 // run often enough.
 Block* BlockAt(const MachineState& m, uint32_t pc) {
   Engine& e = gEngine;
+  if (std::binary_search(e.breaks.begin(), e.breaks.end(), pc)) return nullptr;
   const auto found = e.byStart.find(pc);
   if (found != e.byStart.end()) {
     Block& b = *found->second;
@@ -363,16 +439,19 @@ bool Declined(uint32_t pc) {
 // (their heat survives, so hot code is translated again at once).
 void UseCounting(const RunPolicy& policy) {
   Engine& e = gEngine;
-  const jit::Counting want = policy.kind == RunPolicy::Kind::Budget ? jit::Counting::Budget
-                             : policy.kind == RunPolicy::Kind::Stop ? jit::Counting::Stop
-                                                                    : jit::Counting::None;
+  const bool debugger = policy.kind == RunPolicy::Kind::Breakpoints;
+  const jit::Counting want =
+      policy.kind == RunPolicy::Kind::Budget || (debugger && policy.budget) ? jit::Counting::Budget
+      : policy.kind == RunPolicy::Kind::Stop || (debugger && policy.stop)   ? jit::Counting::Stop
+                                                                            : jit::Counting::None;
   if (want == e.counting) return;
   if (!e.storage.empty()) Flush();
   e.counting = want;
 }
 
 bool StopRequested(const RunPolicy& policy) {
-  return policy.kind == RunPolicy::Kind::Stop && policy.stop->load(std::memory_order_relaxed);
+  return policy.kind != RunPolicy::Kind::Budget && policy.stop &&
+         policy.stop->load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -410,12 +489,14 @@ void ResetTranslations() {
   e.machine = nullptr;
   e.memory = nullptr;
   e.stats = {};
+  e.breaks.clear();
+  e.watched.clear();
+  e.watchedBytes.clear();
   Unwatch();
   e.cacheReady = false;
 }
 
 RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
-  if (policy.kind == RunPolicy::Kind::Breakpoints) return Run(m, policy);
   Prepare(m);
   if (!gEngine.cacheReady) return Run(m, policy);
   CheckBlocks(m);
@@ -423,21 +504,38 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
   UseCounting(policy);
   if (!gEngine.cacheReady) return Run(m, policy);
 
-  uint64_t* const left = policy.kind == RunPolicy::Kind::Budget ? policy.budget : nullptr;
+  // A debugger's run: blocks never hold a breakpoint, and a translated store into a watched range
+  // leaves for the interpreter, whose stretches run under the breakpoint policy.
+  const bool debugger = policy.kind == RunPolicy::Kind::Breakpoints;
+  UseBreakpoints(debugger ? policy.breakpoints : std::span<const uint32_t>{});
+  UseWatchRanges(debugger);
+  uint8_t filter[policy::Breakpoints::kFilterMask + 1];
+  uint64_t unusedLeft = 0;
+  bool unusedSpent = false;
+  policy::Breakpoints stops{};
+  if (debugger) stops = BreakpointPolicy(policy, filter, unusedLeft, unusedSpent);
+
+  uint64_t* const left =
+      policy.kind == RunPolicy::Kind::Budget || debugger ? policy.budget : nullptr;
   // r14 in translated code: the allowance, or where stoppable code looks for a request.
-  const int64_t r14 = policy.kind == RunPolicy::Kind::Stop
+  const int64_t r14 = gEngine.counting == jit::Counting::Stop
                           ? static_cast<int64_t>(reinterpret_cast<uintptr_t>(policy.stop))
                           : 0;
+  // Counting code looks at no stop request: a debugger's run that has one comes back to the
+  // dispatcher after a slice of its budget to look.
+  const uint64_t slice = debugger && policy.stop ? kDebuggerSlice : kUnboundedSlice;
   uint32_t pc = m.S[kSavedPC];
+  bool fresh = true;  // nothing has run yet: a breakpoint at pc is passed
   RunExit exit{};
   for (;;) {
     if (Block* b = BlockAt(m, pc)) {
-      int64_t fuel = left ? static_cast<int64_t>(std::min<uint64_t>(*left, kUnboundedSlice)) : r14;
+      int64_t fuel = left ? static_cast<int64_t>(std::min<uint64_t>(*left, slice)) : r14;
       const int64_t before = fuel;
       ++gEngine.stats.entries;
       const uint64_t r = gCache.enter(&m, m.memory, b->code, &fuel);
       if (left) *left -= static_cast<uint64_t>(before - fuel);
       pc = static_cast<uint32_t>(r);
+      fresh = false;
       const uint32_t code = static_cast<uint32_t>(r >> 32);
       if (StopRequested(policy)) {
         exit = RunExit{ExitKind::Stop, 0, pc, 0, 0};
@@ -445,15 +543,38 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       }
       if (code == jit::kExitNext || code == jit::kExitStop || (code == jit::kExitFuel && !left))
         continue;
-      // A fault or a store into code (the interpreter runs that instruction), or too little
-      // budget for the block (the interpreter spends the rest).
+      // A fault or a store into code or a watched range (the interpreter runs that instruction),
+      // or too little budget for the block (the interpreter spends the rest).
     }
-    if (left && *left == 0) {
-      exit = RunExit{ExitKind::Budget, 0, pc, 0, 0};
-      break;
-    }
-    ++gEngine.stats.stretches;
-    if (left) {
+    if (debugger) {
+      ++gEngine.stats.stretches;
+      // Exact as above; the stretch also decides a breakpoint or a watched store before the
+      // budget, as the fast loop does.
+      uint64_t chunk = Declined(pc) ? kDeclinedChunk : jit::ChunkLength(m, pc);
+      if (left) chunk = std::min(chunk, *left);
+      uint64_t rest = 0;
+      bool spent = false;
+      policy::Breakpoints stretch = stops;
+      stretch.left = chunk;
+      stretch.out = &rest;
+      stretch.spent = &spent;
+      stretch.passFirst = fresh;
+      fresh = false;
+      exit = RunBreakpointStretch(m, pc, stretch);
+      if (left) *left -= chunk - rest;
+      exit.pc = pc;
+      if (exit.kind != ExitKind::Breakpoint) break;
+      if (!spent) break;  // a breakpoint or a watched store
+      if (left && *left == 0) {
+        exit = RunExit{ExitKind::Budget, 0, pc, 0, 0};
+        break;
+      }
+    } else if (left) {
+      if (*left == 0) {
+        exit = RunExit{ExitKind::Budget, 0, pc, 0, 0};
+        break;
+      }
+      ++gEngine.stats.stretches;
       // Exact: up to the next transfer, or longer through declined code, within the budget.
       uint64_t chunk = Declined(pc) ? kDeclinedChunk : jit::ChunkLength(m, pc);
       chunk = std::min(chunk, *left);
@@ -463,6 +584,7 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       pc = exit.pc;
       if (exit.kind != ExitKind::Budget) break;
     } else {
+      ++gEngine.stats.stretches;
       // To the next loop head or callee, where a block may start; many passes through code the
       // translator declined.
       const uint32_t passes = Declined(pc) ? kDeclinedPasses : 1;

@@ -17,6 +17,7 @@
 #include "core/machine.h"
 #include "exec/reference.h"
 #include "exec/run.h"
+#include "exec/store.h"
 #include "jit/jit.h"
 #include "support/machine_util.h"
 #include "support/run_util.h"
@@ -876,6 +877,82 @@ inner:  addq r1, 4
   }
   EXPECT_EQ(want.kind, ExitKind::Halt);
   EXPECT_EQ(ms.jit.R[1], 4u * 50 * 40);
+  SetTranslationThreshold(8);
+}
+
+// A debugger's runs between plain ones that let the loop be translated: breakpoints set inside
+// translated code, moved and deleted, watched ranges that translated stores hit and miss, with and
+// without a budget. Each run must end where the reference's does, with the same budget left.
+TEST(TranslatedEngine, DebuggerRunsAmongTranslatedCodeMatchTheReference) {
+  const std::string source = R"(
+        li r13, data
+        li r12, 300
+        jr loop  ; the loop is a block of its own
+loop:   addq r5, 1
+        stw r5, [r13+8]
+mid:    xor r6, r5
+        stb r6, [r13+41]
+        addq r12, -1
+        jr.nz loop
+        halt
+        .align 4
+data:   .space 64)";
+  const as::Result r = as::AssembleText("start:\n" + source);
+  ASSERT_TRUE(r.ok) << r.diagnostics;
+  const auto at = [&](const char* name) {
+    for (const sym::Symbol& s : r.symbols.symbols) {
+      if (s.name == name) return static_cast<uint32_t>(s.value);
+    }
+    ADD_FAILURE() << "no label " << name;
+    return 0u;
+  };
+  const uint32_t loop = at("loop"), mid = at("mid"), data = at("data");
+  Machines ms;
+  LoadBoth(ms, source);
+  SetTranslationThreshold(0);
+  const std::atomic<bool> never{false};
+  struct Step {
+    uint64_t budget;  // 0: none
+    bool debugger;
+    std::vector<uint32_t> breaks;
+    uint32_t watchFrom, watchLength;  // length 0: no watch
+  };
+  const Step steps[] = {
+      {500, false, {}, 0, 0},           // translated
+      {100000, true, {mid}, 0, 0},      // a breakpoint inside a block
+      {100000, true, {mid}, 0, 0},      // passes it, stops at it again
+      {7, true, {loop, mid}, 0, 0},     // a budget that ends before a breakpoint
+      {300, false, {}, 0, 0},           // plain again
+      {100000, true, {}, data + 8, 4},  // the word store
+      {1000, true, {}, data + 42, 2},   // the byte store misses by one
+      {1000, true, {}, data + 40, 2},   // and hits
+      {0, true, {loop}, data + 12, 4},  // no budget, a watch beside the stores
+      {200, false, {}, 0, 0},           //
+      {100000, true, {mid + 1}, 0, 0},  // inside an instruction: never reached
+  };
+  RunExit want{ExitKind::Budget, 0, 0, 0, 0};
+  for (size_t n = 0; n < 60 && want.kind != ExitKind::Halt; ++n) {
+    const Step& st = steps[n % std::size(steps)];
+    const std::string what = "run " + std::to_string(n);
+    const uint32_t from = st.watchFrom, length = st.watchLength;
+    uint64_t leftRef = st.budget, leftJit = st.budget;
+    const auto policy = [&](uint64_t& left) {
+      if (!st.debugger) return RunPolicy::Budgeted(left);
+      return RunPolicy::WithBreakpoints(st.breaks, n % 2 ? &never : nullptr,
+                                        st.budget ? &left : nullptr);
+    };
+    SetWatchRanges(&from, &length, length ? 1 : 0);
+    want = RunReference(ms.ref, policy(leftRef));
+    SetWatchRanges(&from, &length, length ? 1 : 0);
+    const RunExit got = RunTranslated(ms.jit, policy(leftJit));
+    ExpectSameExit(want, got, what);
+    EXPECT_EQ(leftRef, leftJit) << what;
+    ExpectSame(ms.ref, ms.jit, what);
+    if (HasFailure()) break;
+  }
+  SetWatchRanges(nullptr, nullptr, 0);
+  EXPECT_EQ(want.kind, ExitKind::Halt);
+  EXPECT_GT(GetTranslationStats().blocks, 0u);
   SetTranslationThreshold(8);
 }
 
