@@ -110,13 +110,13 @@ std::string_view Use(const Instead (&table)[N], const std::string& word) {
 std::string MnemonicHint(const std::string& op) {
   static const std::vector<std::string> names = Mnemonics();
   const std::string_view use = Use(kInstead, op);
-  std::vector<std::string> near = Nearest(op, names);
-  near.erase(std::remove(near.begin(), near.end(), std::string(use)), near.end());
-  if (use.empty() && near.empty()) return "";
+  std::vector<std::string> nearest = Nearest(op, names);
+  nearest.erase(std::remove(nearest.begin(), nearest.end(), std::string(use)), nearest.end());
+  if (use.empty() && nearest.empty()) return "";
   std::string out = " (";
   if (!use.empty()) out += "use '" + std::string(use) + "'";
-  if (!near.empty())
-    out += (use.empty() ? "did you mean " : "; or did you mean ") + Quoted(near) + "?";
+  if (!nearest.empty())
+    out += (use.empty() ? "did you mean " : "; or did you mean ") + Quoted(nearest) + "?";
   return out + ")";
 }
 
@@ -126,11 +126,11 @@ std::string SuffixHint(const std::string& op, const std::string& suffix) {
     for (const NamedOp& c : kConditions) conditions.emplace_back(c.mnemonic);
   std::string out = " (";
   std::string_view use = conditions.empty() ? std::string_view{} : Use(kConditionInstead, suffix);
-  std::vector<std::string> near = Nearest(suffix, conditions);
+  std::vector<std::string> nearest = Nearest(suffix, conditions);
   if (!use.empty())
     out += "use '." + std::string(use) + "'; ";
-  else if (near.size() == 1)
-    out += "did you mean '." + near[0] + "'? ";
+  else if (nearest.size() == 1)
+    out += "did you mean '." + nearest[0] + "'? ";
   if (!conditions.empty()) {
     out += "conditions:";
     for (const std::string& c : conditions) out += " " + c;

@@ -71,8 +71,8 @@ ZEK_INLINE void NoteStore(uint32_t address, uint32_t size) {
   if (__builtin_expect(address - w.lo < w.span, 0)) {
     if (w.bytes) {
       // The store's 1 to 4 bits lie in the 16 from the byte holding its first.
-      const unsigned near = w.bytes[address / 8] | unsigned{w.bytes[address / 8 + 1]} << 8;
-      if (((near >> (address % 8)) & ((1u << size) - 1)) == 0) return;
+      const unsigned nearby = w.bytes[address / 8] | unsigned{w.bytes[address / 8 + 1]} << 8;
+      if (((nearby >> (address % 8)) & ((1u << size) - 1)) == 0) return;
     }
     w.hit(address, size);
   }
