@@ -1218,7 +1218,8 @@ bool DebugCodeChanged(uint32_t address) {
   const unsigned length = OpLength(gMachine.memory[address + 1]);
   for (unsigned i = 0; i < length && uint64_t{address} + i < size; ++i) {
     const uint64_t a = uint64_t{address} + i;
-    const uint8_t was = a < gDebug.loadedBytes.size() ? gDebug.loadedBytes[a] : 0;
+    const uint8_t was =
+        a < gDebug.loadedBytes.size() ? gDebug.loadedBytes[static_cast<size_t>(a)] : 0;
     if (gMachine.memory[a] != was) return true;
   }
   return false;
