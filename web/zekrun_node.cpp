@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/image.h"
 #include "core/machine.h"
 #include "engine/engine.h"
+#include "options.h"
 #include "outputs.h"
 #include "services/clock.h"
 #include "services/display.h"
@@ -36,7 +38,6 @@ constexpr int kExitLoad = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 124;
 constexpr int kExitSteps = 125;
-constexpr double kMaxTimeout = 1e7;
 // Instructions per slice between two looks at the clock.
 constexpr uint64_t kSlice = uint64_t{1} << 20;
 
@@ -45,6 +46,7 @@ struct Options {
   std::string timeoutText;
   double timeout = -1;
   std::string trace, traceFrom, symbols;
+  std::string maxStepsText, traceLimitText, faultStatusText;
   uint64_t maxSteps = UINT64_MAX;
   uint64_t traceLimit = UINT64_MAX;
   int faultStatus = 0;
@@ -105,15 +107,6 @@ int Usage(const std::string& what, const char* hint = "") {
   return kExitUsage;
 }
 
-bool ParseTimeout(const std::string& text, double& seconds) {
-  if (text.empty()) return false;
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  seconds = std::strtod(begin, &end);
-  return end == begin + text.size() && std::isfinite(seconds) && seconds >= 0 &&
-         seconds <= kMaxTimeout;
-}
-
 bool Report(const std::string& path, const std::string& error) {
   if (error.empty()) return true;
   std::fprintf(stderr, "zekrun: cannot write %s: %s\n", path.c_str(), error.c_str());
@@ -143,12 +136,11 @@ int Run(int argc, char** argv) {
   app.add_option("--screenshot", o.screenshot, "write the frame as a PNG");
   app.add_option("--timeout", o.timeoutText,
                  "stop the machine after this many seconds, write the outputs (status 124)");
-  app.add_option("--max-steps", o.maxSteps,
+  app.add_option("--max-steps", o.maxStepsText,
                  "stop after this many instructions, write the outputs (status 125)")
       ->type_name("N");
-  app.add_option("--fault-status", o.faultStatus,
+  app.add_option("--fault-status", o.faultStatusText,
                  "exit with this status when the machine faults (default 0)")
-      ->check(CLI::Range(0, 255))
       ->type_name("N");
   app.add_option("--trace", o.trace,
                  "write one line per executed instruction to FILE (- for standard error)")
@@ -156,7 +148,7 @@ int Run(int argc, char** argv) {
   app.add_option("--trace-from", o.traceFrom,
                  "start the trace when the program first reaches this address or label")
       ->type_name("ADDR|LABEL");
-  app.add_option("--trace-limit", o.traceLimit, "trace at most N instructions")->type_name("N");
+  app.add_option("--trace-limit", o.traceLimitText, "trace at most N instructions")->type_name("N");
   app.add_option("--symbols", o.symbols,
                  "labels and source lines from this symbol file (default: the image name with "
                  ".zsym, when it exists)")
@@ -182,9 +174,23 @@ int Run(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);
     return Usage(e.what(), " (see zekrun --help)");
   }
-  if (app.count("--timeout") && !ParseTimeout(o.timeoutText, o.timeout)) {
+  if (app.count("--timeout") && !zek::run::ParseTimeout(o.timeoutText, o.timeout)) {
     return Usage("--timeout: '" + o.timeoutText + "' is not a number of seconds from 0 to " +
-                 std::to_string(static_cast<long>(kMaxTimeout)));
+                 std::to_string(static_cast<long>(zek::run::kMaxTimeout)));
+  }
+  if (app.count("--max-steps") && !zek::run::ParseCount(o.maxStepsText, UINT64_MAX, o.maxSteps))
+    return Usage("--max-steps: '" + o.maxStepsText + "' is not a whole number in decimal (0 to " +
+                 std::to_string(UINT64_MAX) + ")");
+  if (app.count("--trace-limit") &&
+      !zek::run::ParseCount(o.traceLimitText, UINT64_MAX, o.traceLimit))
+    return Usage("--trace-limit: '" + o.traceLimitText +
+                 "' is not a whole number in decimal (0 to " + std::to_string(UINT64_MAX) + ")");
+  if (app.count("--fault-status")) {
+    uint64_t status = 0;
+    if (!zek::run::ParseCount(o.faultStatusText, 255, status))
+      return Usage("--fault-status: '" + o.faultStatusText +
+                   "' is not a whole number in decimal from 0 to 255");
+    o.faultStatus = static_cast<int>(status);
   }
   if ((app.count("--trace-from") || app.count("--trace-limit")) && o.trace.empty())
     return Usage("--trace-from and --trace-limit need --trace");
@@ -204,23 +210,29 @@ int Run(int argc, char** argv) {
                                                    {"--trace", o.trace == "-" ? "" : o.trace}});
   if (!clash.empty()) return Usage(clash);
 
+  // The symbol file: one named must be read; the one beside the image is used when sound.
   zek::sym::Table table;
   const zek::sym::Table* symbols = nullptr;
-  {
-    const bool given = !o.symbols.empty();
-    const std::string path = given ? o.symbols : zek::sym::PathBeside(o.image);
-    std::error_code ec;
-    if (given || std::filesystem::is_regular_file(path, ec)) {
-      std::string why;
-      if (zek::sym::Load(path, table, why)) {
-        symbols = &table;
-      } else if (given) {
-        std::fprintf(stderr, "zekrun: cannot read %s: %s\n", path.c_str(), why.c_str());
-        return kExitLoad;
-      } else {
-        std::fprintf(stderr, "zekrun: note: ignoring %s: %s\n", path.c_str(), why.c_str());
-      }
-    }
+  const bool symbolsGiven = !o.symbols.empty();
+  const std::string symbolsPath = symbolsGiven ? o.symbols : zek::sym::PathBeside(o.image);
+  std::string symbolsWhy;
+  const bool symbolsRead = symbolsGiven ? zek::sym::Load(symbolsPath, table, symbolsWhy)
+                                        : zek::sym::LoadBeside(symbolsPath, table, symbolsWhy);
+  const std::string readClash =
+      zek::run::ReadClash({{"--state", o.state},
+                           {"--memory", o.memory},
+                           {"--screenshot", o.screenshot},
+                           {"--trace", o.trace == "-" ? "" : o.trace}},
+                          zek::run::FilesRead(symbolsPath, symbolsRead ? &table : nullptr));
+  if (!readClash.empty()) return Usage(readClash);
+  if (symbolsRead) {
+    symbols = &table;
+  } else if (symbolsGiven) {
+    std::fprintf(stderr, "zekrun: cannot read %s: %s\n", symbolsPath.c_str(), symbolsWhy.c_str());
+    return kExitLoad;
+  } else if (!symbolsWhy.empty()) {
+    std::fprintf(stderr, "zekrun: note: ignoring %s: %s\n", symbolsPath.c_str(),
+                 symbolsWhy.c_str());
   }
   zek::run::SteppedOptions stepped;
   stepped.maxSteps = o.maxSteps;
@@ -234,6 +246,9 @@ int Run(int argc, char** argv) {
                    (symbols ? " or label" : " (and there is no symbol file for labels)"));
     stepped.trace.from = from;
   }
+  uint32_t unused = 0;
+  const bool traceFromLabel =
+      !o.traceFrom.empty() && !ParseAddressOrLabel(o.traceFrom, nullptr, unused);
 
   std::vector<zek::InputEvent> script;
   if (!o.input.empty()) {
@@ -255,6 +270,23 @@ int Run(int argc, char** argv) {
   if (!zek::web::Load(o.image, why, engine)) {
     std::fprintf(stderr, "zekrun: %s\n", why.c_str());
     return kExitLoad;
+  }
+  // A symbol file of another build would name the wrong labels and lines.
+  if (symbols) {
+    const std::string mismatch = zek::sym::MismatchWith(
+        *symbols, std::span<const uint8_t>(zek::gMachine.memory, zek::gMachine.limit));
+    if (!mismatch.empty() && symbolsGiven) {
+      std::fprintf(stderr, "zekrun: cannot use %s: %s\n", symbolsPath.c_str(), mismatch.c_str());
+      return kExitLoad;
+    }
+    if (!mismatch.empty()) {
+      std::fprintf(stderr, "zekrun: note: ignoring %s: %s\n", symbolsPath.c_str(),
+                   mismatch.c_str());
+      if (traceFromLabel)
+        return Usage("--trace-from: '" + o.traceFrom + "' is a label of the ignored symbol file");
+      symbols = nullptr;
+      stepped.trace.symbols = nullptr;
+    }
   }
   zek::gInput.script = std::move(script);
   if (const uint32_t unknown = zek::UnknownExtensions(zek::gMachine.header))

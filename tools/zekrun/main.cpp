@@ -19,6 +19,7 @@
 #include "core/machine.h"
 #include "engine/engine.h"
 #include "load.h"
+#include "options.h"
 #include "outputs.h"
 #include "platform/headless.h"
 #include "platform/process_start.h"
@@ -41,7 +42,6 @@ constexpr int kExitLoad = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 124;
 constexpr int kExitSteps = 125;
-constexpr double kMaxTimeout = 1e7;
 // How long a stopped machine may take to reach an instruction boundary: it looks at the request
 // at its next backward transfer, call or service call, unless a service blocks it.
 constexpr double kStopGraceSeconds = 5;
@@ -94,60 +94,12 @@ int Usage(const std::string& what, const char* hint = "") {
   return kExitUsage;
 }
 
-// Seconds from 0 to kMaxTimeout written in decimal, digits with an optional fraction ("2",
-// "0.5"); signs, exponents, hex, nan, infinities and trailing text are refused.
-bool ParseTimeout(const std::string& text, double& seconds) {
-  const size_t point = text.find('.');
-  const std::string whole = text.substr(0, point);
-  const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-  const auto digits = [](const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (whole.empty() || !digits(whole) || !digits(fraction)) return false;
-  if (point != std::string::npos && fraction.empty()) return false;
-  seconds = std::strtod(text.c_str(), nullptr);
-  return std::isfinite(seconds) && seconds <= kMaxTimeout;
-}
-
-// A whole number in decimal digits only, at most `max`; signs, hex and overflow are refused.
-bool ParseCount(const std::string& text, uint64_t max, uint64_t& value) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  if (v > max) return false;
-  value = v;
-  return true;
-}
-
 char UserDecimalSeparator() {
   std::setlocale(LC_NUMERIC, "");
   const char* point = std::localeconv()->decimal_point;
   const char separator = point && point[0] ? point[0] : '.';
   std::setlocale(LC_NUMERIC, "C");
   return separator;
-}
-
-// The files the run reads besides the image: the symbol file when there is one, and the sources
-// it records, as named and (when relative) from the symbol file's folder.
-std::vector<zek::run::NamedPath> FilesRead(const std::string& symbolsPath,
-                                           const zek::sym::Table* symbols) {
-  std::vector<zek::run::NamedPath> reads;
-  std::error_code ec;
-  if (!symbolsPath.empty() && std::filesystem::exists(symbolsPath, ec))
-    reads.push_back({"the symbol file", symbolsPath});
-  if (!symbols) return reads;
-  const std::filesystem::path dir = std::filesystem::path(symbolsPath).parent_path();
-  for (const std::string& file : symbols->files) {
-    reads.push_back({"the source", file});
-    if (std::filesystem::path(file).is_relative() && !dir.empty())
-      reads.push_back({"the source", (dir / file).string()});
-  }
-  return reads;
 }
 
 bool Report(const std::string& path, const std::string& error) {
@@ -232,19 +184,20 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     return Usage(e.what(), " (see zekrun --help)");
   }
-  if (app.count("--timeout") && !ParseTimeout(o.timeoutText, o.timeout)) {
+  if (app.count("--timeout") && !zek::run::ParseTimeout(o.timeoutText, o.timeout)) {
     return Usage("--timeout: '" + o.timeoutText + "' is not a number of seconds from 0 to " +
-                 std::to_string(static_cast<long>(kMaxTimeout)));
+                 std::to_string(static_cast<long>(zek::run::kMaxTimeout)));
   }
-  if (app.count("--max-steps") && !ParseCount(o.maxStepsText, UINT64_MAX, o.maxSteps))
+  if (app.count("--max-steps") && !zek::run::ParseCount(o.maxStepsText, UINT64_MAX, o.maxSteps))
     return Usage("--max-steps: '" + o.maxStepsText + "' is not a whole number in decimal (0 to " +
                  std::to_string(UINT64_MAX) + ")");
-  if (app.count("--trace-limit") && !ParseCount(o.traceLimitText, UINT64_MAX, o.traceLimit))
+  if (app.count("--trace-limit") &&
+      !zek::run::ParseCount(o.traceLimitText, UINT64_MAX, o.traceLimit))
     return Usage("--trace-limit: '" + o.traceLimitText +
                  "' is not a whole number in decimal (0 to " + std::to_string(UINT64_MAX) + ")");
   if (app.count("--fault-status")) {
     uint64_t status = 0;
-    if (!ParseCount(o.faultStatusText, 255, status))
+    if (!zek::run::ParseCount(o.faultStatusText, 255, status))
       return Usage("--fault-status: '" + o.faultStatusText +
                    "' is not a whole number in decimal from 0 to 255");
     o.faultStatus = static_cast<int>(status);
@@ -288,7 +241,7 @@ int main(int argc, char** argv) {
                            {"--memory", o.memory},
                            {"--screenshot", o.screenshot},
                            {"--trace", o.trace == "-" ? "" : o.trace}},
-                          FilesRead(symbolsPath, symbolsRead ? &table : nullptr));
+                          zek::run::FilesRead(symbolsPath, symbolsRead ? &table : nullptr));
   if (!readClash.empty()) return Usage(readClash);
   if (symbolsRead) {
     symbols = &table;
