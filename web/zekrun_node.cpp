@@ -294,10 +294,13 @@ int Run(int argc, char** argv) {
                  o.image.c_str(), unknown);
 
   std::FILE* trace = nullptr;
+  zek::run::Output traceFile;
   if (!o.trace.empty()) {
-    trace = o.trace == "-" ? stderr : std::fopen(o.trace.c_str(), "w");
+    if (o.trace != "-") traceFile = zek::run::OpenOutput(o.trace);
+    trace = o.trace == "-" ? stderr : traceFile.file;
     if (!trace) {
-      std::fprintf(stderr, "zekrun: cannot write %s: %s\n", o.trace.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "zekrun: cannot write %s: %s\n", o.trace.c_str(),
+                   traceFile.error.c_str());
       return kExitLoad;
     }
     stepped.trace.out = trace;
@@ -335,13 +338,10 @@ int Run(int argc, char** argv) {
   if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
   bool written = WriteOutputs(o, report);
   if (trace && trace != stderr) {
-    const bool failed = std::ferror(trace) != 0;
-    const int error = errno;
-    if (std::fclose(trace) != 0 || failed) {
-      std::fprintf(stderr, "zekrun: cannot write %s: %s\n", o.trace.c_str(),
-                   std::strerror(failed ? error : errno));
-      std::error_code ec;
-      std::filesystem::remove(o.trace, ec);
+    if (zek::run::TraceWriteError()) traceFile.error = std::strerror(zek::run::TraceWriteError());
+    const std::string error = zek::run::CloseOutput(o.trace, traceFile);
+    if (!error.empty()) {
+      std::fprintf(stderr, "zekrun: cannot write %s: %s\n", o.trace.c_str(), error.c_str());
       written = false;
     }
   }
