@@ -122,7 +122,7 @@ struct Head : Xbyak::CodeGenerator {
     mov(r14, ptr[a3]);
     mov(rax, a2);
     mov(ecx, dword[rbx + flags]);
-    sub(rsp, 24);
+    sub(rsp, kFrameBytes);
     mov(dword[rsp], ecx);  // S1, its current flag byte also in ecx
     movzx(ecx, ch);
     jmp(rax);
@@ -130,7 +130,7 @@ struct Head : Xbyak::CodeGenerator {
     align(16);
     exit = getCurr();
     mov(ecx, dword[rsp]);
-    add(rsp, 24);
+    add(rsp, kFrameBytes);
     mov(dword[rbx + flags], ecx);
     pop(rcx);
     mov(ptr[rcx], r14);

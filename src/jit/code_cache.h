@@ -5,8 +5,8 @@
 // otherwise. The cache is flushed whole when full.
 //
 // Its head holds the entry trampoline, the shared exit and the constants translated code reads.
-// While translated code runs, S1 is the word at the top of the host stack, and the 20 bytes
-// after it are scratch space for translated code.
+// While translated code runs, S1 is the word at the top of the host stack, and the bytes after
+// it up to kFrameBytes are translated code's own (see emitter.h).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,7 @@
 namespace zek::jit {
 
 inline constexpr size_t kCacheBytes = size_t{64} << 20;
+inline constexpr int kFrameBytes = 48;
 
 // Why translated code handed control back; the trampoline returns it with the PC.
 enum ExitCode : uint32_t {

@@ -30,60 +30,20 @@ size_t SlotOffset(unsigned slot) {
   return Offset(&gMachine.S[kCounterB]);
 }
 
-// What an instruction does to S1 as the liveness pass sees it.
-enum class FlagUse { Produces, Transparent, Barrier };
-
-FlagUse UseOf(const Insn& i) {
-  switch (i.op) {
-    case Op::SmallAdd: return FlagUse::Produces;
-    case Op::Alu:
-      // A memory source may leave for the interpreter; adc and sbb read CF.
-      if (i.mem || i.k == kAdc || i.k == kSbb) return FlagUse::Barrier;
-      return FlagUse::Produces;
-    case Op::Nop:
-    case Op::Mov:
-    case Op::Xchg:
-    case Op::ReadExt:
-    case Op::WriteExt:
-    case Op::Product:
-    case Op::Order:
-    case Op::Mix: return FlagUse::Transparent;
-    case Op::ReadSys: return i.l == kFlags ? FlagUse::Barrier : FlagUse::Transparent;
-    case Op::WriteSys: return i.h == kFlags ? FlagUse::Barrier : FlagUse::Transparent;
-    case Op::MoveImm: return i.cond == 0 ? FlagUse::Transparent : FlagUse::Barrier;
-    default: return FlagUse::Barrier;  // conditions, exits, accesses, shifts
-  }
-}
-
-// A producer's record can be left out when two more producers follow on the fall-through path
-// before anything that reads S1 or may leave the block: the second of them makes both bytes
-// exact again, and nothing in between sees them.
-std::vector<bool> DeadFlagRecords(const std::vector<Insn>& insns) {
-  std::vector<bool> dead(insns.size(), false);
-  for (size_t i = 0; i < insns.size(); ++i) {
-    if (UseOf(insns[i]) != FlagUse::Produces) continue;
-    int later = 0;
-    for (size_t j = i + 1; j < insns.size() && later < 2; ++j) {
-      const FlagUse u = UseOf(insns[j]);
-      if (u == FlagUse::Barrier) break;
-      if (u == FlagUse::Produces) ++later;
-    }
-    dead[i] = later == 2;
-  }
-  return dead;
-}
-
 }  // namespace
 
 Emitter::Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine,
-                 const std::vector<Insn>& list, Counting mode)
+                 const std::vector<Insn>& list, Counting mode,
+                 std::vector<std::optional<FlagBytes>> loops, bool find)
     : g(gen),
       m(machine),
       insns(list),
       counting(mode),
       at(list.size()),
-      deadFlags(DeadFlagRecords(list)),
-      jumpedTo(list.size(), false) {
+      deadFlags(list.size(), false),
+      jumpedTo(list.size(), false),
+      loopState(std::move(loops)),
+      finding(find) {
   for (const Insn& i : insns) {
     if (i.op == Op::Jump) {
       for (size_t t = 0; t < insns.size(); ++t) {
@@ -98,6 +58,7 @@ Emitter::Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine,
   for (unsigned s = 0; s < kSlots; ++s) {
     if (used & (1u << s)) host[s] = kPool[next++];
   }
+  PlanFlags();
 }
 
 Xbyak::Reg32 Emitter::Slot(unsigned slot) const {
@@ -124,6 +85,7 @@ Xbyak::Label& Emitter::ExitTo(uint32_t pc, uint32_t refund, uint32_t code) {
   s.code = code;
   s.dynamic = false;
   s.backward = index < insns.size() && pc <= insn().pc;
+  s.flags = flags;
   return s.label;
 }
 
@@ -134,6 +96,7 @@ Xbyak::Label& Emitter::ExitDynamic(uint32_t refund) {
   s.code = kExitNext;
   s.dynamic = true;
   s.backward = false;
+  s.flags = flags;
   return s.label;
 }
 
@@ -217,7 +180,8 @@ void Emitter::StoreCurrentFlags() {
 // constant ones), so a reader right after the producer can branch on them. Each starts by
 // writing all of eax: lahf and setcc write only parts of it.
 void Emitter::RecordArith() {
-  if (RecordDead()) return;
+  hostFlags = kCF | kOF | kZF;
+  if (!RecordBuilt()) return;
   g.mov(eax, 0);
   g.seto(al);
   g.lahf();
@@ -225,11 +189,11 @@ void Emitter::RecordArith() {
   g.movzx(edx, ah);
   g.mov(PreviousFlags(), cl);
   g.lea(ecx, g.ptr[rdx + rax * 8]);
-  hostFlags = kCF | kOF | kZF;
 }
 
 void Emitter::RecordLogic() {
-  if (RecordDead()) return;
+  hostFlags = kCF | kZF;
+  if (!RecordBuilt()) return;
   g.mov(eax, 0);
   g.lahf();
   // AF cleared through a table, not an and, which would change the host's flags.
@@ -237,19 +201,18 @@ void Emitter::RecordLogic() {
   g.lea(rax, g.ptr[rip + Near(gCache.withoutAF)]);
   g.mov(PreviousFlags(), cl);
   g.movzx(ecx, g.byte[rax + rdx]);
-  hostFlags = kCF | kZF;
 }
 
 void Emitter::RecordNoOverflow() {
-  if (RecordDead()) return;
+  hostFlags = kCF | kZF;
+  if (!RecordBuilt()) return;
   g.mov(eax, 0);
   g.lahf();
   Install(ah);
-  hostFlags = kCF | kZF;
 }
 
 void Emitter::RecordMul(const Xbyak::Reg32& result) {
-  if (RecordDead()) return;
+  if (!RecordBuilt()) return;
   g.mov(eax, 0);
   g.seto(al);
   g.test(result, result);
@@ -405,7 +368,7 @@ void Emitter::Transfer(uint32_t target) {
   g.jmp(ExitTo(target, n - i - 1, kExitNext));
 }
 
-void Emitter::EmitBlock() {
+bool Emitter::EmitBlock() {
   g.setDefaultJmpNEAR(true);
   const uint32_t n = count();
   const bool counted = counting == Counting::Budget;
@@ -418,9 +381,11 @@ void Emitter::EmitBlock() {
     if (host[s] >= 0) g.mov(Slot(s), g.dword[rbx + SlotOffset(s)]);
   }
   for (index = 0; index < insns.size(); ++index) {
+    if (jumpedTo[index]) FlagsAtJoin();
     g.L(at[index]);
     hostIn = jumpedTo[index] ? 0 : hostFlags;
     hostFlags = 0;
+    FlagsBefore();
     switch (insn().op) {
       case Op::Nop:
       case Op::Mov:
@@ -452,6 +417,7 @@ void Emitter::EmitBlock() {
       case Op::Return: EmitBranch(*this); break;
       case Op::Unsupported: break;
     }
+    FlagsAfter();
   }
   if (!EndsBlock(insns.back())) g.jmp(ExitTo(insns.back().next, 0, kExitNext));
   for (ExactStore& s : exactStores) EmitExactStore(g, s);
@@ -467,6 +433,7 @@ void Emitter::EmitBlock() {
 
   for (Stub& s : stubs) {
     g.L(s.label);
+    BuildAll(s.flags);
     if (counted && s.refund) g.add(r14, s.refund);
     for (unsigned slot = 0; slot < kSlots; ++slot) {
       if (host[slot] >= 0) g.mov(g.dword[rbx + SlotOffset(slot)], Slot(slot));
@@ -500,6 +467,7 @@ void Emitter::EmitBlock() {
     g.mov(edx, s.code);
     g.jmp(Near(gCache.exit));
   }
+  return !failed;
 }
 
 }  // namespace zek::jit

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include <xbyak/xbyak.h>
@@ -30,6 +31,40 @@ enum class Counting : uint8_t {
   None,    // nothing can end the run but the program; r14 unused
 };
 
+// Where one of S1's two flag bytes is while translated code runs. A producer whose byte nothing
+// reads soon leaves it unbuilt (Def): its operands are still in registers, so the byte is
+// computed again from them where something needs it, mostly in the exit stubs.
+struct FlagSource {
+  enum Where : uint8_t {
+    Dead,  // nothing can see it before it is replaced
+    Cl,    // in cl
+    Mem,   // in [rsp] (the previous byte's place)
+    Def,   // not built: producer k's operands are still in their registers
+  };
+  Where where = Cl;
+  uint8_t k = 0;
+  int16_t origin = -1;  // a loop head whose entry state this byte is (finding loop states)
+  // Def: where an operand register (the first, the second) was saved before it changed, or -1.
+  int8_t saved[2] = {-1, -1};
+  bool operator==(const FlagSource& o) const {
+    return where == o.where &&
+           (where != Def || (k == o.k && saved[0] == o.saved[0] && saved[1] == o.saved[1]));
+  }
+};
+
+struct FlagBytes {
+  FlagSource cur{FlagSource::Cl}, prev{FlagSource::Mem};
+  bool operator==(const FlagBytes& o) const { return cur == o.cur && prev == o.prev; }
+};
+
+// S1's bytes as the translator knows them at one point of the code. Inside a loop whose head
+// takes one state on entry and another from its own back edge, the byte at [rsp + 5] says which
+// (set: `looped`), and code that needs the bytes tests it.
+struct FlagState {
+  FlagBytes entered, looped;
+  bool split = false;
+};
+
 struct Emitter {
   Xbyak::CodeGenerator& g;
   const MachineState& m;
@@ -39,9 +74,23 @@ struct Emitter {
   std::vector<Xbyak::Label> at;    // the start of each instruction
   std::vector<bool> deadFlags;     // flags no exit or reader can see: the record is left out
   std::vector<bool> jumpedTo;      // an in-block jump reaches instruction j
-  size_t index = 0;                // the instruction being emitted
-  uint8_t hostFlags = 0;           // the flags (kCF, kOF, kZF) the host holds as the machine's
-  uint8_t hostIn = 0;              // those valid as the current instruction starts
+  // Which of S1's bytes something can still see before and after each instruction.
+  struct Live {
+    bool cur = true, prev = true;
+  };
+  std::vector<Live> liveBefore, liveAfter;
+  std::vector<bool> defer;  // the producer's record is not built where it runs
+  FlagState flags;          // as the current instruction starts
+  // Loop heads whose back edge brings S1's bytes unbuilt, with that state; found by a first
+  // emission (`finding`), whose code is thrown away, and used by the second.
+  std::vector<std::optional<FlagBytes>> loopState;
+  std::vector<std::optional<FlagBytes>> found;  // by the first emission, at the heads
+  std::vector<bool> loopHead;  // reached by one back edge and the fall-through only
+  bool finding = false;
+  bool failed = false;    // the emission met a state it cannot keep exact: do not use the code
+  size_t index = 0;       // the instruction being emitted
+  uint8_t hostFlags = 0;  // the flags (kCF, kOF, kZF) the host holds as the machine's
+  uint8_t hostIn = 0;     // those valid as the current instruction starts
 
   struct Stub {
     Xbyak::Label label;
@@ -51,6 +100,7 @@ struct Emitter {
     bool dynamic;             // pc in edx
     bool backward;            // a transfer to its own address or lower (a loop may close here)
     uint8_t* site = nullptr;  // a direct exit's chaining jump, once emitted
+    FlagState flags;          // S1's bytes where the exit is taken
   };
   std::deque<Stub> stubs;
 
@@ -63,7 +113,8 @@ struct Emitter {
   std::deque<ExactStore> exactStores;
 
   Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine, const std::vector<Insn>& list,
-          Counting counting);
+          Counting counting, std::vector<std::optional<FlagBytes>> loops = {},
+          bool finding = false);
 
   const Insn& insn() const { return insns[index]; }
   uint32_t count() const { return static_cast<uint32_t>(insns.size()); }
@@ -103,6 +154,8 @@ struct Emitter {
   void RecordConstant(uint8_t byte);           // a byte known when translating
   void RecordConstantWithCarry(uint8_t byte);  // that byte with the host's CF
   bool RecordDead() const { return deadFlags[index]; }
+  // The record is neither dead nor deferred: the emitter builds it.
+  bool RecordBuilt() const { return !deadFlags[index] && !defer[index]; }
 
   // S1's previous flag byte; a record's last step (the current byte becomes the previous one, the
   // new one goes to ecx); S1's word made whole (at exits and S1 reads).
@@ -120,7 +173,21 @@ struct Emitter {
   // Stoppable code: jumps to `to` when a stop is requested (host flags change).
   void CheckStop(Xbyak::Label& to);
 
-  void EmitBlock();
+  // S1's bytes as instructions need them (emit_flags.cpp): the analysis over the block, the
+  // state before and after each instruction, and building the bytes wherever they are needed.
+  void PlanFlags();
+  void FlagsAtJoin();  // before the label of instruction `index`, on the fall-through path
+  void FlagsBefore();  // as instruction `index` starts
+  void FlagsAfter();   // once it is emitted
+  // Builds the bytes asked for (when something can see them) in their places; true when it
+  // emitted code (the host's flags are then gone).
+  bool Settle(bool cur, bool prev);
+  void BuildAll(const FlagState& s);  // an exit's: both bytes, whatever the state
+  uint32_t Unsaved(const FlagSource& b) const;
+  void KeepOperands(uint32_t writes);
+
+  // False when the code must not be used (see `failed`).
+  bool EmitBlock();
 };
 
 // A place in the cache (where code runs) as the code being written addresses it: code is written
@@ -146,8 +213,12 @@ bool EmitBitOp(Emitter& e);
 bool EmitBranch(Emitter& e);
 bool EmitMix(Emitter& e);
 
-// Scratch space of translated code on the host stack, beside S1's word (see code_cache.h).
-inline constexpr int kScratch = 8;  // [rsp + 8] .. [rsp + 23]
+// Translated code's frame on the host stack (see code_cache.h): S1's word at [rsp], the
+// if-conversion's byte at [rsp + 4], the loop state byte at [rsp + 5], scratch space for one
+// instruction at [rsp + 8] .. [rsp + 23], and the operands kept for unbuilt flag bytes.
+inline constexpr int kScratch = 8;
+inline constexpr int kSaved = 24;  // kSavedSlots words
+inline constexpr int kSavedSlots = (kFrameBytes - kSaved) / 4;
 // If-conversion of the jump at j over the one instruction after it, where that is possible.
 bool CanSelect(const Emitter& e, size_t j);
 void EmitSelect(Emitter& e);

@@ -323,6 +323,17 @@ bool FallsBackSoon(const MachineState& m, const std::vector<jit::Insn>& insns) {
   return jit::Decode(m, last.next).op == jit::Op::Unsupported;
 }
 
+// Whether a jump in the block goes back to one of its own instructions.
+bool HasLoop(const std::vector<jit::Insn>& insns) {
+  for (size_t i = 0; i < insns.size(); ++i) {
+    if (insns[i].op != jit::Op::Jump) continue;
+    for (size_t t = 0; t <= i; ++t) {
+      if (insns[t].pc == insns[i].target) return true;
+    }
+  }
+  return false;
+}
+
 Block* Translate(const MachineState& m, uint32_t pc) {
   Engine& e = gEngine;
   const auto started = std::chrono::steady_clock::now();
@@ -342,12 +353,30 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   bool ok = true;
   std::vector<std::pair<uint32_t, uint8_t*>> exits;
   try {
-    Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
-    jit::Emitter emitter(g, m, insns, e.counting);
-    emitter.EmitBlock();
-    size = g.getSize();
-    for (const jit::Emitter::Stub& s : emitter.stubs) {
-      if (s.site) exits.emplace_back(s.pc, s.site);
+    // A block with a loop in it is emitted a first time to find the flag bytes its loops' back
+    // edges bring (see emit_flags.cpp), and then with them; that code is used unless a state
+    // came out other than found, when the block is emitted once more building the bytes at
+    // every loop head.
+    std::vector<std::optional<jit::FlagBytes>> loops;
+    if (HasLoop(insns)) {
+      Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
+      jit::Emitter finder(g, m, insns, e.counting, {}, true);
+      finder.EmitBlock();
+      loops = std::move(finder.found);
+    }
+    for (bool withLoops = true;; withLoops = false) {
+      Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
+      jit::Emitter emitter(g, m, insns, e.counting, withLoops ? loops : decltype(loops){});
+      if (!emitter.EmitBlock()) {
+        if (withLoops && !loops.empty()) continue;
+        ok = false;
+        break;
+      }
+      size = g.getSize();
+      for (const jit::Emitter::Stub& s : emitter.stubs) {
+        if (s.site) exits.emplace_back(s.pc, s.site);
+      }
+      break;
     }
   } catch (const Xbyak::Error&) {
     ok = false;
