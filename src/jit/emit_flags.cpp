@@ -481,7 +481,7 @@ void Emitter::FlagsAtJoin() {
   FlagBytes here;
   here.cur = {live.cur ? FlagSource::Cl : FlagSource::Dead};
   here.prev = {live.prev ? FlagSource::Mem : FlagSource::Dead};
-  if (finding) here.cur.origin = here.prev.origin = static_cast<int16_t>(index);
+  here.cur.origin = here.prev.origin = static_cast<int16_t>(index);
   flags = {here, here, false};
   if (loopState[index]) {
     if (falls) g.mov(g.byte[rsp + kLooped], 0);
@@ -536,7 +536,8 @@ void Emitter::FlagsBefore() {
     Settle(cur, prev);
   }
   if (t == kOutside) return;
-  if (loop && finding && loopHead[t]) {
+  // The state this back edge brings, where its head could keep it.
+  if (loop && loopHead[t]) {
     const FlagBytes& s = flags.entered;
     const auto mine = [&](const FlagSource& b) {
       return b.origin >= 0 && static_cast<size_t>(b.origin) == t;
@@ -544,7 +545,9 @@ void Emitter::FlagsBefore() {
     if (!flags.split && !Canonical(s) && !mine(s.cur) && !mine(s.prev)) found[t] = s;
   }
   if (loop && loopState[t]) {
-    if (flags.split || !(flags.entered == *loopState[t])) failed = true;
+    // Another state than the head assumed (an inner loop's changed, say): this code is not
+    // used, and the next emission assumes what came.
+    if (!found[t] || !(*found[t] == *loopState[t])) failed = true;
     g.mov(g.byte[rsp + kLooped], 1);
     return;
   }

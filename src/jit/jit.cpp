@@ -354,29 +354,48 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   std::vector<std::pair<uint32_t, uint8_t*>> exits;
   try {
     // A block with a loop in it is emitted a first time to find the flag bytes its loops' back
-    // edges bring (see emit_flags.cpp), and then with them; that code is used unless a state
-    // came out other than found, when the block is emitted once more building the bytes at
+    // edges bring (see emit_flags.cpp); when some loop keeps them unbuilt it is emitted again
+    // with them, until the states come out as assumed (an inner loop that keeps its state
+    // changes what the outer one's back edge brings), else once more building the bytes at
     // every loop head.
-    std::vector<std::optional<jit::FlagBytes>> loops;
-    if (HasLoop(insns)) {
-      Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
-      jit::Emitter finder(g, m, insns, e.counting, {}, true);
-      finder.EmitBlock();
-      loops = std::move(finder.found);
-    }
-    for (bool withLoops = true;; withLoops = false) {
-      Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
-      jit::Emitter emitter(g, m, insns, e.counting, withLoops ? loops : decltype(loops){});
-      if (!emitter.EmitBlock()) {
-        if (withLoops && !loops.empty()) continue;
-        ok = false;
-        break;
-      }
+    const auto take = [&](const Xbyak::CodeGenerator& g, const jit::Emitter& emitter) {
       size = g.getSize();
       for (const jit::Emitter::Stub& s : emitter.stubs) {
         if (s.site) exits.emplace_back(s.pc, s.site);
       }
-      break;
+    };
+    using Loops = std::vector<std::optional<jit::FlagBytes>>;
+    const auto none = [](const Loops& l) {
+      return std::none_of(l.begin(), l.end(), [](const auto& s) { return s.has_value(); });
+    };
+    Loops loops;
+    bool done = false;
+    if (HasLoop(insns)) {
+      Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
+      jit::Emitter finder(g, m, insns, e.counting, {}, true);
+      ok = finder.EmitBlock();
+      loops = std::move(finder.found);
+      if (none(loops)) {
+        take(g, finder);
+        done = true;
+      }
+    }
+    for (int attempt = 0; !done && attempt < 3 && !none(loops); ++attempt) {
+      Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
+      jit::Emitter emitter(g, m, insns, e.counting, loops);
+      ok = emitter.EmitBlock();
+      if (ok) {
+        take(g, emitter);
+        done = true;
+      } else {
+        loops = std::move(emitter.found);
+      }
+    }
+    if (!done) {
+      Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
+      jit::Emitter emitter(g, m, insns, e.counting);
+      ok = emitter.EmitBlock();
+      take(g, emitter);
     }
   } catch (const Xbyak::Error&) {
     ok = false;

@@ -1,6 +1,7 @@
 // zekrun --dump-translations: the blocks of a run listed with their machine instructions and host
 // code, and what the listing shows of the translator: a jump on a flag over one instruction made
-// without a branch, and a run that can be stopped counting no instructions.
+// without a branch, a run that can be stopped counting no instructions, and hot loops that build
+// no flag byte.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -76,6 +77,98 @@ next:   jr.d15 bit
     }
   }
   EXPECT_TRUE(select) << "no conditional move in the loop's host code";
+}
+
+// Hot loops whose flag bytes only an exit could see (a load or store that may fault, the end of
+// the loop) or that only the next branch reads: the host loop, from its back edge's target to
+// the back edge, builds none of them (no lahf, seto or setcc), whatever registers change.
+TEST(ZekrunTranslations, HotLoopsBuildNoFlagBytes) {
+  struct Case {
+    const char* name;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"copy", R"(
+        .memory 0x8000
+start:  li r2, 0x1000
+        li r3, 0x3000
+        li r4, 4000
+        mov s14, r4
+copy:   ldb r5, [r2]
+        stb r5, [r3]
+        addq r2, 1
+        addq r3, 1
+        jr.d14 copy
+        halt
+)"},
+      {"sum to an address", R"(
+        .memory 0x8000
+start:  li r1, 0
+        li r2, 0x1000
+        li r9, 0x2000
+sum:    ldb r4, [r2]
+        add r1, r4
+        addq r2, 1
+        cmp r9, r2
+        jr.nc sum
+        halt
+)"},
+      {"registers and shifts", R"(
+start:  li r4, 1
+        li r12, 5000
+mix:    mov r8, r4
+        shr r8, 3
+        shl r4, 1
+        xor r4, r8
+        add r4, r12
+        addq r12, -1
+        jr.nz mix
+        halt
+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const as::Result r = as::AssembleText(c.source, "prog.zs");
+    ASSERT_TRUE(r.ok) << r.diagnostics;
+    ASSERT_TRUE(enc::WriteFile((dir / "prog.zek").string(), r.image));
+    const RunResult run = RunZekrun(dir, "--engine translate --dump-translations t.txt prog.zek");
+    if (run.status == 2 && run.errors.find("no translator") != std::string::npos) {
+      GTEST_SKIP() << "no translator in this build";
+    }
+    ASSERT_EQ(run.status, 0) << run.errors;
+
+    // Host lines: address, mnemonic, operands. A backward jump inside the listing closes a loop.
+    struct Line {
+      uint64_t address;
+      std::string mnemonic, text;
+      uint64_t target;
+    };
+    std::vector<Line> host;
+    for (const std::string& line : Lines(dir / "t.txt")) {
+      if (line.rfind("    ", 0) != 0) continue;
+      std::istringstream fields(line);
+      std::string address, mnemonic, operand;
+      fields >> address >> mnemonic >> operand;
+      Line l{std::stoull(address, nullptr, 16), mnemonic, line, 0};
+      if (mnemonic[0] == 'j' && operand.rfind("0x", 0) == 0)
+        l.target = std::stoull(operand, nullptr, 16);
+      host.push_back(l);
+    }
+    int loops = 0;
+    for (size_t j = 0; j < host.size(); ++j) {
+      if (host[j].target == 0 || host[j].target > host[j].address) continue;
+      size_t from = j;
+      while (from > 0 && host[from].address > host[j].target) --from;
+      if (host[from].address != host[j].target) continue;  // not inside this block
+      ++loops;
+      for (size_t i = from; i <= j; ++i) {
+        const std::string& m = host[i].mnemonic;
+        EXPECT_TRUE(m != "lahf" && m.rfind("set", 0) != 0) << host[i].text;
+      }
+    }
+    EXPECT_GE(loops, 1) << "no loop in the host code";
+  }
 }
 
 TEST(ZekrunTranslations, NeedTheTranslatingEngine) {
