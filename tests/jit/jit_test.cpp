@@ -548,8 +548,8 @@ g:      addq r1, 1
 }
 
 // Code that would leave translated code at once for the interpreter, and code rewritten again
-// and again, run on the interpreter: no block for the first, a bounded number of translations for
-// the second, the reference's state for both.
+// and again (here an add's immediate, read from memory once it was rewritten): no block for the
+// first, a bounded number of translations for the second, the reference's state for both.
 TEST(TranslatedEngine, LeavesFallbacksAndRewrittenCodeToTheInterpreter) {
   if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
   struct Program {
