@@ -74,8 +74,8 @@ void ForEachFixedSpan(const Block& b, uint32_t lo, uint32_t hi, F&& f) {
 }
 
 // The plain immediate of b that holds the byte at a, or null.
-Immediate* ImmediateAt(Block& b, uint32_t a) {
-  for (Immediate& imm : b.immediates) {
+const Immediate* ImmediateAt(const Block& b, uint32_t a) {
+  for (const Immediate& imm : b.immediates) {
     if (a >= imm.from && a < imm.to) return &imm;
   }
   return nullptr;
@@ -93,7 +93,8 @@ constexpr uint32_t kDeclinedPasses = 2048;
 constexpr size_t kMinFallbackBlock = 16;  // shorter blocks ending in a fallback are declined
 
 // One bit per machine byte (and 2 bytes more, which translated code's 16-bit read may reach), set
-// where a valid translation lies. Zeroed memory from the system, so untouched pages cost nothing.
+// where a valid translation lies, but on its live immediates. Zeroed memory from the system, so
+// untouched pages cost nothing.
 struct CodeBits {
   uint8_t* bits = nullptr;
   size_t bytes = 0;
@@ -360,12 +361,10 @@ void StoreHit(uint32_t address, uint32_t size) {
     ++it;
     if (b.end <= address) continue;
     // A write into b's live immediates only leaves it be: its code reads them as it runs.
+    const auto to = static_cast<uint32_t>(std::min<uint64_t>(end, b.end));
     bool touches = false;
-    ForEachFixedSpan(b, address, static_cast<uint32_t>(std::min<uint64_t>(end, b.end)),
-                     [&](uint32_t, uint32_t) { touches = true; });
-    if (touches)
-      Rewritten(b, address, static_cast<uint32_t>(std::min<uint64_t>(end, b.end)),
-                [](uint32_t) { return true; });
+    ForEachFixedSpan(b, address, to, [&](uint32_t, uint32_t) { touches = true; });
+    if (touches) Rewritten(b, address, to, [](uint32_t) { return true; });
   }
 }
 
