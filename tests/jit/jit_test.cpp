@@ -765,6 +765,8 @@ TEST(TranslatedEngine, RewrittenImmediatesStayTranslated) {
       {"li.w32, low half",   "sth r2, [r1]", "li.w32 r5, 1",     "", true},
       {"li.nz.w16",          "sth r2, [r1]", "li.nz.w16 r5, 1",  "addq r5, 1", true},
       {"li.c.w32",           "stw r2, [r1]", "li.c.w32 r5, 1",   "addq r5, 1", true},
+      {"add.w16, jumped over", "sth r2, [r1]\n cmp r2, r5\n jr.c skip", "add.w16 r5, 1\nskip:",
+                             "", true},
       {"shift count",        "sth r2, [r1]", "shl.w16 r5, 1",    "addq r5, 1", false},
       {"opcode and immediate", "mov r8, r2\n shl r8, 8\n or r8, 0xAA\n sth r8, [r1 - 1]",
                              "add.w16 r5, 1",    "", false},
