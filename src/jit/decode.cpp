@@ -196,15 +196,21 @@ bool EndsBlock(const Insn& insn) {
   }
 }
 
-std::vector<Insn> PlanBlock(const MachineState& m, uint32_t start,
-                            std::span<const uint32_t> breaks) {
+bool PlainImmediate(const Insn& insn) {
+  if (insn.length() < 4) return false;
+  return (insn.op == Op::Alu && insn.imm) || insn.op == Op::MoveImm;
+}
+
+std::vector<Insn> PlanBlock(const MachineState& m, uint32_t start, std::span<const uint32_t> breaks,
+                            std::span<const uint32_t> live) {
   std::vector<Insn> insns;
   uint32_t slots = 0;
   uint32_t pc = start;
   while (insns.size() < kMaxBlockInsns && pc <= m.limit) {
     if (pc != start && std::binary_search(breaks.begin(), breaks.end(), pc)) break;
-    const Insn insn = Decode(m, pc);
+    Insn insn = Decode(m, pc);
     if (insn.op == Op::Unsupported) break;
+    insn.live = PlainImmediate(insn) && std::binary_search(live.begin(), live.end(), pc);
     if (std::popcount(slots | insn.slots) > static_cast<int>(kHostSlots)) break;
     slots |= insn.slots;
     insns.push_back(insn);

@@ -51,6 +51,7 @@ struct Insn {
   bool sign = false;    // Load: sign-extend
   bool imm = false;     // Alu: the source is `value`
   bool mem = false;     // Alu: the source is the word at R[L] + value
+  bool live = false;    // the immediate is read from machine memory as the code runs
   uint32_t value = 0;   // immediate, displacement, constant or count
   uint32_t target = 0;  // Jump, Call
   uint32_t slots = 0;   // register slots read or written (bit per slot)
@@ -64,15 +65,23 @@ Insn Decode(const MachineState& m, uint32_t pc);
 // Whether the instruction ends a superblock after itself: transfers that always leave.
 bool EndsBlock(const Insn& insn);
 
+// Whether the instruction's immediate, its bytes [pc + 2, next), is a plain operand that
+// translated code can read from machine memory as it runs: nothing in the code emitted for it, or
+// for any other instruction, depends on its value (the immediate forms of the AluOps, constant
+// loads). A store into such bytes need not drop the translation.
+bool PlainImmediate(const Insn& insn);
+
 inline constexpr unsigned kMaxBlockInsns = 64;
 inline constexpr unsigned kHostSlots = 9;  // guest slots a block can keep in host registers
 
 // The superblock from `start`: translatable instructions following the fall-through past
 // conditional branches, up to an unconditional transfer, an instruction not handled, the length
 // cap, the register budget or an address of `breaks` (ascending) after the first. Empty when the
-// first instruction is not handled.
+// first instruction is not handled. The instructions at an address of `live` (ascending) whose
+// immediate is plain read it from memory.
 std::vector<Insn> PlanBlock(const MachineState& m, uint32_t start,
-                            std::span<const uint32_t> breaks = {});
+                            std::span<const uint32_t> breaks = {},
+                            std::span<const uint32_t> live = {});
 
 // The number of instructions the interpreter should run from pc: up to and including the next
 // transfer, at most kMaxBlockInsns.

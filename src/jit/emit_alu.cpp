@@ -48,15 +48,23 @@ bool EmitAlu(Emitter& e) {
   const Xbyak::Reg32 d = i.imm ? e.R(i.l) : e.R(i.h);
   if (i.mem) e.Address(i.l, i.value);
   const Xbyak::Address word = g.dword[r15 + rdx];
+  // A live immediate is read where it lies: a 32-bit one as the operand, a 16-bit one
+  // sign-extended into eax first.
+  const Xbyak::Address liveWord = g.dword[r15 + Disp(i.pc + 2)];
+  const bool live16 = i.live && i.length() == 4;
+  if (live16) g.movsx(eax, g.word[r15 + Disp(i.pc + 2)]);
+  const Xbyak::Operand& operand = live16   ? static_cast<const Xbyak::Operand&>(eax)
+                                  : i.live ? static_cast<const Xbyak::Operand&>(liveWord)
+                                           : static_cast<const Xbyak::Operand&>(word);
   const bool carryIn = i.k == kAdc || i.k == kSbb;
   // CF in: the host's own when the producer came right before (and no check came between).
   if (carryIn && (i.mem || !(e.hostIn & kCF))) g.bt(ecx, 0);
 
-  // dst op= src for each source form.
+  // dst op= src for each source form; a live immediate takes the memory source's way.
   auto apply = [&](auto&& withReg, auto&& withImm, auto&& withMem) {
-    if (i.imm) {
+    if (i.imm && !i.live) {
       withImm();
-    } else if (i.mem) {
+    } else if (i.mem || i.live) {
       withMem();
     } else {
       withReg();
@@ -64,7 +72,7 @@ bool EmitAlu(Emitter& e) {
   };
 #define ZEK_ALU(insn)                                                                     \
   apply([&] { g.insn(d, e.R(i.l)); }, [&] { g.insn(d, static_cast<uint32_t>(i.value)); }, \
-        [&] { g.insn(d, word); })
+        [&] { g.insn(d, operand); })
   switch (i.k) {
     case kAdd:
       ZEK_ALU(add);
@@ -100,12 +108,12 @@ bool EmitAlu(Emitter& e) {
       break;
     case kTest:
       apply([&] { g.test(d, e.R(i.l)); }, [&] { g.test(d, static_cast<uint32_t>(i.value)); },
-            [&] { g.test(word, d); });
+            [&] { g.test(operand, d); });
       e.RecordLogic();
       break;
     case kMul:
       apply([&] { g.imul(d, e.R(i.l)); }, [&] { g.imul(d, d, static_cast<int>(i.value)); },
-            [&] { g.imul(d, word); });
+            [&] { g.imul(d, operand); });
       e.RecordMul(d);
       break;
     default: return false;

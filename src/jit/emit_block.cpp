@@ -115,8 +115,9 @@ void Emitter::Address(unsigned l, uint32_t disp) {
 // decides, as every store is at most 4 bytes. It is the only test a store far from code pays.
 // Behind it, out of line, the bitmap of translated bytes (one bit per machine byte, set exactly
 // on the bytes of the valid translations) decides whether this store touches one: data beside
-// hot code, or another block's bytes once that block is no longer translated, costs the store a
-// dozen host instructions and never a trip through the interpreter. A per-granule list of
+// hot code, another block's bytes once that block is no longer translated, or an immediate that
+// translated code reads from memory, costs the store a dozen host instructions and never a trip
+// through the interpreter. A per-granule list of
 // translated spans would do as well but needs a search; the bitmap is one load for any layout
 // and costs an eighth of machine memory in address space, zero until code is translated there.
 void Emitter::CheckCodeMap(uint32_t size) {

@@ -31,6 +31,7 @@ bool SingleFlagCondition(uint8_t cond, uint8_t& flag, bool& previous, bool& when
 }
 
 bool Selectable(const Insn& x) {
+  if (x.live) return false;  // its immediate is read from memory: the plain jump does that
   switch (x.op) {
     case Op::Mov: return true;
     case Op::MoveImm: return x.cond == 0;

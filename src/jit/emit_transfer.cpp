@@ -48,13 +48,23 @@ bool EmitTransfer(Emitter& e) {
     case Op::ReadExt: g.mov(e.R(i.h), g.dword[rbx + StateOffset(&gMachine.X[i.l])]); return true;
     case Op::WriteExt: g.mov(g.dword[rbx + StateOffset(&gMachine.X[i.h])], e.R(i.l)); return true;
     case Op::MoveImm: {
+      // A live immediate is read where it lies, a 16-bit one sign-extended.
+      const auto load = [&] {
+        if (!i.live) {
+          g.mov(e.R(i.l), i.value);
+        } else if (i.length() == 4) {
+          g.movsx(e.R(i.l), g.word[r15 + Disp(i.pc + 2)]);
+        } else {
+          g.mov(e.R(i.l), g.dword[r15 + Disp(i.pc + 2)]);
+        }
+      };
       if (i.cond == 0) {
-        g.mov(e.R(i.l), i.value);
+        load();
         return true;
       }
       Xbyak::Label no;
       e.Condition(i.cond, no, e.hostIn);
-      g.mov(e.R(i.l), i.value);
+      load();
       g.L(no);
       return true;
     }

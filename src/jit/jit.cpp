@@ -37,6 +37,14 @@ namespace {
 
 using jit::gCache;
 
+// The immediate of an instruction that translated code could read from memory as it runs
+// (jit::PlainImmediate): bytes [from, to) of the instruction at pc. A live one is read so: its
+// bytes are not marked as translated and not compared, and stores into them leave the block be.
+struct Immediate {
+  uint32_t pc = 0, from = 0, to = 0;
+  bool live = false;
+};
+
 // A translation: the guest range it was made from (with a copy of those bytes, compared before
 // every entry from the dispatcher) and its host code.
 struct Block {
@@ -45,8 +53,33 @@ struct Block {
   const void* code = nullptr;
   std::vector<uint8_t> guest;
   std::vector<std::pair<uint32_t, uint8_t*>> exits;  // chainable exits: target and jump site
+  std::vector<Immediate> immediates;                 // ascending
   bool valid = false;
 };
+
+// Calls f(from, to) for each run of b's bytes within [lo, hi) that its translation depends on:
+// all of them but the live immediates.
+template <class F>
+void ForEachFixedSpan(const Block& b, uint32_t lo, uint32_t hi, F&& f) {
+  uint32_t at = std::max(b.start, lo);
+  const uint32_t end = std::min(b.end, hi);
+  for (const Immediate& imm : b.immediates) {
+    if (at >= end) return;
+    if (!imm.live || imm.to <= at) continue;
+    if (imm.from >= end) break;
+    if (imm.from > at) f(at, imm.from);
+    at = imm.to;
+  }
+  if (at < end) f(at, end);
+}
+
+// The plain immediate of b that holds the byte at a, or null.
+const Immediate* ImmediateAt(const Block& b, uint32_t a) {
+  for (const Immediate& imm : b.immediates) {
+    if (a >= imm.from && a < imm.to) return &imm;
+  }
+  return nullptr;
+}
 
 constexpr uint32_t kNever = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kMaxInvalidations = 2;    // then the code is left to the interpreter
@@ -60,7 +93,8 @@ constexpr uint32_t kDeclinedPasses = 2048;
 constexpr size_t kMinFallbackBlock = 16;  // shorter blocks ending in a fallback are declined
 
 // One bit per machine byte (and 2 bytes more, which translated code's 16-bit read may reach), set
-// where a valid translation lies. Zeroed memory from the system, so untouched pages cost nothing.
+// where a valid translation lies, but on its live immediates. Zeroed memory from the system, so
+// untouched pages cost nothing.
 struct CodeBits {
   uint8_t* bits = nullptr;
   size_t bytes = 0;
@@ -103,6 +137,9 @@ struct Engine {
   std::map<uint32_t, Block*> ordered;
   std::unordered_map<uint32_t, uint32_t> heat;  // executions seen, or kNever
   std::unordered_map<uint32_t, uint32_t> invalidated;
+  // Instructions (ascending) whose plain immediate a store rewrote: translated code reads it from
+  // memory from then on.
+  std::vector<uint32_t> liveImmediates;
   std::vector<uint8_t> codeMap;  // translations per 64-byte granule (saturating)
   CodeBits codeBits;             // the bytes of the valid translations, one bit each
   // The chainable exit jumps that go to each PC, chained while a valid block starts there.
@@ -141,8 +178,8 @@ void RemarkBits(uint32_t from, uint32_t to) {
   e.codeBits.Set(from, to, false);
   for (auto it = e.ordered.lower_bound(from >= kMaxBlockBytes ? from - kMaxBlockBytes : 0);
        it != e.ordered.end() && it->first < to; ++it) {
-    const Block& other = *it->second;
-    e.codeBits.Set(std::max(other.start, from), std::min(other.end, to), true);
+    ForEachFixedSpan(*it->second, from, to,
+                     [&](uint32_t lo, uint32_t hi) { e.codeBits.Set(lo, hi, true); });
   }
   for (const auto& [lo, hi] : e.watchedBytes)
     e.codeBits.Set(std::max(lo, from), std::min(hi, to), true);
@@ -203,8 +240,9 @@ void Link(Block& b) {
 }
 
 // Drops b; `written` when its bytes changed (code that keeps changing is left to the
-// interpreter), not when a breakpoint came to lie in it.
-void Invalidate(Block& b, bool written = true) {
+// interpreter, unless `counted` is false: a rewritten immediate that is read from memory from now
+// on), not when a breakpoint came to lie in it.
+void Invalidate(Block& b, bool written = true, bool counted = true) {
   Engine& e = gEngine;
   b.valid = false;
   e.byStart.erase(b.start);
@@ -220,7 +258,48 @@ void Invalidate(Block& b, bool written = true) {
   RemarkBits(b.start, b.end);
   if (!written) return;
   ++e.stats.invalidations;
-  if (++e.invalidated[b.start] >= kMaxInvalidations) e.heat[b.start] = kNever;
+  if (counted && ++e.invalidated[b.start] >= kMaxInvalidations) e.heat[b.start] = kNever;
+}
+
+// Drops b, whose bytes in [from, to) for which `changed` holds were written. When each of those
+// lies in a plain immediate, the instructions they belong to read their immediates from memory in
+// the translations made from now on, and the drop does not count against the block.
+template <class Changed>
+void Rewritten(Block& b, uint32_t from, uint32_t to, Changed&& changed) {
+  Engine& e = gEngine;
+  std::vector<uint32_t> pcs;
+  bool immediates = true;
+  for (uint32_t a = std::max(from, b.start); a < std::min(to, b.end) && immediates; ++a) {
+    if (!changed(a)) continue;
+    const Immediate* imm = ImmediateAt(b, a);
+    immediates = imm != nullptr;
+    if (imm && !imm->live && (pcs.empty() || pcs.back() != imm->pc)) pcs.push_back(imm->pc);
+  }
+  if (immediates) {
+    for (const uint32_t pc : pcs) {
+      const auto at = std::lower_bound(e.liveImmediates.begin(), e.liveImmediates.end(), pc);
+      if (at != e.liveImmediates.end() && *at == pc) continue;
+      e.liveImmediates.insert(at, pc);
+      ++e.stats.live_immediates;
+    }
+  }
+  Invalidate(b, true, !immediates);
+}
+
+// Whether b's bytes differ from the copy it was made from, live immediates aside.
+bool Changed(const MachineState& m, const Block& b) {
+  bool changed = false;
+  ForEachFixedSpan(b, b.start, b.end, [&](uint32_t lo, uint32_t hi) {
+    changed = changed || std::memcmp(m.memory + lo, b.guest.data() + (lo - b.start), hi - lo) != 0;
+  });
+  return changed;
+}
+
+// Drops b when its bytes changed (see Rewritten).
+bool DropIfChanged(const MachineState& m, Block& b) {
+  if (!Changed(m, b)) return false;
+  Rewritten(b, b.start, b.end, [&](uint32_t a) { return m.memory[a] != b.guest[a - b.start]; });
+  return true;
 }
 
 // Drops the blocks that hold an instruction at `at` (those that start there too, so no chained
@@ -280,7 +359,12 @@ void StoreHit(uint32_t address, uint32_t size) {
   while (it != e.ordered.end() && it->first < end) {
     Block& b = *it->second;
     ++it;
-    if (b.end > address) Invalidate(b);
+    if (b.end <= address) continue;
+    // A write into b's live immediates only leaves it be: its code reads them as it runs.
+    const auto to = static_cast<uint32_t>(std::min<uint64_t>(end, b.end));
+    bool touches = false;
+    ForEachFixedSpan(b, address, to, [&](uint32_t, uint32_t) { touches = true; });
+    if (touches) Rewritten(b, address, to, [](uint32_t) { return true; });
   }
 }
 
@@ -337,7 +421,7 @@ bool HasLoop(const std::vector<jit::Insn>& insns) {
 Block* Translate(const MachineState& m, uint32_t pc) {
   Engine& e = gEngine;
   const auto started = std::chrono::steady_clock::now();
-  const std::vector<jit::Insn> insns = jit::PlanBlock(m, pc, e.breaks);
+  const std::vector<jit::Insn> insns = jit::PlanBlock(m, pc, e.breaks, e.liveImmediates);
   if (insns.empty() || FallsBackSoon(m, insns)) {
     e.heat[pc] = kNever;
     return nullptr;
@@ -414,13 +498,17 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   b.code = at;
   b.guest.assign(m.memory + b.start, m.memory + b.end);
   b.exits = std::move(exits);
+  for (const jit::Insn& i : insns) {
+    if (jit::PlainImmediate(i)) b.immediates.push_back({i.pc, i.pc + 2, i.next, i.live});
+  }
   b.valid = true;
   e.byStart[pc] = &b;
   e.ordered[pc] = &b;
   Link(b);
   const uint32_t from = pc >= 3 ? pc - 3 : 0;
   MarkGranules(from, b.end, 1);
-  e.codeBits.Set(b.start, b.end, true);
+  ForEachFixedSpan(b, b.start, b.end,
+                   [&](uint32_t lo, uint32_t hi) { e.codeBits.Set(lo, hi, true); });
   Watch(from, b.end);
 
   if (e.keep) {
@@ -446,11 +534,10 @@ Block* BlockAt(const MachineState& m, uint32_t pc) {
   const auto found = e.byStart.find(pc);
   if (found != e.byStart.end()) {
     Block& b = *found->second;
-    if (std::memcmp(m.memory + b.start, b.guest.data(), b.guest.size()) == 0) {
+    if (!DropIfChanged(m, b)) {
       e.lookup[jit::LookupIndex(pc)] = {pc, 0, b.code};
       return &b;
     }
-    Invalidate(b);
   }
   uint32_t& heat = e.heat[pc];
   if (heat == kNever) return nullptr;
@@ -471,11 +558,9 @@ void CheckBlocks(const MachineState& m) {
   e.unwatchedRuns = gUnwatchedRuns;
   std::vector<Block*> changed;
   for (const auto& [start, b] : e.ordered) {
-    if (std::memcmp(m.memory + b->start, b->guest.data(), b->guest.size()) != 0) {
-      changed.push_back(b);
-    }
+    if (Changed(m, *b)) changed.push_back(b);
   }
-  for (Block* b : changed) Invalidate(*b);
+  for (Block* b : changed) DropIfChanged(m, *b);
 }
 
 bool Declined(uint32_t pc) {
@@ -534,6 +619,7 @@ void ResetTranslations() {
   e.lookup.fill({});
   e.heat.clear();
   e.invalidated.clear();
+  e.liveImmediates.clear();
   e.machine = nullptr;
   e.memory = nullptr;
   e.stats = {};

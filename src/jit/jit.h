@@ -6,7 +6,9 @@
 // machine or memory buffer drops them. Code whose bytes changed since it was translated is
 // never run: every write into machine memory goes through the store path, which drops the
 // translations it touches and unlinks the exits chained to them (the bytes are compared too
-// whenever the dispatcher enters a block).
+// whenever the dispatcher enters a block). A rewritten immediate that is a plain operand (an
+// add's, a constant load's) is read from machine memory by the translations made after the
+// write, so that writing it again drops nothing.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,7 @@ struct TranslationStats {
   uint64_t cache_bytes = 0;         // host code bytes in the cache now
   uint64_t translate_ns = 0;        // time spent translating
   uint64_t invalidations = 0;       // blocks dropped because their bytes were written
+  uint64_t live_immediates = 0;     // instructions whose rewritten immediate is read as code runs
   uint64_t flushes = 0;             // times the full cache was flushed whole
   uint64_t entries = 0;             // blocks entered from the dispatcher
   uint64_t stretches = 0;           // times the interpreter ran code

@@ -294,10 +294,16 @@ std::vector<uint32_t> RandomBreakpoints(const Scenario& s) {
   return ::testing::AssertionSuccess();
 }
 
+// Passes in which the translating engine read a rewritten immediate from memory.
+uint64_t gPassesWithLiveImmediates = 0;
+
 ::testing::AssertionResult RunBoth(const Scenario& s) {
   std::vector<bool> finished;
   for (Pass pass : {Pass::Budget, Pass::Unbounded, Pass::Stoppable, Pass::Breakpoints}) {
     if (auto same = RunPass(s, pass, finished); !same) return same;
+#ifdef ZEK_JIT
+    if (GetTranslationStats().live_immediates > 0) ++gPassesWithLiveImmediates;
+#endif
   }
   return ::testing::AssertionSuccess();
 }
@@ -816,11 +822,20 @@ TEST(Differential, BlockShapes) {
   const uint64_t programs = EnvNumber("ZEK_DIFF_SHAPES", 3000);
   const auto first = static_cast<uint32_t>(EnvNumber("ZEK_DIFF_SEED", 1));
   for (size_t focus = 0; focus < std::size(shape::kShapes); ++focus) {
-    for (uint64_t k = 0; k < programs / std::size(shape::kShapes) + 1; ++k) {
+    const uint64_t liveBefore = gPassesWithLiveImmediates;
+    const uint64_t count = programs / std::size(shape::kShapes) + 1;
+    for (uint64_t k = 0; k < count; ++k) {
       const auto seed = static_cast<uint32_t>(first + k);
       ASSERT_TRUE(RunBoth(shape::Build(seed, focus)))
           << shape::kShapes[focus].name << ", seed " << seed << " (replay: ZEK_DIFF_SEED=" << seed
           << " ZEK_DIFF_SHAPES=1)";
+    }
+    // The rewritten immediates reach the path that reads them from memory: in at least one pass
+    // for every four programs (many translate late or not at all).
+    const uint64_t live = gPassesWithLiveImmediates - liveBefore;
+    if (EngineBuilt(Engine::Translate) && count >= 64 &&
+        shape::kShapes[focus].build == shape::SelfPatchedImmediate) {
+      EXPECT_GE(live, count / 4) << "passes with rewritten immediates read from memory";
     }
   }
 }

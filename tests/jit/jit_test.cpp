@@ -548,8 +548,8 @@ g:      addq r1, 1
 }
 
 // Code that would leave translated code at once for the interpreter, and code rewritten again
-// and again, run on the interpreter: no block for the first, a bounded number of translations for
-// the second, the reference's state for both.
+// and again (here an add's immediate, read from memory once it was rewritten): no block for the
+// first, a bounded number of translations for the second, the reference's state for both.
 TEST(TranslatedEngine, LeavesFallbacksAndRewrittenCodeToTheInterpreter) {
   if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
   struct Program {
@@ -700,6 +700,152 @@ b:      add.w16 r1, 1
       }
     }
   }
+  SetTranslationThreshold(8);
+}
+
+// The loop of the rewritten-immediate tests: on every pass `before` stores r2 into the immediate
+// of the instruction at patch (r1 is its address), the instruction runs on r5 and S1 after it is
+// summed in r7, `after` may store again, and r2 takes a new value that crosses 16-bit signs. Two
+// rounds of 40 passes, each followed by a trap to the host.
+std::string PatchLoop(const char* before, const char* insn, const char* after) {
+  return std::string(R"(
+        li r1, patch + 2
+        li r2, 0x1234
+        li r5, 7
+        li r7, 0
+        li r3, 2
+        mov s15, r3
+outer:  li r4, 40
+        mov s14, r4
+loop:   )") +
+         before + "\npatch:  " + insn + R"(
+        mov r6, s1
+        add r7, r6
+        add r7, r5
+        )" +
+         after + R"(
+        add.w32 r2, 0x3F1D2B97
+        jr.d14 loop
+        trap 2
+        jr.d15 outer
+        halt)";
+}
+
+// A loop that rewrites an immediate on every pass, of each width and kind whose immediate the
+// translation can read from memory (the store before the instruction in the same pass, after it,
+// or into a part of it), and some where the rewritten bytes decide the code: registers, S1 and
+// memory as the reference's, under a budget and without. A plain immediate drops its blocks at
+// the first rewrite only and then stays in translated code (no further invalidations; under a
+// budget no interpreter stretches for the passes of the second round); the others keep dropping
+// theirs until the interpreter takes the loop.
+TEST(TranslatedEngine, RewrittenImmediatesStayTranslated) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+  struct Patch {
+    const char* name;
+    const char* before;
+    const char* insn;
+    const char* after;
+    bool live;  // read from memory after the first rewrite
+  };
+  // clang-format off
+  const Patch patches[] = {
+      {"add.w16",            "sth r2, [r1]", "add.w16 r5, 1",    "", true},
+      {"add.w32",            "stw r2, [r1]", "add.w32 r5, 1",    "", true},
+      {"sub.w32, top byte",  "stb r2, [r1 + 3]", "sub.w32 r5, 0x100", "", true},
+      {"adc.w16, store after", "", "adc.w16 r5, 1", "sth r2, [r1]", true},
+      {"sbb.w32",            "stw r2, [r1]", "sbb.w32 r5, 1",    "", true},
+      {"and.w16",            "sth r2, [r1]", "and.w16 r5, 1",    "addq r5, 12", true},
+      {"or.w32",             "stw r2, [r1]", "or.w32 r5, 1",     "shr r5", true},
+      {"xor.w16",            "sth r2, [r1]", "xor.w16 r5, 1",    "", true},
+      {"test.w32",           "stw r2, [r1]", "test.w32 r5, 1",   "addq r5, 1", true},
+      {"cmp.w16",            "sth r2, [r1]", "cmp.w16 r5, 1",    "addq r5, -1", true},
+      {"mul.w16",            "sth r2, [r1]", "mul.w16 r5, 3",    "addq r5, 1", true},
+      {"mul.w32",            "stw r2, [r1]", "mul.w32 r5, 3",    "addq r5, 1", true},
+      {"li.w16",             "sth r2, [r1]", "li.w16 r5, 1",     "", true},
+      {"li.w32, low half",   "sth r2, [r1]", "li.w32 r5, 1",     "", true},
+      {"li.nz.w16",          "sth r2, [r1]", "li.nz.w16 r5, 1",  "addq r5, 1", true},
+      {"li.c.w32",           "stw r2, [r1]", "li.c.w32 r5, 1",   "addq r5, 1", true},
+      {"add.w16, jumped over", "sth r2, [r1]\n cmp r2, r5\n jr.c skip", "add.w16 r5, 1\nskip:",
+                             "", true},
+      {"shift count",        "sth r2, [r1]", "shl.w16 r5, 1",    "addq r5, 1", false},
+      {"opcode and immediate", "mov r8, r2\n shl r8, 8\n or r8, 0xAA\n sth r8, [r1 - 1]",
+                             "add.w16 r5, 1",    "", false},
+  };
+  // clang-format on
+  for (const Patch& p : patches) {
+    for (const bool budget : {true, false}) {
+      const std::string what = std::string(p.name) + (budget ? ", budget" : "");
+      Machines ms;
+      LoadBoth(ms, PatchLoop(p.before, p.insn, p.after));
+      SetTranslationThreshold(0);
+      TranslationStats half{};
+      RunExit want{}, got{};
+      for (int phase = 0; phase < 3; ++phase) {  // the rounds, then the halt
+        uint64_t leftRef = uint64_t{1} << 20, leftJit = leftRef;
+        want = RunReference(ms.ref, budget ? RunPolicy::Budgeted(leftRef) : RunPolicy::Unbounded());
+        got = RunTranslated(ms.jit, budget ? RunPolicy::Budgeted(leftJit) : RunPolicy::Unbounded());
+        ExpectSameExit(want, got, what);
+        EXPECT_EQ(leftRef, leftJit) << what;
+        if (phase == 0) half = GetTranslationStats();
+      }
+      EXPECT_EQ(want.kind, ExitKind::Halt) << what;
+      ExpectSame(ms.ref, ms.jit, what);
+      const TranslationStats end = GetTranslationStats();
+      if (p.live) {
+        EXPECT_GT(half.live_immediates, 0u) << what;
+        EXPECT_EQ(end.invalidations, half.invalidations) << what;
+        if (budget) {
+          EXPECT_LT(end.stretches - half.stretches, 5u) << what;
+        }
+      } else {
+        EXPECT_EQ(end.live_immediates, 0u) << what;
+        EXPECT_GE(end.invalidations, 2u) << what;
+      }
+    }
+  }
+  SetTranslationThreshold(8);
+}
+
+// The debugger's watched range on an immediate that translated code reads from memory: the store
+// into it stops the run where the reference's stops, pass after pass, and unwatched it stays in
+// translated code.
+TEST(TranslatedEngine, WatchedLiveImmediateStopsAtTheStore) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+  const std::string source = PatchLoop("sth r2, [r1]", "add.w16 r5, 1", "");
+  const as::Result r = as::AssembleText("start:\n" + source);
+  ASSERT_TRUE(r.ok) << r.diagnostics;
+  uint32_t patch = 0;
+  for (const sym::Symbol& s : r.symbols.symbols) {
+    if (s.name == "patch") patch = static_cast<uint32_t>(s.value);
+  }
+  ASSERT_NE(patch, 0u);
+  Machines ms;
+  LoadBoth(ms, source);
+  SetTranslationThreshold(0);
+  // The first round, unwatched: the immediate becomes live.
+  ExpectSameExit(RunReference(ms.ref, RunPolicy::Unbounded()),
+                 RunTranslated(ms.jit, RunPolicy::Unbounded()), "first round");
+  ASSERT_GT(GetTranslationStats().live_immediates, 0u);
+  const uint32_t from = patch + 3, length = 1;
+  for (int run = 0; run < 6; ++run) {
+    const std::string what = "watched run " + std::to_string(run);
+    const RunPolicy policy = RunPolicy::WithBreakpoints({});
+    SetWatchRanges(&from, &length, 1);
+    const RunExit want = RunReference(ms.ref, policy);
+    SetWatchRanges(&from, &length, 1);
+    const RunExit got = RunTranslated(ms.jit, policy);
+    EXPECT_EQ(want.kind, ExitKind::Breakpoint) << what;
+    ExpectSameExit(want, got, what);
+    ExpectSame(ms.ref, ms.jit, what);
+  }
+  SetWatchRanges(nullptr, nullptr, 0);
+  const TranslationStats before = GetTranslationStats();
+  const RunExit want = RunToEnd(ms.ref, false);
+  const RunExit got = RunToEnd(ms.jit, true);
+  ExpectSameExit(want, got, "unwatched");
+  EXPECT_EQ(want.kind, ExitKind::Halt);
+  ExpectSame(ms.ref, ms.jit, "unwatched");
+  EXPECT_EQ(GetTranslationStats().invalidations, before.invalidations);
   SetTranslationThreshold(8);
 }
 
