@@ -108,7 +108,8 @@ uint32_t Writes(const Insn& i) {
 // Whether a producer's byte can be computed again from registers it leaves as they are.
 bool Deferrable(const Insn& i) {
   if (i.op == Op::SmallAdd) return true;
-  if (i.op != Op::Alu || i.mem) return false;
+  // A live immediate may be rewritten before an exit computes the byte again.
+  if (i.op != Op::Alu || i.mem || i.live) return false;
   switch (i.k) {
     case kAdd:
     case kSub: return i.imm || i.h != i.l;  // r - r and r + r lose the first operand
