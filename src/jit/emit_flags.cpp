@@ -18,6 +18,7 @@
 
 #include "exec/alu.h"
 #include "exec/flags.h"
+#include "exec/shift_stack.h"
 #include "jit/emitter.h"
 
 namespace zek::jit {
@@ -105,14 +106,21 @@ uint32_t Writes(const Insn& i) {
   }
 }
 
-// Whether a producer's byte can be computed again from registers it leaves as they are.
+// A shift by a constant count of 1..31: its flags are those of the result but for the carry out.
+bool Shift(const Insn& i) {
+  return i.op == Op::BitOp && (i.k == kSar || i.k == kShl || i.k == kShr) && i.value - 1u < 31u;
+}
+
+// Whether a producer's byte can be computed again from its operands, once its destination's old
+// value is saved (multiply, r + r, r - r; see SavesFirst) and a shift's carry out (SavesCarry).
 bool Deferrable(const Insn& i) {
-  if (i.op == Op::SmallAdd) return true;
+  if (i.op == Op::SmallAdd || Shift(i)) return true;
   // A live immediate may be rewritten before an exit computes the byte again.
   if (i.op != Op::Alu || i.mem || i.live) return false;
   switch (i.k) {
     case kAdd:
-    case kSub: return i.imm || i.h != i.l;  // r - r and r + r lose the first operand
+    case kSub:
+    case kMul:
     case kCmp:
     case kAnd:
     case kOr:
@@ -122,9 +130,15 @@ bool Deferrable(const Insn& i) {
   }
 }
 
+// The producers whose first operand is gone once they ran, saved in the frame first.
+bool SavesFirst(const Insn& i) {
+  return i.op == Op::Alu && (i.k == kMul || ((i.k == kAdd || i.k == kSub) && !i.imm && i.h == i.l));
+}
+
 // The host flags a deferrable producer leaves as the machine's (see the Record functions).
 uint8_t HostFlagsOf(const Insn& i) {
-  if (i.op == Op::SmallAdd) return kCF | kZF;
+  if (i.op == Op::SmallAdd || i.op == Op::BitOp) return kCF | kZF;
+  if (i.op == Op::Alu && i.k == kMul) return 0;
   return kCF | kOF | kZF;
 }
 
@@ -278,7 +292,7 @@ namespace {
 // The operand registers of a deferrable producer: the first (the destination) and the second
 // (-1 for an immediate).
 void Operands(const Insn& x, int& first, int& second) {
-  if (x.op == Op::SmallAdd || x.imm) {
+  if (x.op == Op::SmallAdd || x.op == Op::BitOp || x.imm) {
     first = x.l;
     second = -1;
   } else {
@@ -317,20 +331,48 @@ void Recompute(Emitter& e, const FlagSource& b, bool toCl) {
         [&](const Xbyak::Address& s) { g.insn(eax, s); }, [&](uint32_t v) { g.insn(eax, v); })
   bool arith = true;
   load(0, first);
-  if (x.op == Op::SmallAdd) {
+  if (x.op == Op::BitOp) {
+    // The result's flags with the carry out that was saved (0 or 1).
+    g.test(eax, eax);
+    g.lahf();
+    g.and_(ah, static_cast<uint8_t>(~(kAF | kCF)));
+    g.or_(ah, g.byte[rsp + static_cast<size_t>(kSaved + 4 * b.saved[1])]);
+  } else if (x.op == Op::Alu && x.k == kMul) {
+    // SF, ZF and PF of the product; CF and OF when it overflowed.
+    if (second < 0) {
+      g.imul(eax, eax, static_cast<int>(x.value));
+    } else {
+      apply([&](const Xbyak::Reg32& r) { g.imul(eax, r); },
+            [&](const Xbyak::Address& a) { g.imul(eax, a); }, [](uint32_t) {});
+    }
+    Xbyak::Label fits, done;
+    g.jno(fits);
+    g.test(eax, eax);
+    g.lahf();
+    g.and_(ah, static_cast<uint8_t>(kSF | kZF | kPF | kOne));
+    g.or_(ah, static_cast<uint8_t>(kCF | kOF));
+    g.jmp(done);
+    g.L(fits);
+    g.test(eax, eax);
+    g.lahf();
+    g.and_(ah, static_cast<uint8_t>(kSF | kZF | kPF | kOne));
+    g.L(done);
+  } else if (x.op == Op::SmallAdd) {
     g.sub(eax, x.value);
     g.add(eax, x.value);
     if (static_cast<int32_t>(x.value) < 0) g.cmc();
     g.lahf();
     arith = false;
   } else {
+    // From the result, an add's first operand is the result minus the second (and a
+    // subtraction's plus); saved before the producer ran, it is at hand.
     switch (x.k) {
       case kAdd:
-        ZEK_SECOND(sub);
+        if (!b.before) ZEK_SECOND(sub);
         ZEK_SECOND(add);
         break;
       case kSub:
-        ZEK_SECOND(add);
+        if (!b.before) ZEK_SECOND(add);
         ZEK_SECOND(sub);
         break;
       case kCmp: ZEK_SECOND(cmp); break;
@@ -475,6 +517,22 @@ void Emitter::KeepOperands(uint32_t writes) {
   }
 }
 
+int Emitter::FreeSlot() const {
+  uint32_t used = 0;
+  for (const FlagBytes* s : {&flags.entered, &flags.looped}) {
+    for (const FlagSource* b : {&s->cur, &s->prev}) {
+      if (b->where != FlagSource::Def) continue;
+      for (int8_t slot : b->saved) {
+        if (slot >= 0) used |= 1u << slot;
+      }
+    }
+  }
+  for (int slot = 0; slot < kSavedSlots; ++slot) {
+    if (!(used & (1u << slot))) return slot;
+  }
+  return -1;
+}
+
 void Emitter::FlagsAtJoin() {
   const bool falls = index == 0 || !EndsBlock(insns[index - 1]);
   const Live live = liveBefore[index];
@@ -504,6 +562,20 @@ void Emitter::FlagsBefore() {
   const bool loop = t != kOutside && t <= index;
   // What this instruction needs built, given the host's flags it may test.
   KeepOperands(Writes(x));
+  // A deferred producer that destroys its first operand saves it now; a shift saves its carry
+  // right after it runs. Without a free place the record is built.
+  pendingSlot = -1;
+  if (RoleOf(x) == Role::Producer && defer[index] && (SavesFirst(x) || Shift(x))) {
+    pendingSlot = FreeSlot();
+    if (pendingSlot < 0) {
+      defer[index] = false;
+    } else if (SavesFirst(x)) {
+      int first = 0, second = 0;
+      Operands(x, first, second);
+      g.mov(g.dword[rsp + static_cast<size_t>(kSaved + 4 * pendingSlot)],
+            R(static_cast<unsigned>(first)));
+    }
+  }
   const auto needs = [&](bool& cur, bool& prev) {
     const uint32_t w = Writes(x);
     for (const FlagBytes* s : {&flags.entered, &flags.looped}) {
@@ -578,9 +650,21 @@ void Emitter::FlagsAfter() {
   switch (RoleOf(x)) {
     case Role::Producer:
       if (defer[index]) {
+        FlagSource made{FlagSource::Def, static_cast<uint8_t>(index)};
+        if (pendingSlot >= 0) {
+          const auto slot = static_cast<int8_t>(pendingSlot);
+          if (Shift(x)) {
+            g.setc(g.byte[rsp + static_cast<size_t>(kSaved + 4 * pendingSlot)]);
+            made.saved[1] = slot;
+          } else {
+            made.saved[0] = slot;
+            made.before = true;
+            if (!x.imm && x.h == x.l) made.saved[1] = slot;
+          }
+        }
         for (FlagBytes* s : {&flags.entered, &flags.looped}) {
           s->prev = s->cur;
-          s->cur = {FlagSource::Def, static_cast<uint8_t>(index)};
+          s->cur = made;
         }
       } else {
         built();

@@ -46,9 +46,10 @@ struct FlagSource {
   int16_t origin = -1;  // a loop head whose entry state this byte is (finding loop states)
   // Def: where an operand register (the first, the second) was saved before it changed, or -1.
   int8_t saved[2] = {-1, -1};
+  bool before = false;  // the first operand was saved before the producer ran (not after)
   bool operator==(const FlagSource& o) const {
-    return where == o.where &&
-           (where != Def || (k == o.k && saved[0] == o.saved[0] && saved[1] == o.saved[1]));
+    return where == o.where && (where != Def || (k == o.k && saved[0] == o.saved[0] &&
+                                                 saved[1] == o.saved[1] && before == o.before));
   }
 };
 
@@ -184,6 +185,8 @@ struct Emitter {
   bool Settle(bool cur, bool prev);
   void BuildAll(const FlagState& s);  // an exit's: both bytes, whatever the state
   uint32_t Unsaved(const FlagSource& b) const;
+  int FreeSlot() const;  // a place in the frame no unbuilt byte uses, or -1
+  int pendingSlot = -1;  // the current producer's saved operand or carry
   void KeepOperands(uint32_t writes);
 
   // False when the code must not be used (see `failed`).
