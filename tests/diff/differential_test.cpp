@@ -743,7 +743,8 @@ void BranchOverOne(Rng& rng, enc::Code& c) {
     default: Emit(c, 0xE8, 0, l, Word(rng)); break;
   }
   if (shortForm) {
-    c.bytes[over - c.origin] = static_cast<uint8_t>(cond << 4 | (c.Here() - over - 4) / 2);
+    c.bytes[over - c.origin] =
+        static_cast<uint8_t>(uint32_t{cond} << 4 | (c.Here() - over - 4) / 2);
   } else {
     Land(c, over);
   }
