@@ -214,7 +214,13 @@ std::vector<Insn> PlanBlock(const MachineState& m, uint32_t start, std::span<con
     if (std::popcount(slots | insn.slots) > static_cast<int>(kHostSlots)) break;
     slots |= insn.slots;
     insns.push_back(insn);
-    if (EndsBlock(insn)) break;
+    // Past a transfer that always leaves only when a jump before it lands right after it: the
+    // out-of-line end of a loop (a return or jump back, then the code a branch skips to) stays
+    // in the block instead of leaving through two exits every pass.
+    if (EndsBlock(insn)) {
+      const auto lands = [&](const Insn& j) { return j.op == Op::Jump && j.target == insn.next; };
+      if (!std::any_of(insns.begin(), insns.end(), lands)) break;
+    }
     pc = insn.next;
   }
   return insns;

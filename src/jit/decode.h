@@ -75,7 +75,8 @@ inline constexpr unsigned kMaxBlockInsns = 64;
 inline constexpr unsigned kHostSlots = 9;  // guest slots a block can keep in host registers
 
 // The superblock from `start`: translatable instructions following the fall-through past
-// conditional branches, up to an unconditional transfer, an instruction not handled, the length
+// conditional branches, up to an unconditional transfer (unless a jump of the block lands right
+// after it), an instruction not handled, the length
 // cap, the register budget or an address of `breaks` (ascending) after the first. Empty when the
 // first instruction is not handled. The instructions at an address of `live` (ascending) whose
 // immediate is plain read it from memory.

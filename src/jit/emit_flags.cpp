@@ -276,7 +276,7 @@ void Emitter::PlanFlags() {
         if (cur) now = true;
         const size_t t = target[j];
         if (t != kOutside && liveBefore[t].cur) {
-          const bool loop = t <= j && (finding || loopState[t]);
+          const bool loop = t <= j && loopHead[t] && (finding || loopState[t]);
           if (!loop) now = true;
         }
       }
