@@ -87,7 +87,8 @@ bool Protect(uint8_t* at, size_t size, bool executable) {
 // uses no vector registers and calls nothing, so it needs neither shadow space nor unwind
 // information).
 struct Head : Xbyak::CodeGenerator {
-  Head(uint8_t* at, size_t size, const uint8_t* map, const uint8_t* bits, const LookupEntry* table)
+  Head(uint8_t* at, size_t size, const uint8_t* map, const uint8_t* bits, const LookupEntry* table,
+       const uint32_t* end)
       : Xbyak::CodeGenerator(size, at) {
     using namespace Xbyak::util;
     // S1's place in the record, measured on the one instance: MachineState holds a thread and
@@ -97,6 +98,9 @@ struct Head : Xbyak::CodeGenerator {
     dq(reinterpret_cast<uint64_t>(map));
     dq(reinterpret_cast<uint64_t>(table));
     dq(reinterpret_cast<uint64_t>(bits));
+    Xbyak::Label codeEnd;
+    L(codeEnd);
+    dq(reinterpret_cast<uint64_t>(end));
     withoutAF = getCurr();
     for (int b = 0; b < 256; ++b) db(b & ~int{kAF});
     align(16);
@@ -125,6 +129,9 @@ struct Head : Xbyak::CodeGenerator {
     sub(rsp, kFrameBytes);
     mov(dword[rsp], ecx);  // S1, its current flag byte also in ecx
     movzx(ecx, ch);
+    mov(rdx, ptr[rip + codeEnd]);
+    mov(edx, dword[rdx]);
+    mov(dword[rsp + kCodeEnd], edx);
     jmp(rax);
 
     align(16);
@@ -164,18 +171,20 @@ bool MakeExecutable(uint8_t* at, size_t size) {
   return gCache.alias != 0 || Protect(at, size, true);
 }
 
-bool ResetCache(const uint8_t* map, const uint8_t* bits, const LookupEntry* table) {
+bool ResetCache(const uint8_t* map, const uint8_t* bits, const LookupEntry* table,
+                const uint32_t* end) {
   if (!gCache.base) {
     gCache.base = MapRegion();
     if (!gCache.base) return false;
   }
   if (!MakeWritable(gCache.base, kCacheBytes)) return false;
-  Head head(Writable(gCache.base), kPage, map, bits, table);
+  Head head(Writable(gCache.base), kPage, map, bits, table, end);
   gCache.head = head.getSize();
   gCache.used = gCache.head;
   gCache.codeMap = gCache.base;
   gCache.lookup = gCache.base + 8;
   gCache.codeBits = gCache.base + 16;
+  gCache.codeEnd = gCache.base + 24;
   gCache.enter = reinterpret_cast<uint64_t (*)(MachineState*, uint8_t*, const void*, int64_t*)>(
       const_cast<uint8_t*>(head.entry - gCache.alias));
   gCache.exit = head.exit - gCache.alias;

@@ -17,7 +17,8 @@
 namespace zek::jit {
 
 inline constexpr size_t kCacheBytes = size_t{64} << 20;
-inline constexpr int kFrameBytes = 48;
+inline constexpr int kFrameBytes = 56;
+inline constexpr int kCodeEnd = 48;  // [rsp + 48]: the code-end bound while translated code runs
 
 // Why translated code handed control back; the trampoline returns it with the PC.
 enum ExitCode : uint32_t {
@@ -53,6 +54,7 @@ struct CodeCache {
   const uint8_t* codeMap = nullptr;    // 8 bytes: address of the code map, read by stores
   const uint8_t* codeBits = nullptr;   // 8 bytes: address of the translated-byte bitmap
   const uint8_t* lookup = nullptr;     // 8 bytes: address of the lookup table
+  const uint8_t* codeEnd = nullptr;    // 8 bytes: address of the bound below (see ResetCache)
   const uint8_t* withoutAF = nullptr;  // 256 bytes: each flag byte with AF cleared
 };
 
@@ -64,9 +66,11 @@ inline uint8_t* Writable(const void* at) {
 }
 
 // Maps the region (once) and writes the head for a code map at `map`, a bitmap of translated
-// bytes at `bits` and a lookup table of kLookupEntries at `table`. False when the host refuses
-// the memory.
-bool ResetCache(const uint8_t* map, const uint8_t* bits, const LookupEntry* table);
+// bytes at `bits`, a lookup table of kLookupEntries at `table` and `end`, an address no byte of
+// a translation (or a watched range) lies at or above: the entry copies it into the frame, as it
+// changes only while no translated code runs. False when the host refuses the memory.
+bool ResetCache(const uint8_t* map, const uint8_t* bits, const LookupEntry* table,
+                const uint32_t* end);
 
 // Points the 5-byte jump at `site` to `to` (a chained exit) or back to the code after it. False
 // when the page could not be made writable (the jump is unchanged).

@@ -44,10 +44,14 @@ Emitter::Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine,
       jumpedTo(list.size(), false),
       loopState(std::move(loops)),
       finding(find) {
-  for (const Insn& i : insns) {
+  backwardTo.assign(list.size(), false);
+  for (size_t j = 0; j < insns.size(); ++j) {
+    const Insn& i = insns[j];
     if (i.op == Op::Jump) {
       for (size_t t = 0; t < insns.size(); ++t) {
-        if (insns[t].pc == i.target) jumpedTo[t] = true;
+        if (insns[t].pc != i.target) continue;
+        jumpedTo[t] = true;
+        if (t <= j) backwardTo[t] = true;
       }
     }
   }
@@ -110,25 +114,23 @@ void Emitter::Address(unsigned l, uint32_t disp) {
   g.ja(Interpret());
 }
 
-// Two levels, both exact about what they say. The code map, one byte per 64 bytes of machine
-// memory, is non-zero where a translation (or the 3 bytes below one) lies; the store's first byte
-// decides, as every store is at most 4 bytes. It is the only test a store far from code pays.
-// Behind it, out of line, the bitmap of translated bytes (one bit per machine byte, set exactly
-// on the bytes of the valid translations) decides whether this store touches one: data beside
-// hot code, another block's bytes once that block is no longer translated, or an immediate that
-// translated code reads from memory, costs the store a dozen host instructions and never a trip
-// through the interpreter. A per-granule list of
-// translated spans would do as well but needs a search; the bitmap is one load for any layout
-// and costs an eighth of machine memory in address space, zero until code is translated there.
+// Three levels, each exact about what it says. A store at or above the code-end bound (kept in the
+// frame) touches no translated byte: one compare is all that a store into data above the code
+// pays. Below it, out of line, the code map, one byte per 64 bytes of machine memory, is non-zero
+// where a translation (or the 3 bytes below one) lies; the store's first byte decides, as every
+// store is at most 4 bytes. Behind that, the bitmap of translated bytes (one bit per machine byte,
+// set exactly on the bytes of the valid translations) decides whether this store touches one: data
+// beside hot code, another block's bytes once that block is no longer translated, or an immediate
+// that translated code reads from memory, costs the store a dozen host instructions and never a
+// trip through the interpreter. A per-granule list of translated spans would do as well but needs a
+// search; the bitmap is one load for any layout and costs an eighth of machine memory in address
+// space, zero until code is translated there.
 void Emitter::CheckCodeMap(uint32_t size) {
   ExactStore& s = exactStores.emplace_back();
   s.interpret = &Interpret();
   s.size = size;
-  g.mov(eax, edx);
-  g.shr(eax, 6);
-  g.add(rax, g.ptr[rip + Near(gCache.codeMap)]);
-  g.cmp(g.byte[rax], 0);
-  g.jne(s.label);
+  g.cmp(edx, g.dword[rsp + kCodeEnd]);
+  g.jb(s.below);
   g.L(s.back);
 }
 
@@ -138,7 +140,12 @@ namespace {
 // address's place in that byte, hold its 1 to 4 bytes. A variable shift counts in cl, which holds
 // the flag byte, so ecx and the address go to the scratch space meanwhile.
 void EmitExactStore(Xbyak::CodeGenerator& g, Emitter::ExactStore& s) {
-  g.L(s.label);
+  g.L(s.below);
+  g.mov(eax, edx);
+  g.shr(eax, 6);
+  g.add(rax, g.ptr[rip + Near(gCache.codeMap)]);
+  g.cmp(g.byte[rax], 0);
+  g.je(s.back);
   g.mov(g.dword[rsp + kScratch], ecx);
   g.mov(g.dword[rsp + kScratch + 4], edx);
   g.mov(ecx, edx);
@@ -383,6 +390,9 @@ bool Emitter::EmitBlock() {
   }
   for (index = 0; index < insns.size(); ++index) {
     if (jumpedTo[index]) FlagsAtJoin();
+    // A loop's first instruction on a 32-byte boundary (the padding runs once per entry): where
+    // a short loop falls among the front end's fetch blocks moves its speed by a fifth.
+    if (backwardTo[index]) g.align(32);
     g.L(at[index]);
     hostIn = jumpedTo[index] ? 0 : hostFlags;
     hostFlags = 0;

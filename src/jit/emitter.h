@@ -75,6 +75,7 @@ struct Emitter {
   std::vector<Xbyak::Label> at;    // the start of each instruction
   std::vector<bool> deadFlags;     // flags no exit or reader can see: the record is left out
   std::vector<bool> jumpedTo;      // an in-block jump reaches instruction j
+  std::vector<bool> backwardTo;    // ... one at or after it: a loop starts there
   // Which of S1's bytes something can still see before and after each instruction.
   struct Live {
     bool cur = true, prev = true;
@@ -107,7 +108,7 @@ struct Emitter {
 
   // A store whose granule holds translated code: the exact test of its bytes, out of line.
   struct ExactStore {
-    Xbyak::Label label, back;
+    Xbyak::Label below, back;
     Xbyak::Label* interpret;  // where the store goes when it touches translated bytes
     uint32_t size;
   };
@@ -218,10 +219,11 @@ bool EmitMix(Emitter& e);
 
 // Translated code's frame on the host stack (see code_cache.h): S1's word at [rsp], the
 // if-conversion's byte at [rsp + 4], the loop state byte at [rsp + 5], scratch space for one
-// instruction at [rsp + 8] .. [rsp + 23], and the operands kept for unbuilt flag bytes.
+// instruction at [rsp + 8] .. [rsp + 23], the operands kept for unbuilt flag bytes, and the
+// code-end bound (see code_cache.h).
 inline constexpr int kScratch = 8;
 inline constexpr int kSaved = 24;  // kSavedSlots words
-inline constexpr int kSavedSlots = (kFrameBytes - kSaved) / 4;
+inline constexpr int kSavedSlots = (kCodeEnd - kSaved) / 4;
 // If-conversion of the jump at j over the one instruction after it, where that is possible.
 bool CanSelect(const Emitter& e, size_t j);
 void EmitSelect(Emitter& e);

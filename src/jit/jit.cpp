@@ -141,6 +141,7 @@ struct Engine {
   // memory from then on.
   std::vector<uint32_t> liveImmediates;
   std::vector<uint8_t> codeMap;  // translations per 64-byte granule (saturating)
+  uint32_t codeEnd = 0;          // every marked granule's bytes lie below it
   CodeBits codeBits;             // the bytes of the valid translations, one bit each
   // The chainable exit jumps that go to each PC, chained while a valid block starts there.
   std::unordered_map<uint32_t, std::vector<uint8_t*>> links;
@@ -195,13 +196,14 @@ void Flush() {
   e.links.clear();
   e.lookup.fill({});
   std::fill(e.codeMap.begin(), e.codeMap.end(), 0);
+  e.codeEnd = 0;
   for (const auto& [from, to] : e.watched) MarkGranules(from, to, 1);
   for (const auto& [from, to] : e.watchedBytes) e.codeBits.Set(from, to, true);
   Unwatch();
   if (!e.codeBits.bits) {
     e.cacheReady = false;
   } else if (!e.cacheFailed) {
-    e.cacheReady = jit::ResetCache(e.codeMap.data(), e.codeBits.bits, e.lookup.data());
+    e.cacheReady = jit::ResetCache(e.codeMap.data(), e.codeBits.bits, e.lookup.data(), &e.codeEnd);
     e.cacheFailed = !e.cacheReady;
   }
 }
@@ -209,6 +211,8 @@ void Flush() {
 void MarkGranules(uint32_t from, uint32_t to, int delta) {
   Engine& e = gEngine;
   if (to <= from) return;
+  // Only grows (until a flush): a store at or above it touches nothing marked.
+  if (delta > 0) e.codeEnd = std::max(e.codeEnd, to);
   for (uint32_t g = from >> kGranuleShift; g <= (to - 1) >> kGranuleShift && g < e.codeMap.size();
        ++g) {
     uint8_t& c = e.codeMap[g];
