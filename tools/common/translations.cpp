@@ -1,4 +1,4 @@
-#include "translations.h"
+#include "common/translations.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <Zydis/Zydis.h>
 #endif
 
-namespace zek::run {
+namespace zek::tool {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::string TranslationListing(const std::vector<KeptBlock>& blocks) {
   return out;
 }
 
-}  // namespace zek::run
+}  // namespace zek::tool

@@ -1,5 +1,5 @@
-// zekrun --dump-translations: the blocks the translating engine made during the run, each as its
-// machine instructions followed by the host code made of them.
+// The blocks the translating engine made, each as its machine instructions followed by the host
+// code made of them: zekrun --dump-translations and zekdbg's translations command.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "engine/engine.h"
 
-namespace zek::run {
+namespace zek::tool {
 
 // Whether this build can list host code (a translator and a host disassembler).
 bool CanListTranslations();
@@ -19,4 +19,4 @@ bool CanListTranslations();
 //       00007F3A1C001040  sub r14, 0x04
 std::string TranslationListing(const std::vector<KeptBlock>& blocks);
 
-}  // namespace zek::run
+}  // namespace zek::tool
