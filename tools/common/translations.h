@@ -2,6 +2,8 @@
 // code made of them: zekrun --dump-translations and zekdbg's translations command.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ bool CanListTranslations();
 //   0x00000020  addq r1, 1
 //   ...
 //       00007F3A1C001040  sub r14, 0x04
-std::string TranslationListing(const std::vector<KeptBlock>& blocks);
+// With `holding`, only the blocks made of the instruction bytes at that address, each under the
+// number it has in the whole list.
+std::string TranslationListing(const std::vector<KeptBlock>& blocks,
+                               std::optional<uint32_t> holding = std::nullopt);
 
 }  // namespace zek::tool
