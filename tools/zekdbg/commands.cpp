@@ -584,8 +584,11 @@ std::string NoTranslations(const std::string& command) {
 Outcome Translations(const std::string& arg) {
   if (const std::string why = NoTranslations("translations"); !why.empty()) return Fail(why);
   if (!gDebug.loaded) return Fail("no image is loaded");
+  // *ADDR as break takes it.
+  const std::string where = !arg.empty() && arg[0] == '*' ? Trim(arg.substr(1)) : arg;
+  if (!arg.empty() && where.empty()) return Fail("translations: an address is needed after *");
   std::optional<uint32_t> at;
-  if (Location(arg, at) != Outcome::Done) return Outcome::Failed;
+  if (Location(where, at) != Outcome::Done) return Outcome::Failed;
   const std::vector<KeptBlock> blocks = KeptBlocks();
   if (blocks.empty()) return Print("No block was translated yet.\n"), Outcome::Done;
   const std::string text = tool::TranslationListing(blocks, at);
