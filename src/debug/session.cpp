@@ -779,6 +779,10 @@ void DebugUseEngine(Engine engine) {
   gEngine = engine;
 }
 
+Engine DebugEngine() {
+  return gEngine;
+}
+
 void DebugUseReferenceEngine(bool reference) {
   gEngine = reference ? Engine::Reference : DefaultEngine();
 }

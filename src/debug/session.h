@@ -128,6 +128,7 @@ void DebugSetHistoryLimit(uint64_t bytes);
 // The engine the machine runs on (default: DefaultEngine()); the reference loop, or back to the
 // default.
 void DebugUseEngine(Engine engine);
+Engine DebugEngine();
 void DebugUseReferenceEngine(bool reference);
 
 // Asks a running command to stop at the next instruction boundary (any thread); a request made

@@ -80,13 +80,23 @@ RunExit RunEngine(MachineState& m, const RunPolicy& policy, Engine engine) {
   return Run(m, policy);
 }
 
+namespace {
+bool gKeeping = false;  // KeepBlocks's
+}  // namespace
+
 void ForgetCode() {
 #ifdef ZEK_JIT
   ResetTranslations();
+  // The blocks kept so far are of the old code: drop them, keeping on.
+  if (gKeeping) {
+    KeepTranslations(false);
+    KeepTranslations(true);
+  }
 #endif
 }
 
 void KeepBlocks(bool keep) {
+  gKeeping = keep;
 #ifdef ZEK_JIT
   KeepTranslations(keep);
 #else

@@ -44,8 +44,8 @@ const char* EngineVariable();
 // Runs from S2 on `engine` under `policy` until an exit, as Run does.
 RunExit RunEngine(MachineState& m, const RunPolicy& policy, Engine engine);
 
-// Forgets what the engines learnt of the machine's code (the translations, how hot code is),
-// before another image is loaded: its memory may come at the address of the old one.
+// Forgets what the engines learnt of the machine's code (the translations, how hot code is, the
+// blocks kept), before another image is loaded: its memory may come at the address of the old one.
 void ForgetCode();
 
 // A block the translating engine made, kept for review: the machine bytes it was made from and
@@ -61,7 +61,8 @@ struct KeptBlock {
 // From now on keeps a copy of every block the translating engine makes (true), or stops and drops
 // them (false). Nothing is kept in builds without the translator.
 void KeepBlocks(bool keep);
-// The blocks kept, in the order they were made (also those dropped or flushed since).
+// The blocks kept, in the order they were made (also those dropped or flushed since, but none
+// from before the last ForgetCode).
 std::vector<KeptBlock> KeptBlocks();
 
 }  // namespace zek

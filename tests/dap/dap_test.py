@@ -649,6 +649,41 @@ class DapTest(unittest.TestCase):
         a.request("continue", success=False, threadId=1)
         a.finish()
 
+    def test_console_lists_translations(self):
+        source = HERE / "hot.zs"
+        image = assemble("hot")
+        end = marker_line(source, "end")
+        loop = None
+        for engine, works in (("translate", True), ("interpret", False)):
+            with self.subTest(engine=engine):
+                a = Adapter(self, ARGS.work, dict(os.environ, ZEK_ENGINE=engine))
+                self.addCleanup(a.close)
+                a.start(image)
+                a.request("setBreakpoints", source={"path": str(source)},
+                          breakpoints=[{"line": end}])
+                a.request("configurationDone")
+                a.stopped("breakpoint")
+                if loop is None:
+                    loop = int(a.request("evaluate", expression="loop")["result"].split()[0], 16)
+                seq = a.send("evaluate", expression="-exec translations loop", context="repl")
+                reply = a._next()
+                while reply["type"] == "event":
+                    reply = a._next()
+                self.assertEqual(reply["request_seq"], seq)
+                if "no translator" in reply.get("message", ""):
+                    self.skipTest(reply["message"])
+                self.assertEqual(reply["success"], works, reply)
+                if works:
+                    lines = reply["body"]["result"].splitlines()
+                    self.assertTrue(lines[0].startswith("; block "), lines)
+                    self.assertIn(f": 0x{loop:08X}..", lines[0])
+                    self.assertEqual(lines[1], f"0x{loop:08X}  add r1, 3")
+                    self.assertTrue(any(line.startswith("    ") for line in lines[3:]), lines)
+                else:
+                    self.assertEqual(reply["message"], "zekdbg: translations needs the translate "
+                                     "engine (zekdbg --engine translate)")
+                a.finish()
+
     def test_restart_while_running(self):
         image = assemble("spin")
         a = self.adapter()

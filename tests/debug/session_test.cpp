@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "debug_util.h"
 
@@ -338,6 +341,136 @@ TEST_F(Session, DumpFrameWritesOnlyWhatItMay) {
     ++files;
   }
   EXPECT_EQ(files, 7u);  // prog.zs, .zek, .zsym, empty, alias.zek, old.png, commands.txt
+}
+
+// A hot loop for the translating engine: loop runs 5000 times at 0x2A..0x30, then the halt.
+constexpr char kHotLoop[] = R"(start:  li      r1, 0
+        li      r3, 5000
+        mov     s15, r3
+loop:   add     r1, 3
+        jr.d15  loop
+        halt
+)";
+
+// Assembles kHotLoop with zekasm into `dir`: hot.zs, hot.zek and hot.zsym.
+void AssembleHotLoop(const std::filesystem::path& dir) {
+  { std::ofstream(dir / "hot.zs") << kHotLoop; }
+  const std::string assemble = "cd '" + dir.string() + "' && '" ZEKASM_PATH "' -o hot.zek hot.zs";
+  ASSERT_EQ(std::system(assemble.c_str()), 0);
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::string text(std::filesystem::file_size(path, ec), '\0');
+  if (ec) return "";
+  std::ifstream in(path, std::ios::binary);
+  in.read(text.data(), std::streamsize(text.size()));
+  text.resize(size_t(in.gcount()));
+  return text;
+}
+
+// translations lists the blocks made so far: none before the run, the loop's after it (its
+// instructions, then its host code), only those holding a location when one is named, the same
+// listing in the file dump translations writes, and none again once the program is loaded afresh.
+TEST_F(Session, TranslationsListTheBlocksMade) {
+  AssembleHotLoop(dir.path);
+  const Output out = RunZekdbg(dir.path, "--engine translate hot.zek",
+                               "translations\nrun\ntranslations\n# filtered\ntr *loop+4\n"
+                               "tr 0x10\ndump translations t.txt\nkill\ntranslations\n");
+  if (out.text.find("this build has no translator") != std::string::npos ||
+      out.text.find("no 'translate' engine") != std::string::npos)
+    GTEST_SKIP() << out.text;
+  ASSERT_EQ(out.status, 0) << out.text;
+  const std::string before = "No block was translated yet.\n";
+  const std::string ended = "Program ended: halt at 0x00000030 <loop+0x6>, step 10004\n";
+  ASSERT_EQ(out.text.substr(0, before.size() + ended.size()), before + ended) << out.text;
+
+  // The listing after the run, up to the filtered one's first line.
+  std::istringstream lines(out.text.substr(before.size() + ended.size()));
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  size_t loop = all.size(), hostLines = 0;
+  for (size_t i = 0; i + 2 < all.size(); ++i) {
+    if (all[i].rfind("; block ", 0) == 0 && all[i + 1] == "0x0000002A  add r1, 3") {
+      loop = i;
+      break;
+    }
+  }
+  ASSERT_LT(loop, all.size()) << "no block starts at the loop:\n" << out.text;
+  EXPECT_NE(all[loop].find(": 0x0000002A..0x00000030, 2 instructions, "), std::string::npos)
+      << all[loop];
+  EXPECT_EQ(all[loop + 2], "0x0000002E  jr.d15 0x0000002A");
+  for (size_t i = loop + 3; i < all.size() && all[i].rfind("    ", 0) == 0; ++i) ++hostLines;
+  EXPECT_GT(hostLines, 2u) << out.text;
+
+  // The whole listing is in the file as it was printed, and the filtered one holds the loop's
+  // block alone under the same number.
+  const std::string listing = FileText(dir.path / "t.txt");
+  const size_t printed = out.text.find(listing.substr(0, listing.size() - 1));
+  ASSERT_NE(printed, std::string::npos) << listing;
+  const size_t first = listing.find(all[loop] + "\n");
+  ASSERT_NE(first, std::string::npos);
+  const std::string paragraph = listing.substr(first, listing.find("\n\n", first) + 1 - first);
+  const std::string rest = out.text.substr(printed + listing.size() - 1);
+  size_t blocks = 0;
+  for (size_t at = listing.find("; block "); at != std::string::npos;
+       at = listing.find("; block ", at + 1))
+    ++blocks;
+  EXPECT_EQ(rest, paragraph + "No translated block holds 0x00000010.\n" + std::to_string(blocks) +
+                      (blocks == 1 ? " block" : " blocks") +
+                      " written to t.txt\n"
+                      "[the program is killed; run starts it afresh]\n" +
+                      before);
+}
+
+// What translations refuses: another engine, and a file the session reads or that is not a
+// regular file; each said as zekdbg's errors are, with no file written or changed.
+TEST_F(Session, TranslationsRefusals) {
+  AssembleHotLoop(dir.path);
+  { std::ofstream(dir.path / "cmds.txt") << "run\ndump translations cmds.txt\n"; }
+  const std::string image = FileText(dir.path / "hot.zek"),
+                    symbols = FileText(dir.path / "hot.zsym"),
+                    source = FileText(dir.path / "hot.zs");
+  struct Case {
+    const char* args;
+    const char* commands;
+    const char* error;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"--engine interpret hot.zek", "translations\n",
+     "zekdbg: translations needs the translate engine (zekdbg --engine translate)\n"},
+    {"--engine reference hot.zek", "run\ndump translations t.txt\n",
+     "zekdbg: dump translations needs the translate engine (zekdbg --engine translate)\n"},
+    {"--engine translate hot.zek", "run\ndump translations hot.zek\n",
+     "zekdbg: dump translations 'hot.zek' would overwrite the image 'hot.zek'; nothing written\n"},
+    {"--engine translate hot.zek", "run\ndump translations ./hot.zsym\n",
+     "zekdbg: dump translations './hot.zsym' would overwrite the symbol file 'hot.zsym'; nothing written\n"},
+    {"--engine translate hot.zek", "run\ndump translations hot.zs\n",
+     "zekdbg: dump translations 'hot.zs' would overwrite the source 'hot.zs'; nothing written\n"},
+    {"--engine translate -x cmds.txt hot.zek", "",
+     "zekdbg: dump translations 'cmds.txt' would overwrite the command file 'cmds.txt'; nothing written\n"},
+    {"--engine translate hot.zek", "run\ndump translations /dev/null\n",
+     "zekdbg: dump translations: /dev/null is not a regular file; nothing written\n"},
+    {"--engine translate hot.zek", "dump translations\n",
+     "zekdbg: dump: dump translations FILE\n"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + ": " + c.commands);
+    const Output out = RunZekdbg(dir.path, c.args, c.commands);
+    if (out.text.find("this build has no translator") != std::string::npos) continue;
+    const std::string error = c.error;
+    ASSERT_GE(out.text.size(), error.size()) << out.text;
+    EXPECT_EQ(out.text.substr(out.text.size() - error.size()), error) << out.text;
+    EXPECT_EQ(out.status, 1);
+  }
+  EXPECT_EQ(FileText(dir.path / "hot.zek"), image);
+  EXPECT_EQ(FileText(dir.path / "hot.zsym"), symbols);
+  EXPECT_EQ(FileText(dir.path / "hot.zs"), source);
+  EXPECT_EQ(FileText(dir.path / "cmds.txt"), "run\ndump translations cmds.txt\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "t.txt"));
+  EXPECT_TRUE(std::filesystem::exists("/dev/null"));
 }
 
 // --window where no display can show it: said, and the session does not start.

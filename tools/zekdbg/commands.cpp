@@ -20,6 +20,8 @@
 #include <set>
 #include <vector>
 
+#include "common/files.h"
+#include "common/translations.h"
 #include "debug/session.h"
 #include "services/display.h"
 #include "services/screenshot.h"
@@ -41,7 +43,8 @@ const char kCommandHelp[] =
     "Frames:    backtrace (bt), frame (f) [N], up [N], down [N], info frame\n"
     "Info:      info registers (i r), info breakpoints (i b), info files, info display,\n"
     "           info record, info line [LOCATION], info symbol ADDR\n"
-    "Output:    dump frame FILE.png\n"
+    "Engine:    translations (tr) [LOCATION]: the blocks the translating engine made\n"
+    "Output:    dump frame FILE.png, dump translations FILE\n"
     "Other:     help, quit (q)\n"
     "A LOCATION is an address expression, *ADDR, a label or FILE:LINE; an EXPR uses the\n"
     "assembler's expression syntax over symbols and registers (r0..r15, s0..s15, x0..x15, pc,\n"
@@ -548,11 +551,90 @@ std::string WriteReplacing(const std::string& path, const std::vector<uint8_t>& 
   return "";
 }
 
+// The files the session reads, each with how the messages name it: the image, its symbol file,
+// the sources it names, and those the command line gave (AddSessionRead).
+std::vector<tool::NamedPath> gReadsGiven;
+
+std::vector<tool::NamedPath> SessionReads() {
+  std::vector<tool::NamedPath> out = {{"the image", gDebug.image}};
+  std::vector<std::string> sources;
+  for (const LineEntry& e : gDebug.symbols.lines)
+    if (std::find(sources.begin(), sources.end(), e.file) == sources.end())
+      sources.push_back(e.file);
+  const std::string symbols =
+      gDebug.symbols.path.empty() ? DefaultSymbolPath(gDebug.image) : gDebug.symbols.path;
+  for (tool::NamedPath& p : tool::FilesRead(symbols, &sources)) out.push_back(std::move(p));
+  out.insert(out.end(), gReadsGiven.begin(), gReadsGiven.end());
+  return out;
+}
+
+Outcome Location(const std::string& arg, std::optional<uint32_t>& at);
+
+// Why the translating engine's blocks cannot be listed; empty when they can.
+std::string NoTranslations(const std::string& command) {
+  if (!tool::CanListTranslations())
+    return command + ": this build has no translator or no host disassembler";
+  if (DebugEngine() != Engine::Translate)
+    return command + " needs the translate engine (zekdbg --engine translate)";
+  return "";
+}
+
+// translations [LOCATION]: the blocks made since the image was loaded, or those holding the
+// instruction at LOCATION.
+Outcome Translations(const std::string& arg) {
+  if (const std::string why = NoTranslations("translations"); !why.empty()) return Fail(why);
+  if (!gDebug.loaded) return Fail("no image is loaded");
+  // *ADDR as break takes it.
+  const std::string where = !arg.empty() && arg[0] == '*' ? Trim(arg.substr(1)) : arg;
+  if (!arg.empty() && where.empty()) return Fail("translations: an address is needed after *");
+  std::optional<uint32_t> at;
+  if (Location(where, at) != Outcome::Done) return Outcome::Failed;
+  const std::vector<KeptBlock> blocks = KeptBlocks();
+  if (blocks.empty()) return Print("No block was translated yet.\n"), Outcome::Done;
+  const std::string text = tool::TranslationListing(blocks, at);
+  if (text.empty()) {
+    char line[96];
+    std::snprintf(line, sizeof line, "No translated block holds 0x%08X.\n", *at);
+    return Print(line), Outcome::Done;
+  }
+  // The paragraphs end in an empty line, which a terminal shows as a gap before the prompt.
+  return Print(text.substr(0, text.size() - 1)), Outcome::Done;
+}
+
+// dump translations FILE: the whole listing into a file, never one the session reads.
+Outcome DumpTranslations(const std::string& path) {
+  if (const std::string why = NoTranslations("dump translations"); !why.empty()) return Fail(why);
+  if (!gDebug.loaded) return Fail("no image is loaded");
+  const std::string clash = tool::ReadClash({{"dump translations", path}}, SessionReads());
+  if (!clash.empty()) return Fail(clash + "; nothing written");
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status))
+    return Fail("dump translations: " + path + " is not a regular file; nothing written");
+  const std::vector<KeptBlock> blocks = KeptBlocks();
+  if (blocks.empty())
+    return Print("No block was translated yet; nothing written.\n"), Outcome::Done;
+  const std::string text = tool::TranslationListing(blocks);
+  if (const std::string failed =
+          WriteReplacing(path, std::vector<uint8_t>(text.begin(), text.end()));
+      !failed.empty())
+    return Fail("cannot write " + path + ": " + failed);
+  Print(std::to_string(blocks.size()) + (blocks.size() == 1 ? " block" : " blocks") +
+        " written to " + path + "\n");
+  return Outcome::Done;
+}
+
 Outcome Dump(const std::string& arg) {
   const std::string rest = Trim(arg);
+  if (rest.compare(0, 12, "translations") == 0 &&
+      (rest.size() == 12 || std::isspace(static_cast<unsigned char>(rest[12])))) {
+    const std::string path = Trim(rest.substr(12));
+    if (path.empty()) return Fail("dump: dump translations FILE");
+    return DumpTranslations(path);
+  }
   if (rest.compare(0, 5, "frame") != 0 || rest.size() < 7 ||
       !std::isspace(static_cast<unsigned char>(rest[5]))) {
-    return Fail("dump: dump frame FILE.png");
+    return Fail("dump: dump frame FILE.png or dump translations FILE");
   }
   const std::string path = Trim(rest.substr(6));
   if (!gDebug.loaded) return Fail("no image is loaded");
@@ -594,6 +676,10 @@ bool Word(const std::string& w, const char* full, size_t shortest) {
 
 }  // namespace
 
+void AddSessionRead(const char* what, const std::string& path) {
+  gReadsGiven.push_back({what, path});
+}
+
 void CaptureOutput(std::string* sink) {
   gSink = sink;
 }
@@ -617,10 +703,10 @@ const char* const kMotionWords[] = {"run",      "r",
                                     "quit",     "q",
                                     "exit"};
 const char* const kOtherWords[] = {
-    "break", "b",    "tbreak",      "delete", "d",       "watch",     "print", "p",
-    "set",   "x",    "disassemble", "list",   "l",       "backtrace", "bt",    "where",
-    "info",  "i",    "dump",        "help",   "display", "undisplay", "frame", "f",
-    "up",    "down", "condition",   "ignore", "enable",  "disable"};
+    "break", "b",    "tbreak",      "delete", "d",       "watch",     "print",        "p",
+    "set",   "x",    "disassemble", "list",   "l",       "backtrace", "bt",           "where",
+    "info",  "i",    "dump",        "help",   "display", "undisplay", "frame",        "f",
+    "up",    "down", "condition",   "ignore", "enable",  "disable",   "translations", "tr"};
 
 }  // namespace
 
@@ -855,6 +941,7 @@ Outcome RunOne(const std::string& raw) {
   }
   if (word == "i" || Word(word, "info", 3)) return Info(arg);
   if (Word(word, "dump", 4)) return Dump(arg);
+  if (Word(word, "translations", 2)) return Translations(arg);
   return Fail("unknown command '" + word + "' (see help)");
 }
 

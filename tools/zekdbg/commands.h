@@ -12,6 +12,11 @@ enum class Outcome { Done, Failed, Quit };
 // An empty line or a # comment does nothing.
 Outcome RunCommand(const std::string& line);
 
+// A file the session reads besides the image, its symbol file and its sources (the -x commands,
+// the --input script): no command writes over it. `what` names it in messages ("the input
+// script").
+void AddSessionRead(const char* what, const std::string& path);
+
 // Sends what commands print, output and errors alike, to `sink` instead of stdout and stderr;
 // null sends it back there.
 void CaptureOutput(std::string* sink);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/translations.h"
 #include "core/image.h"
 #include "core/machine.h"
 #include "debug/session.h"
@@ -294,6 +295,7 @@ int main(int argc, char** argv) {
     scriptIn.open(script, std::ios::binary);
     if (!scriptIn) return Usage("cannot read " + script);
     gScript = script;
+    zek::dbg::AddSessionRead("the command file", script);
   }
   if (!input.empty()) {
     std::vector<zek::InputEvent> events;
@@ -304,6 +306,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     zek::debug::DebugSetInputScript(std::move(events));
+    zek::dbg::AddSessionRead("the input script", input);
   }
   // --engine, else ZEK_ENGINE, else the default.
   const bool named = app.count("--engine") > 0;
@@ -311,6 +314,10 @@ int main(int argc, char** argv) {
   const auto engine = zek::ChooseEngine(named ? engineText.c_str() : zek::EngineVariable(), why);
   if (!engine) return Usage(std::string(named ? "--engine" : zek::kEngineVariable) + ": " + why);
   zek::debug::DebugUseEngine(*engine);
+  // translations lists the blocks from the session's start: keeping them costs a copy of each
+  // block's machine bytes and host code, about what the translation cache itself holds, and far
+  // less than the recording of the run.
+  if (*engine == zek::Engine::Translate && zek::tool::CanListTranslations()) zek::KeepBlocks(true);
 #ifdef ZEK_HAVE_DAP
   if (dap) ServeProtocol();
 #endif

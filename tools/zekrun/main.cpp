@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
+#include "common/translations.h"
 #include "core/machine.h"
 #include "engine/engine.h"
 #include "load.h"
@@ -34,7 +36,6 @@
 #include "signals.h"
 #include "stepping.h"
 #include "symbols/symbols.h"
-#include "translations.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ bool WriteOutputs(const Options& o, const zek::run::RunReport& report) {
   if (!o.translations.empty()) {
     ok &= Report(
         o.translations,
-        zek::run::WriteText(o.translations, zek::run::TranslationListing(zek::KeptBlocks())));
+        zek::run::WriteText(o.translations, zek::tool::TranslationListing(zek::KeptBlocks())));
   }
   return ok;
 }
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
                                                    {"--trace", o.trace == "-" ? "" : o.trace}});
   if (!clash.empty()) return Usage(clash);
   if (!o.translations.empty()) {
-    if (!zek::run::CanListTranslations())
+    if (!zek::tool::CanListTranslations())
       return Usage("--dump-translations: this build has no translator or no host disassembler");
     if (o.engine != zek::Engine::Translate)
       return Usage("--dump-translations needs the translate engine");
@@ -237,11 +238,11 @@ int main(int argc, char** argv) {
   const bool symbolsRead = symbolsGiven ? zek::sym::Load(symbolsPath, table, symbolsWhy)
                                         : zek::sym::LoadBeside(symbolsPath, table, symbolsWhy);
   const std::string readClash =
-      zek::run::ReadClash({{"--state", o.state},
-                           {"--memory", o.memory},
-                           {"--screenshot", o.screenshot},
-                           {"--trace", o.trace == "-" ? "" : o.trace}},
-                          zek::run::FilesRead(symbolsPath, symbolsRead ? &table : nullptr));
+      zek::tool::ReadClash({{"--state", o.state},
+                            {"--memory", o.memory},
+                            {"--screenshot", o.screenshot},
+                            {"--trace", o.trace == "-" ? "" : o.trace}},
+                           zek::tool::FilesRead(symbolsPath, symbolsRead ? &table.files : nullptr));
   if (!readClash.empty()) return Usage(readClash);
   if (symbolsRead) {
     symbols = &table;

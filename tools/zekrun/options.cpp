@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 namespace zek::run {
 
@@ -34,21 +32,6 @@ bool ParseCount(const std::string& text, uint64_t max, uint64_t& value) {
   if (v > max) return false;
   value = v;
   return true;
-}
-
-std::vector<NamedPath> FilesRead(const std::string& symbolsPath, const sym::Table* symbols) {
-  std::vector<NamedPath> reads;
-  std::error_code ec;
-  if (!symbolsPath.empty() && std::filesystem::exists(symbolsPath, ec))
-    reads.push_back({"the symbol file", symbolsPath});
-  if (!symbols) return reads;
-  const std::filesystem::path dir = std::filesystem::path(symbolsPath).parent_path();
-  for (const std::string& file : symbols->files) {
-    reads.push_back({"the source", file});
-    if (std::filesystem::path(file).is_relative() && !dir.empty())
-      reads.push_back({"the source", (dir / file).string()});
-  }
-  return reads;
 }
 
 }  // namespace zek::run

@@ -1,5 +1,5 @@
 // What zekrun's command line names, read the same way by the native runner and the one for
-// node: numbers in decimal only, and the files a run reads besides the image.
+// node: numbers in decimal only.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "outputs.h"
-#include "symbols/symbols.h"
 
 namespace zek::run {
 
@@ -19,9 +18,5 @@ bool ParseTimeout(const std::string& text, double& seconds);
 
 // A whole number in decimal digits only, at most `max`; signs, hex and overflow are refused.
 bool ParseCount(const std::string& text, uint64_t max, uint64_t& value);
-
-// The files the run reads besides the image: the symbol file when there is one, and the sources
-// it records, as named and (when relative) from the symbol file's folder.
-std::vector<NamedPath> FilesRead(const std::string& symbolsPath, const sym::Table* symbols);
 
 }  // namespace zek::run

@@ -84,19 +84,6 @@ std::string WriteBytes(const std::string& path, const void* data, size_t size) {
 
 }  // namespace
 
-std::string ReadClash(const std::vector<NamedPath>& outputs, const std::vector<NamedPath>& reads) {
-  for (const NamedPath& out : outputs) {
-    if (out.path.empty()) continue;
-    for (const NamedPath& read : reads) {
-      std::error_code ec;
-      if (!read.path.empty() && std::filesystem::equivalent(out.path, read.path, ec))
-        return std::string(out.what) + " '" + out.path + "' would overwrite " + read.what + " '" +
-               read.path + "'";
-    }
-  }
-  return {};
-}
-
 Output OpenOutput(const std::string& path) {
   Output out;
   std::error_code ec;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "core/machine.h"
 #include "exec/run.h"
 #include "report.h"
@@ -13,19 +14,12 @@
 
 namespace zek::run {
 
-struct NamedPath {
-  const char* what;  // how the command line names it: "IMAGE", "--state", ...
-  std::string path;  // empty: not given
-};
+using tool::NamedPath;  // how the command line names a path: "IMAGE", "--state", ...
 
 // Why two of the paths may not be used together: an output that would overwrite the image or
 // another output. Paths denote the same file when they are one file (device and inode) or, when
 // a file does not exist yet, when their normalised absolute forms are equal. Empty when all differ.
 std::string OutputClash(const std::vector<NamedPath>& paths);
-
-// Why an output may not be written: it is one of the files the run reads (the symbol file, a
-// source it names). Only existing files are compared. Empty when none is.
-std::string ReadClash(const std::vector<NamedPath>& outputs, const std::vector<NamedPath>& reads);
 
 // An output file opened for writing. A FIFO without a reader is refused at once instead of
 // blocking the run; `created` tells whether the open made a new regular file, the only kind a

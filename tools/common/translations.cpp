@@ -1,4 +1,4 @@
-#include "translations.h"
+#include "common/translations.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <Zydis/Zydis.h>
 #endif
 
-namespace zek::run {
+namespace zek::tool {
 
 namespace {
 
@@ -37,11 +37,14 @@ bool CanListTranslations() {
 #endif
 }
 
-std::string TranslationListing(const std::vector<KeptBlock>& blocks) {
+std::string TranslationListing(const std::vector<KeptBlock>& blocks,
+                               std::optional<uint32_t> holding) {
   std::string out;
   size_t number = 0;
   for (const KeptBlock& b : blocks) {
-    out += "; block " + std::to_string(++number) + ": " + Hex32(b.start) + ".." + Hex32(b.end) +
+    ++number;
+    if (holding && (*holding < b.start || *holding >= b.end)) continue;
+    out += "; block " + std::to_string(number) + ": " + Hex32(b.start) + ".." + Hex32(b.end) +
            ", " + std::to_string(b.count) + " instructions, " + std::to_string(b.host.size()) +
            " bytes of host code\n";
     for (uint32_t at = 0; at < b.guest.size();) {
@@ -73,4 +76,4 @@ std::string TranslationListing(const std::vector<KeptBlock>& blocks) {
   return out;
 }
 
-}  // namespace zek::run
+}  // namespace zek::tool
