@@ -183,6 +183,26 @@ bool Canonical(const FlagBytes& s) {
 
 }  // namespace
 
+bool LoopsMayKeepFlags(const std::vector<Insn>& insns) {
+  const size_t n = insns.size();
+  std::vector<int> backward(n, 0), forward(n, 0);
+  std::vector<size_t> edge(n, kOutside);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t t = TargetIn(insns, insns[i]);
+    if (t == kOutside) continue;
+    ++(t <= i ? backward : forward)[t];
+    if (t <= i) edge[t] = i;
+  }
+  // A head that can keep a state, and a loop with two producers to bring one.
+  for (size_t t = 0; t < n; ++t) {
+    if (backward[t] != 1 || forward[t] != 0) continue;
+    int producers = 0;
+    for (size_t i = t; i <= edge[t]; ++i) producers += Deferrable(insns[i]) ? 1 : 0;
+    if (producers >= 2) return true;
+  }
+  return false;
+}
+
 void Emitter::PlanFlags() {
   const size_t n = insns.size();
   liveBefore.assign(n, Live{false, false});

@@ -209,6 +209,11 @@ inline size_t Disp(int64_t d) {
   return static_cast<size_t>(d);
 }
 
+// Whether a loop of the block may keep its flag bytes unbuilt across its back edge (two
+// producers that can leave them unbuilt, at a head nothing else jumps to): only then is the block
+// emitted a first time to find that state.
+bool LoopsMayKeepFlags(const std::vector<Insn>& insns);
+
 // One per family.
 bool EmitTransfer(Emitter& e);
 bool EmitMemory(Emitter& e);

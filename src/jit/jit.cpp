@@ -411,17 +411,6 @@ bool FallsBackSoon(const MachineState& m, const std::vector<jit::Insn>& insns) {
   return jit::Decode(m, last.next).op == jit::Op::Unsupported;
 }
 
-// Whether a jump in the block goes back to one of its own instructions.
-bool HasLoop(const std::vector<jit::Insn>& insns) {
-  for (size_t i = 0; i < insns.size(); ++i) {
-    if (insns[i].op != jit::Op::Jump) continue;
-    for (size_t t = 0; t <= i; ++t) {
-      if (insns[t].pc == insns[i].target) return true;
-    }
-  }
-  return false;
-}
-
 Block* Translate(const MachineState& m, uint32_t pc) {
   Engine& e = gEngine;
   const auto started = std::chrono::steady_clock::now();
@@ -441,9 +430,9 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   bool ok = true;
   std::vector<std::pair<uint32_t, uint8_t*>> exits;
   try {
-    // A block with a loop in it is emitted a first time to find the flag bytes its loops' back
-    // edges bring (see emit_flags.cpp); when some loop keeps them unbuilt it is emitted again
-    // with them, until the states come out as assumed (an inner loop that keeps its state
+    // A block with a loop that may keep its flag bytes unbuilt is emitted a first time to find
+    // the bytes its back edges bring (see emit_flags.cpp); when some loop keeps them it is emitted
+    // again with them, until the states come out as assumed (an inner loop that keeps its state
     // changes what the outer one's back edge brings), else once more building the bytes at
     // every loop head.
     const auto take = [&](const Xbyak::CodeGenerator& g, const jit::Emitter& emitter) {
@@ -458,7 +447,7 @@ Block* Translate(const MachineState& m, uint32_t pc) {
     };
     Loops loops;
     bool done = false;
-    if (HasLoop(insns)) {
+    if (jit::LoopsMayKeepFlags(insns)) {
       Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
       jit::Emitter finder(g, m, insns, e.counting, {}, true);
       ok = finder.EmitBlock();
