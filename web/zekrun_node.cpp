@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/files.h"
 #include "core/image.h"
 #include "core/machine.h"
 #include "engine/engine.h"
@@ -219,11 +220,11 @@ int Run(int argc, char** argv) {
   const bool symbolsRead = symbolsGiven ? zek::sym::Load(symbolsPath, table, symbolsWhy)
                                         : zek::sym::LoadBeside(symbolsPath, table, symbolsWhy);
   const std::string readClash =
-      zek::run::ReadClash({{"--state", o.state},
-                           {"--memory", o.memory},
-                           {"--screenshot", o.screenshot},
-                           {"--trace", o.trace == "-" ? "" : o.trace}},
-                          zek::run::FilesRead(symbolsPath, symbolsRead ? &table : nullptr));
+      zek::tool::ReadClash({{"--state", o.state},
+                            {"--memory", o.memory},
+                            {"--screenshot", o.screenshot},
+                            {"--trace", o.trace == "-" ? "" : o.trace}},
+                           zek::tool::FilesRead(symbolsPath, symbolsRead ? &table.files : nullptr));
   if (!readClash.empty()) return Usage(readClash);
   if (symbolsRead) {
     symbols = &table;
