@@ -322,6 +322,7 @@ void Operands(const Insn& x, int& first, int& second) {
 }
 
 void Recompute(Emitter& e, const FlagSource& b, bool toCl) {
+  if (e.dry) return;
   auto& g = e.g;
   const Insn& x = e.insns[b.k];
   int first = 0, second = 0;
@@ -432,7 +433,7 @@ void Build(Emitter& e, FlagBytes& s, bool cur, bool prev) {
   if (cur && s.prev.where == W::Cl) prev = true;
   if (prev) {
     if (s.prev.where == W::Cl) {
-      e.g.mov(e.PreviousFlags(), cl);
+      if (!e.dry) e.g.mov(e.PreviousFlags(), cl);
     } else {
       Recompute(e, s.prev, false);
       s.prev.origin = -1;
@@ -454,7 +455,10 @@ bool Needs(const FlagBytes& s, bool cur, bool prev) {
 // Builds the state's bytes as asked, testing the loop state byte where it has two.
 void BuildState(Emitter& e, FlagState& s, bool cur, bool prev) {
   if (s.split && s.entered == s.looped) s.split = false;
-  if (s.split) {
+  if (s.split && e.dry) {
+    Build(e, s.entered, cur, prev);
+    Build(e, s.looped, cur, prev);
+  } else if (s.split) {
     Xbyak::Label looped, done;
     e.g.test(e.g.byte[rsp + kLooped], 1);
     e.g.jnz(looped);
@@ -524,8 +528,10 @@ void Emitter::KeepOperands(uint32_t writes) {
       int slot = 0;
       while (slot < kSavedSlots && (used & (1u << slot))) ++slot;
       if (slot == kSavedSlots) return;  // left to be built
-      g.mov(g.dword[rsp + static_cast<size_t>(kSaved + 4 * slot)],
-            R(static_cast<unsigned>(regs[which])));
+      if (!dry) {
+        g.mov(g.dword[rsp + static_cast<size_t>(kSaved + 4 * slot)],
+              R(static_cast<unsigned>(regs[which])));
+      }
       // Every copy of this byte, and the other operand when it is the same register.
       for (FlagSource* c : all) {
         if (c->where != FlagSource::Def || c->k != b->k) continue;
@@ -553,6 +559,34 @@ int Emitter::FreeSlot() const {
   return -1;
 }
 
+// The host flags the emitter of an instruction leaves as the machine's (see the Record functions
+// and EmitAlu). A guess is enough here: a loop state found wrong only costs another emission.
+uint8_t HostFlagsAfter(const Insn& i) {
+  if (i.op == Op::SmallAdd) return kCF | kZF;
+  if (i.op == Op::BitOp) return Shift(i) || i.k == kCneg ? kCF | kZF : 0;
+  if (i.op != Op::Alu || i.k == kMul) return 0;
+  if (i.k == kAnd || i.k == kOr || i.k == kXor || i.k == kTest) return kCF | kZF | kOF;
+  return kCF | kOF | kZF;
+}
+
+void Emitter::FindLoopStates() {
+  dry = true;
+  for (index = 0; index < insns.size(); ++index) {
+    if (jumpedTo[index]) FlagsAtJoin();
+    hostIn = jumpedTo[index] ? 0 : hostFlags;
+    FlagsBefore();
+    hostFlags = HostFlagsAfter(insn());
+    if (insn().op == Op::Jump && CanSelect(*this, index)) {
+      ++index;
+      hostFlags = 0;
+    } else if (insn().op == Op::Jump || insn().op == Op::Call || insn().op == Op::Return) {
+      hostFlags = 0;
+    }
+    FlagsAfter();
+  }
+  dry = false;
+}
+
 void Emitter::FlagsAtJoin() {
   const bool falls = index == 0 || !EndsBlock(insns[index - 1]);
   const Live live = liveBefore[index];
@@ -563,7 +597,7 @@ void Emitter::FlagsAtJoin() {
   here.cur.origin = here.prev.origin = static_cast<int16_t>(index);
   flags = {here, here, false};
   if (loopState[index]) {
-    if (falls) g.mov(g.byte[rsp + kLooped], 0);
+    if (falls && !dry) g.mov(g.byte[rsp + kLooped], 0);
     flags.looped = *loopState[index];
     flags.split = true;
   }
@@ -589,7 +623,7 @@ void Emitter::FlagsBefore() {
     pendingSlot = FreeSlot();
     if (pendingSlot < 0) {
       defer[index] = false;
-    } else if (SavesFirst(x)) {
+    } else if (SavesFirst(x) && !dry) {
       int first = 0, second = 0;
       Operands(x, first, second);
       g.mov(g.dword[rsp + static_cast<size_t>(kSaved + 4 * pendingSlot)],
@@ -641,7 +675,7 @@ void Emitter::FlagsBefore() {
     // Another state than the head assumed (an inner loop's changed, say): this code is not
     // used, and the next emission assumes what came.
     if (!found[t] || !(*found[t] == *loopState[t])) failed = true;
-    g.mov(g.byte[rsp + kLooped], 1);
+    if (!dry) g.mov(g.byte[rsp + kLooped], 1);
     return;
   }
   // Any other in-block target takes the bytes built.
@@ -674,7 +708,7 @@ void Emitter::FlagsAfter() {
         if (pendingSlot >= 0) {
           const auto slot = static_cast<int8_t>(pendingSlot);
           if (Shift(x)) {
-            g.setc(g.byte[rsp + static_cast<size_t>(kSaved + 4 * pendingSlot)]);
+            if (!dry) g.setc(g.byte[rsp + static_cast<size_t>(kSaved + 4 * pendingSlot)]);
             made.saved[1] = slot;
           } else {
             made.saved[0] = slot;

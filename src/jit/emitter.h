@@ -89,6 +89,7 @@ struct Emitter {
   std::vector<std::optional<FlagBytes>> found;  // by the first emission, at the heads
   std::vector<bool> loopHead;  // reached by one back edge and the fall-through only
   bool finding = false;
+  bool dry = false;       // walking the block for its loop states: no code
   bool failed = false;    // the emission met a state it cannot keep exact: do not use the code
   size_t index = 0;       // the instruction being emitted
   uint8_t hostFlags = 0;  // the flags (kCF, kOF, kZF) the host holds as the machine's
@@ -181,6 +182,9 @@ struct Emitter {
   void FlagsAtJoin();  // before the label of instruction `index`, on the fall-through path
   void FlagsBefore();  // as instruction `index` starts
   void FlagsAfter();   // once it is emitted
+  // The first walk (`finding`): the states the loops' back edges bring, into `found`, with no
+  // code emitted.
+  void FindLoopStates();
   // Builds the bytes asked for (when something can see them) in their places; true when it
   // emitted code (the host's flags are then gone).
   bool Settle(bool cur, bool prev);

@@ -430,11 +430,11 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   bool ok = true;
   std::vector<std::pair<uint32_t, uint8_t*>> exits;
   try {
-    // A block with a loop that may keep its flag bytes unbuilt is emitted a first time to find
-    // the bytes its back edges bring (see emit_flags.cpp); when some loop keeps them it is emitted
-    // again with them, until the states come out as assumed (an inner loop that keeps its state
-    // changes what the outer one's back edge brings), else once more building the bytes at
-    // every loop head.
+    // For a block with a loop that may keep its flag bytes unbuilt, a walk without code finds
+    // the bytes its back edges bring (see emit_flags.cpp); the block is emitted with them, again
+    // with what came should a state come out other than assumed (an inner loop that keeps its
+    // state changes what the outer one's back edge brings), and else building the bytes at every
+    // loop head.
     const auto take = [&](const Xbyak::CodeGenerator& g, const jit::Emitter& emitter) {
       size = g.getSize();
       for (const jit::Emitter::Stub& s : emitter.stubs) {
@@ -447,18 +447,14 @@ Block* Translate(const MachineState& m, uint32_t pc) {
     };
     Loops loops;
     bool done = false;
+    Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
     if (jit::LoopsMayKeepFlags(insns)) {
-      Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
       jit::Emitter finder(g, m, insns, e.counting, {}, true);
-      ok = finder.EmitBlock();
+      finder.FindLoopStates();
       loops = std::move(finder.found);
-      if (none(loops)) {
-        take(g, finder);
-        done = true;
-      }
     }
     for (int attempt = 0; !done && attempt < 3 && !none(loops); ++attempt) {
-      Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
+      g.reset();
       jit::Emitter emitter(g, m, insns, e.counting, loops);
       ok = emitter.EmitBlock();
       if (ok) {
@@ -469,7 +465,7 @@ Block* Translate(const MachineState& m, uint32_t pc) {
       }
     }
     if (!done) {
-      Xbyak::CodeGenerator g(kMaxBlockCode, jit::Writable(at));
+      g.reset();
       jit::Emitter emitter(g, m, insns, e.counting);
       ok = emitter.EmitBlock();
       take(g, emitter);
