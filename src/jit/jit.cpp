@@ -57,6 +57,19 @@ constexpr int64_t kUnboundedSlice = int64_t{1} << 40;
 constexpr int64_t kDebuggerSlice = int64_t{1} << 22;
 constexpr uint64_t kDeclinedChunk = 1024;
 constexpr uint32_t kDeclinedPasses = 2048;
+// Stretches through code not yet hot grow while they keep ending at code never seen before (code
+// that runs once, or a few passes and dies), up to kMaxReach stop points, and shrink when a block
+// is translated; they end early anyway where translated code takes over.
+constexpr uint32_t kMaxReach = 1024;
+constexpr uint64_t kInstructionsPerPass = 8;  // what a budgeted stretch runs for one stop point
+// Translation is paid from a credit that the interpreted stop points earn, one each: a block
+// costs kCreditPerInsn for each of its instructions (translating one takes about as long as
+// interpreting a few hundred passes), so a flood of new code spends a bounded share of its time
+// translating. The first blocks are paid from kInitialCredit.
+constexpr int64_t kCreditPerInsn = 1024;
+constexpr int64_t kInitialCredit = 256 * kCreditPerInsn;
+// Executions after which a block has paid for its translation in interpretation alone.
+constexpr uint32_t kSelfPaid = 1024;
 constexpr size_t kMinFallbackBlock = 16;  // shorter blocks ending in a fallback are declined
 
 // One bit per machine byte (and 2 bytes more, which translated code's 16-bit read may reach), set
@@ -97,6 +110,8 @@ struct Engine {
   bool cacheReady = false;
   bool cacheFailed = false;
   uint32_t threshold = 8;
+  uint32_t reach = 1;               // stop points the next stretch through young code may pass
+  int64_t credit = kInitialCredit;  // what translation may spend
   jit::Counting counting = jit::Counting::Budget;  // what the blocks in the cache count
   std::deque<Block> storage;
   std::unordered_map<uint32_t, Block*> byStart;
@@ -410,8 +425,17 @@ Block* BlockAt(const MachineState& m, uint32_t pc) {
     ++heat;
     return nullptr;
   }
+  // Hot: translated while the credit lasts, or once it has run long enough to pay on its own.
+  const bool paid = e.threshold == 0 || heat >= kSelfPaid;
+  if (!paid && e.credit <= 0) {
+    ++heat;
+    return nullptr;
+  }
   Block* const b = Translate(m, pc);
-  if (b) e.lookup[jit::LookupIndex(pc)] = {pc, 0, b->code};
+  if (!b) return nullptr;
+  if (!paid) e.credit -= int64_t{b->count} * kCreditPerInsn;
+  e.reach = std::max<uint32_t>(e.reach / 2, 1);
+  e.lookup[jit::LookupIndex(pc)] = {pc, 0, b->code};
   return b;
 }
 
@@ -433,6 +457,26 @@ void CheckBlocks(const MachineState& m) {
 bool Declined(uint32_t pc) {
   const auto it = gEngine.heat.find(pc);
   return it != gEngine.heat.end() && it->second == kNever;
+}
+
+// After a stretch from `from` that ended at `to` having passed `passes` stop points: the credit
+// they earned; a loop that stayed at its head has run that many passes there; and a stretch that
+// ended at code never seen before makes the next one longer.
+void Ran(uint32_t from, uint32_t to, uint64_t passes) {
+  Engine& e = gEngine;
+  e.credit += static_cast<int64_t>(passes);
+  const auto it = e.heat.find(to);
+  if (it == e.heat.end()) {
+    e.reach = std::min(e.reach * 2, kMaxReach);
+  } else if (to == from && passes > 1 && it->second != kNever) {
+    it->second = static_cast<uint32_t>(std::min<uint64_t>(it->second + passes - 1, kNever - 1));
+  }
+}
+
+// Where a stretch hands over to translated code: at a stop point into a translated byte.
+jit::Handover TranslatedCode() {
+  const CodeBits& bits = gEngine.codeBits;
+  return {bits.bits, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{bits.bytes} * 8, kNever))};
 }
 
 // What the run's translations must count. Translations made for another kind of run are dropped
@@ -489,6 +533,8 @@ void ResetTranslations() {
   e.machine = nullptr;
   e.memory = nullptr;
   e.stats = {};
+  e.reach = 1;
+  e.credit = kInitialCredit;
   e.breaks.clear();
   e.watched.clear();
   e.watchedBytes.clear();
@@ -575,22 +621,33 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
         break;
       }
       ++gEngine.stats.stretches;
-      // Exact: up to the next transfer, or longer through declined code, within the budget.
-      uint64_t chunk = Declined(pc) ? kDeclinedChunk : jit::ChunkLength(m, pc);
+      // Exact: up to the next transfer, longer through young code and longer still through
+      // declined code, within the budget; it ends early where translated code takes over.
+      const bool declined = Declined(pc);
+      const uint64_t length = declined ? 0 : jit::ChunkLength(m, pc);
+      uint64_t chunk = declined ? kDeclinedChunk
+                                : std::max<uint64_t>(length, gEngine.reach * kInstructionsPerPass);
       chunk = std::min(chunk, *left);
       uint64_t ran = 0;
-      exit = jit::Interpret(m, pc, chunk, ran);
+      const uint32_t from = pc;
+      exit = jit::Interpret(m, pc, chunk, ran, TranslatedCode());
       *left -= ran;
       pc = exit.pc;
-      if (exit.kind != ExitKind::Budget) break;
+      if (exit.kind != ExitKind::Budget && exit.kind != ExitKind::Stop) break;
+      if (!declined) Ran(from, pc, ran / std::max<uint64_t>(length, 1));
     } else {
       ++gEngine.stats.stretches;
-      // To the next loop head or callee, where a block may start; many passes through code the
-      // translator declined.
-      const uint32_t passes = Declined(pc) ? kDeclinedPasses : 1;
-      exit = jit::InterpretPasses(m, pc, passes, policy.stop);
+      // To the next loop head or callee, where a block may start, or further through young code;
+      // many passes through code the translator declined. It ends early where translated code
+      // takes over.
+      const bool declined = Declined(pc);
+      const uint32_t passes = declined ? kDeclinedPasses : gEngine.reach;
+      uint32_t unused = passes;
+      const uint32_t from = pc;
+      exit = jit::InterpretPasses(m, pc, unused, policy.stop, TranslatedCode());
       pc = exit.pc;
       if (exit.kind != ExitKind::Stop) break;
+      if (!declined) Ran(from, pc, passes - unused);
     }
     if (StopRequested(policy)) {
       exit = RunExit{ExitKind::Stop, 0, pc, 0, 0};
