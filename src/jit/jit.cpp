@@ -65,7 +65,7 @@ constexpr uint64_t kInstructionsPerPass = 8;  // what a budgeted stretch runs fo
 // Translation is paid from a credit that the interpreted stop points earn, one each: a block
 // costs kCreditPerInsn for each of its instructions (translating one takes about as long as
 // interpreting a few hundred passes), so a flood of new code spends a bounded share of its time
-// translating. The first blocks are paid from kInitialCredit.
+// translating. The credit starts at, and saves up to, kInitialCredit.
 constexpr int64_t kCreditPerInsn = 1024;
 constexpr int64_t kInitialCredit = 256 * kCreditPerInsn;
 // Executions after which a block has paid for its translation in interpretation alone.
@@ -405,11 +405,19 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   return &b;
 }
 
+bool Declined(uint32_t pc) {
+  const auto it = gEngine.heat.find(pc);
+  return it != gEngine.heat.end() && it->second == kNever;
+}
+
 // The block to run at pc: an existing one whose bytes are unchanged, or a new one when pc has
-// run often enough.
-Block* BlockAt(const MachineState& m, uint32_t pc) {
+// run often enough. Without one, `declined` tells whether the translator declined pc.
+Block* BlockAt(const MachineState& m, uint32_t pc, bool& declined) {
   Engine& e = gEngine;
-  if (std::binary_search(e.breaks.begin(), e.breaks.end(), pc)) return nullptr;
+  if (std::binary_search(e.breaks.begin(), e.breaks.end(), pc)) {
+    declined = Declined(pc);
+    return nullptr;
+  }
   const auto found = e.byStart.find(pc);
   if (found != e.byStart.end()) {
     Block& b = *found->second;
@@ -420,19 +428,25 @@ Block* BlockAt(const MachineState& m, uint32_t pc) {
     Invalidate(b);
   }
   uint32_t& heat = e.heat[pc];
-  if (heat == kNever) return nullptr;
+  declined = heat == kNever;
+  if (declined) return nullptr;
   if (heat < e.threshold) {
     ++heat;
     return nullptr;
   }
   // Hot: translated while the credit lasts, or once it has run long enough to pay on its own.
+  // Among code that dies young (the stretches are long) it must also have run as many passes as
+  // a stretch may.
   const bool paid = e.threshold == 0 || heat >= kSelfPaid;
-  if (!paid && e.credit <= 0) {
+  if (!paid && (e.credit <= 0 || heat < e.reach)) {
     ++heat;
     return nullptr;
   }
   Block* const b = Translate(m, pc);
-  if (!b) return nullptr;
+  if (!b) {
+    declined = e.heat[pc] == kNever;
+    return nullptr;
+  }
   if (!paid) e.credit -= int64_t{b->count} * kCreditPerInsn;
   e.reach = std::max<uint32_t>(e.reach / 2, 1);
   e.lookup[jit::LookupIndex(pc)] = {pc, 0, b->code};
@@ -454,17 +468,12 @@ void CheckBlocks(const MachineState& m) {
   for (Block* b : changed) Invalidate(*b);
 }
 
-bool Declined(uint32_t pc) {
-  const auto it = gEngine.heat.find(pc);
-  return it != gEngine.heat.end() && it->second == kNever;
-}
-
 // After a stretch from `from` that ended at `to` having passed `passes` stop points: the credit
 // they earned; a loop that stayed at its head has run that many passes there; and a stretch that
 // ended at code never seen before makes the next one longer.
 void Ran(uint32_t from, uint32_t to, uint64_t passes) {
   Engine& e = gEngine;
-  e.credit += static_cast<int64_t>(passes);
+  e.credit = std::min(e.credit + static_cast<int64_t>(passes), kInitialCredit);
   const auto it = e.heat.find(to);
   if (it == e.heat.end()) {
     e.reach = std::min(e.reach * 2, kMaxReach);
@@ -574,7 +583,8 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
   bool fresh = true;  // nothing has run yet: a breakpoint at pc is passed
   RunExit exit{};
   for (;;) {
-    if (Block* b = BlockAt(m, pc)) {
+    bool declined = false;
+    if (Block* b = BlockAt(m, pc, declined)) {
       int64_t fuel = left ? static_cast<int64_t>(std::min<uint64_t>(*left, slice)) : r14;
       const int64_t before = fuel;
       ++gEngine.stats.entries;
@@ -589,6 +599,7 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       }
       if (code == jit::kExitNext || code == jit::kExitStop || (code == jit::kExitFuel && !left))
         continue;
+      declined = Declined(pc);
       // A fault or a store into code or a watched range (the interpreter runs that instruction),
       // or too little budget for the block (the interpreter spends the rest).
     }
@@ -596,7 +607,7 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       ++gEngine.stats.stretches;
       // Exact as above; the stretch also decides a breakpoint or a watched store before the
       // budget, as the fast loop does.
-      uint64_t chunk = Declined(pc) ? kDeclinedChunk : jit::ChunkLength(m, pc);
+      uint64_t chunk = declined ? kDeclinedChunk : jit::ChunkLength(m, pc);
       if (left) chunk = std::min(chunk, *left);
       uint64_t rest = 0;
       bool spent = false;
@@ -623,7 +634,6 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       ++gEngine.stats.stretches;
       // Exact: up to the next transfer, longer through young code and longer still through
       // declined code, within the budget; it ends early where translated code takes over.
-      const bool declined = Declined(pc);
       const uint64_t length = declined ? 0 : jit::ChunkLength(m, pc);
       uint64_t chunk = declined ? kDeclinedChunk
                                 : std::max<uint64_t>(length, gEngine.reach * kInstructionsPerPass);
@@ -640,7 +650,6 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       // To the next loop head or callee, where a block may start, or further through young code;
       // many passes through code the translator declined. It ends early where translated code
       // takes over.
-      const bool declined = Declined(pc);
       const uint32_t passes = declined ? kDeclinedPasses : gEngine.reach;
       uint32_t unused = passes;
       const uint32_t from = pc;
