@@ -70,6 +70,9 @@ constexpr int64_t kCreditPerInsn = 1024;
 constexpr int64_t kInitialCredit = 256 * kCreditPerInsn;
 // Executions after which a block has paid for its translation in interpretation alone.
 constexpr uint32_t kSelfPaid = 1024;
+// Translating a short block costs nearly what a long one does, for less work per execution: a
+// block of n instructions waits kShortBlockPasses / n executions more than the threshold.
+constexpr uint32_t kShortBlockPasses = 128;
 constexpr size_t kMinFallbackBlock = 16;  // shorter blocks ending in a fallback are declined
 
 // One bit per machine byte (and 2 bytes more, which translated code's 16-bit read may reach), set
@@ -120,6 +123,7 @@ struct Engine {
   std::unordered_map<uint32_t, uint32_t> invalidated;
   std::vector<uint8_t> codeMap;  // translations per 64-byte granule (saturating)
   CodeBits codeBits;             // the bytes of the valid translations, one bit each
+  CodeBits starts;               // the first bytes of the valid translations
   // The chainable exit jumps that go to each PC, chained while a valid block starts there.
   std::unordered_map<uint32_t, std::vector<uint8_t*>> links;
   std::array<jit::LookupEntry, jit::kLookupEntries> lookup{};
@@ -166,7 +170,10 @@ void RemarkBits(uint32_t from, uint32_t to) {
 // Drops every block and empties the cache; heat and invalidation counts survive a flush.
 void Flush() {
   Engine& e = gEngine;
-  for (const auto& [start, b] : e.ordered) e.codeBits.Set(b->start, b->end, false);
+  for (const auto& [start, b] : e.ordered) {
+    e.codeBits.Set(b->start, b->end, false);
+    e.starts.Set(b->start, b->start + 1, false);
+  }
   e.storage.clear();
   e.byStart.clear();
   e.ordered.clear();
@@ -231,6 +238,7 @@ void Invalidate(Block& b, bool written = true) {
     sites.erase(std::remove(sites.begin(), sites.end(), site), sites.end());
   }
   MarkGranules(b.start >= 3 ? b.start - 3 : 0, b.end, -1);
+  e.starts.Set(b.start, b.start + 1, false);
   // Its bytes stay marked where another valid translation or a watched range covers them.
   RemarkBits(b.start, b.end);
   if (!written) return;
@@ -324,6 +332,7 @@ void Prepare(const MachineState& m) {
   e.limit = m.limit;
   e.codeMap.assign(((uint64_t{m.limit} + kBufferSlack) >> kGranuleShift) + 1, 0);
   e.codeBits.Assign(uint64_t{m.limit} + kBufferSlack);  // without it nothing is translated
+  e.starts.Assign(uint64_t{m.limit} + kBufferSlack);    // without it stretches never hand over
   Flush();
 }
 
@@ -388,6 +397,7 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   const uint32_t from = pc >= 3 ? pc - 3 : 0;
   MarkGranules(from, b.end, 1);
   e.codeBits.Set(b.start, b.end, true);
+  e.starts.Set(b.start, b.start + 1, true);
   Watch(from, b.end);
 
   if (e.keep) {
@@ -434,11 +444,12 @@ Block* BlockAt(const MachineState& m, uint32_t pc, bool& declined) {
     ++heat;
     return nullptr;
   }
-  // Hot: translated while the credit lasts, or once it has run long enough to pay on its own.
-  // Among code that dies young (the stretches are long) it must also have run as many passes as
-  // a stretch may.
+  // Hot: translated while the credit lasts, once it has run more the shorter it is and, among
+  // code that dies young (the stretches are long), as many passes as a stretch may; or at any
+  // time once it has run long enough to pay on its own.
   const bool paid = e.threshold == 0 || heat >= kSelfPaid;
-  if (!paid && (e.credit <= 0 || heat < e.reach)) {
+  if (!paid && (e.credit <= 0 || heat < e.reach ||
+                heat < e.threshold + kShortBlockPasses / jit::ChunkLength(m, pc))) {
     ++heat;
     return nullptr;
   }
@@ -482,9 +493,10 @@ void Ran(uint32_t from, uint32_t to, uint64_t passes) {
   }
 }
 
-// Where a stretch hands over to translated code: at a stop point into a translated byte.
+// Where a stretch hands over to translated code: at a stop point to a translation's start.
 jit::Handover TranslatedCode() {
-  const CodeBits& bits = gEngine.codeBits;
+  const CodeBits& bits = gEngine.starts;
+  if (gEngine.ordered.empty()) return {};
   return {bits.bits, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{bits.bytes} * 8, kNever))};
 }
 
