@@ -421,8 +421,10 @@ bool Declined(uint32_t pc) {
 }
 
 // The block to run at pc: an existing one whose bytes are unchanged, or a new one when pc has
-// run often enough. Without one, `declined` tells whether the translator declined pc.
-Block* BlockAt(const MachineState& m, uint32_t pc, bool& declined) {
+// run often enough; `exited` when a block has just left for pc, which costs a trip through here
+// every time until pc is translated. Without one, `declined` tells whether the translator
+// declined pc.
+Block* BlockAt(const MachineState& m, uint32_t pc, bool exited, bool& declined) {
   Engine& e = gEngine;
   if (std::binary_search(e.breaks.begin(), e.breaks.end(), pc)) {
     declined = Declined(pc);
@@ -444,12 +446,12 @@ Block* BlockAt(const MachineState& m, uint32_t pc, bool& declined) {
     ++heat;
     return nullptr;
   }
-  // Hot: translated while the credit lasts, once it has run more the shorter it is and, among
-  // code that dies young (the stretches are long), as many passes as a stretch may; or at any
-  // time once it has run long enough to pay on its own.
+  // Hot: translated while the credit lasts, once it has run more the shorter it is (unless blocks
+  // leave for it) and, among code that dies young (the stretches are long), as many passes as a
+  // stretch may; or at any time once it has run long enough to pay on its own.
   const bool paid = e.threshold == 0 || heat >= kSelfPaid;
   if (!paid && (e.credit <= 0 || heat < e.reach ||
-                heat < e.threshold + kShortBlockPasses / jit::ChunkLength(m, pc))) {
+                (!exited && heat < e.threshold + kShortBlockPasses / jit::ChunkLength(m, pc)))) {
     ++heat;
     return nullptr;
   }
@@ -592,11 +594,13 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
   // dispatcher after a slice of its budget to look.
   const uint64_t slice = debugger && policy.stop ? kDebuggerSlice : kUnboundedSlice;
   uint32_t pc = m.S[kSavedPC];
-  bool fresh = true;  // nothing has run yet: a breakpoint at pc is passed
+  bool fresh = true;    // nothing has run yet: a breakpoint at pc is passed
+  bool exited = false;  // a block has just left for pc
   RunExit exit{};
   for (;;) {
     bool declined = false;
-    if (Block* b = BlockAt(m, pc, declined)) {
+    const bool wasExited = std::exchange(exited, false);
+    if (Block* b = BlockAt(m, pc, wasExited, declined)) {
       int64_t fuel = left ? static_cast<int64_t>(std::min<uint64_t>(*left, slice)) : r14;
       const int64_t before = fuel;
       ++gEngine.stats.entries;
@@ -609,8 +613,10 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
         exit = RunExit{ExitKind::Stop, 0, pc, 0, 0};
         break;
       }
-      if (code == jit::kExitNext || code == jit::kExitStop || (code == jit::kExitFuel && !left))
+      if (code == jit::kExitNext || code == jit::kExitStop || (code == jit::kExitFuel && !left)) {
+        exited = code == jit::kExitNext;
         continue;
+      }
       declined = Declined(pc);
       // A fault or a store into code or a watched range (the interpreter runs that instruction),
       // or too little budget for the block (the interpreter spends the rest).
