@@ -3,7 +3,8 @@
 //
 //   kEachInstruction  End(pc, first) runs before every instruction; true ends the run with
 //                     kEndKind, the instruction not run.
-//   kStops            StopRequested() runs at entry and after every transfer StopPoint names.
+//   kStops            StopRequested() runs at entry, StopAt(target) after every transfer
+//                     StopPoint names.
 //   Finish()          runs once on the way out.
 // A loop works on its own copy of the policy, so what it counts stays in registers.
 #pragma once
@@ -44,6 +45,29 @@ struct Budget {
   void Finish() const { *out = left; }
 };
 
+// An engine's budgeted stretch of interpretation: Budget's count, and an end (a Stop exit, the
+// budget exact) at a stop point whose target is a byte set in `code` (one bit per byte below
+// codeSpan), where the engine has code of its own to run.
+struct CodeBudget {
+  static constexpr bool kEachInstruction = true;
+  static constexpr bool kStops = true;
+  static constexpr ExitKind kEndKind = ExitKind::Budget;
+  uint64_t left;
+  uint64_t* out;  // receives what is left
+  const uint8_t* code;
+  uint32_t codeSpan;
+  ZEK_INLINE bool End(uint64_t, bool) {
+    if (left == 0) return true;
+    --left;
+    return false;
+  }
+  bool StopRequested() const { return false; }
+  ZEK_INLINE bool StopAt(uint64_t target) const {
+    return target < codeSpan && ((code[target >> 3] >> (target & 7)) & 1);
+  }
+  void Finish() const { *out = left; }
+};
+
 struct Stop {
   static constexpr bool kEachInstruction = false;
   static constexpr bool kStops = true;
@@ -51,11 +75,14 @@ struct Stop {
   const std::atomic<bool>& requested;
   bool End(uint64_t, bool) const { return false; }
   ZEK_INLINE bool StopRequested() const { return requested.load(std::memory_order_relaxed); }
+  ZEK_INLINE bool StopAt(uint64_t) const { return StopRequested(); }
   void Finish() const {}
 };
 
 // An engine's stretch of interpretation: ends as a stop does, at a stop request or when the
-// stop points (loop passes, calls) it may pass run out.
+// stop points (loop passes, calls) it may pass run out, and at a stop point whose target is a
+// byte set in `code` (one bit per byte below codeSpan; null: none), where the engine has code of
+// its own to run. Finish leaves the stop points not used in *out.
 // kWithStop false: no request to look at (stop is null), one count per stop point.
 template <bool kWithStop>
 struct Passes {
@@ -64,6 +91,9 @@ struct Passes {
   static constexpr ExitKind kEndKind = ExitKind::Stop;
   mutable uint32_t left;
   const std::atomic<bool>* stop;
+  const uint8_t* code;
+  uint32_t codeSpan;
+  uint32_t* out;
   bool End(uint64_t, bool) const { return false; }
   ZEK_INLINE bool StopRequested() const {
     if constexpr (kWithStop) {
@@ -73,7 +103,11 @@ struct Passes {
     --left;
     return false;
   }
-  void Finish() const {}
+  ZEK_INLINE bool StopAt(uint64_t target) const {
+    if (target < codeSpan && ((code[target >> 3] >> (target & 7)) & 1)) return true;
+    return StopRequested();
+  }
+  void Finish() const { *out = left; }
 };
 
 // A debugger's run: ends before an instruction at a breakpoint (except the first of the run while
@@ -108,6 +142,7 @@ struct Breakpoints {
     return false;
   }
   ZEK_INLINE bool StopRequested() const { return stop && stop->load(std::memory_order_relaxed); }
+  ZEK_INLINE bool StopAt(uint64_t) const { return StopRequested(); }
   void Finish() const {
     *out = left;
     *spent = budgetSpent;

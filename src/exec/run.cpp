@@ -140,9 +140,9 @@ RunExit RunLoop(MachineState& m, const P& given, uint32_t& pc) {
     goto* labels[Load16(c.mem + c.pc)]; \
   } while (0)
   // After a transfer from `from` that went on: the stop request, where the policy has one.
-#define ZEK_STOP_AFTER(op, from)                                                      \
-  if constexpr (P::kStops) {                                                          \
-    if (policy::StopPoint<op>(from, c.pc) && runPolicy.StopRequested()) goto stopped; \
+#define ZEK_STOP_AFTER(op, from)                                                   \
+  if constexpr (P::kStops) {                                                       \
+    if (policy::StopPoint<op>(from, c.pc) && runPolicy.StopAt(c.pc)) goto stopped; \
   }
 
   ZEK_END_BEFORE(true)
@@ -318,17 +318,24 @@ RunExit Run(MachineState& m, const RunPolicy& p) {
 #endif
 }
 
-RunExit RunStretch(MachineState& m, uint32_t& pc, uint64_t& budget) {
+RunExit RunStretch(MachineState& m, uint32_t& pc, uint64_t& budget, const uint8_t* code,
+                   uint32_t codeSpan) {
+  if (code && codeSpan) {
+    const policy::CodeBudget b{budget, &budget, code, codeSpan};
+    return RunLoop<policy::CodeBudget, WatchedCpu>(m, b, pc);
+  }
   const policy::Budget b{budget, &budget};
   return RunLoop<policy::Budget, WatchedCpu>(m, b, pc);
 }
 
-RunExit RunPasses(MachineState& m, uint32_t& pc, uint32_t passes, const std::atomic<bool>* stop) {
+RunExit RunPasses(MachineState& m, uint32_t& pc, uint32_t& passes, const std::atomic<bool>* stop,
+                  const uint8_t* code, uint32_t codeSpan) {
+  if (!code) codeSpan = 0;
   if (stop) {
-    const policy::Passes<true> p{passes, stop};
+    const policy::Passes<true> p{passes, stop, code, codeSpan, &passes};
     return RunLoop<policy::Passes<true>, WatchedCpu>(m, p, pc);
   }
-  const policy::Passes<false> p{passes, nullptr};
+  const policy::Passes<false> p{passes, nullptr, code, codeSpan, &passes};
   return RunLoop<policy::Passes<false>, WatchedCpu>(m, p, pc);
 }
 

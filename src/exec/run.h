@@ -79,11 +79,16 @@ RunExit FinishBreakpointRun(const RunPolicy& p, RunExit e, uint64_t left, bool s
 
 // The fast loop under a budget from `pc`, leaving the next PC there and S2 alone: another
 // engine's stretches of interpretation, inside what is one run for the machine (S2 reads and
-// writes in it act as in that run).
-RunExit RunStretch(MachineState& m, uint32_t& pc, uint64_t& budget);
+// writes in it act as in that run). With `code` (one bit per byte below codeSpan), it also ends
+// with a Stop exit at a stop point whose target has its bit set.
+RunExit RunStretch(MachineState& m, uint32_t& pc, uint64_t& budget, const uint8_t* code = nullptr,
+                   uint32_t codeSpan = 0);
 // The same without a budget: ends with a Stop exit after about `passes` stop points (taken
-// backward transfers, calls) or at a request in *stop (may be null).
-RunExit RunPasses(MachineState& m, uint32_t& pc, uint32_t passes, const std::atomic<bool>* stop);
+// backward transfers, calls), at a request in *stop (may be null), or at a stop point whose
+// target has its bit set in `code` (one bit per byte below codeSpan; may be null). Leaves the
+// stop points it did not use in `passes`.
+RunExit RunPasses(MachineState& m, uint32_t& pc, uint32_t& passes, const std::atomic<bool>* stop,
+                  const uint8_t* code = nullptr, uint32_t codeSpan = 0);
 
 // A stretch of a Breakpoints run from `pc` under `p` (made by BreakpointPolicy, its `left` the
 // stretch's budget), with stores reported to gStoreWatch and gWatchRanges, leaving the next PC

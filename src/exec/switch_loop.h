@@ -30,12 +30,12 @@ RunExit SwitchLoop(MachineState& m, const P& given, uint32_t& pc) {
     [[maybe_unused]] const uint64_t from = c.pc;
     bool more = false, stop = false;
     switch (c.mem[c.pc + 1]) {
-#define ZEK_OP(code, len, fam, form, dispatch, mnem, what)                             \
-  case code:                                                                           \
-    more = fam##Step<code>(c);                                                         \
-    if constexpr (P::kStops && policy::IsTransfer(code)) {                             \
-      stop = more && policy::StopPoint<code>(from, c.pc) && runPolicy.StopRequested(); \
-    }                                                                                  \
+#define ZEK_OP(code, len, fam, form, dispatch, mnem, what)                          \
+  case code:                                                                        \
+    more = fam##Step<code>(c);                                                      \
+    if constexpr (P::kStops && policy::IsTransfer(code)) {                          \
+      stop = more && policy::StopPoint<code>(from, c.pc) && runPolicy.StopAt(c.pc); \
+    }                                                                               \
     break;
 #include "isa/opcodes.inc"
 #undef ZEK_OP

@@ -90,6 +90,22 @@ constexpr int64_t kUnboundedSlice = int64_t{1} << 40;
 constexpr int64_t kDebuggerSlice = int64_t{1} << 22;
 constexpr uint64_t kDeclinedChunk = 1024;
 constexpr uint32_t kDeclinedPasses = 2048;
+// Stretches through code not yet hot grow while they keep ending at code never seen before (code
+// that runs once, or a few passes and dies), up to kMaxReach stop points, and shrink when a block
+// is translated; they end early anyway where translated code takes over.
+constexpr uint32_t kMaxReach = 1024;
+constexpr uint64_t kInstructionsPerPass = 8;  // what a budgeted stretch runs for one stop point
+// Translation is paid from a credit that the interpreted stop points earn, one each: a block
+// costs kCreditPerInsn for each of its instructions (translating one takes about as long as
+// interpreting a few hundred passes), so a flood of new code spends a bounded share of its time
+// translating. The credit starts at, and saves up to, kInitialCredit.
+constexpr int64_t kCreditPerInsn = 1024;
+constexpr int64_t kInitialCredit = 256 * kCreditPerInsn;
+// Executions after which a block has paid for its translation in interpretation alone.
+constexpr uint32_t kSelfPaid = 1024;
+// Translating a short block costs nearly what a long one does, for less work per execution: a
+// block of n instructions waits kShortBlockPasses / n executions more than the threshold.
+constexpr uint32_t kShortBlockPasses = 128;
 constexpr size_t kMinFallbackBlock = 16;  // shorter blocks ending in a fallback are declined
 
 // One bit per machine byte (and 2 bytes more, which translated code's 16-bit read may reach), set
@@ -131,6 +147,8 @@ struct Engine {
   bool cacheReady = false;
   bool cacheFailed = false;
   uint32_t threshold = 8;
+  uint32_t reach = 1;               // stop points the next stretch through young code may pass
+  int64_t credit = kInitialCredit;  // what translation may spend
   jit::Counting counting = jit::Counting::Budget;  // what the blocks in the cache count
   std::deque<Block> storage;
   std::unordered_map<uint32_t, Block*> byStart;
@@ -143,6 +161,7 @@ struct Engine {
   std::vector<uint8_t> codeMap;  // translations per 64-byte granule (saturating)
   uint32_t codeEnd = 0;          // every marked granule's bytes lie below it
   CodeBits codeBits;             // the bytes of the valid translations, one bit each
+  CodeBits starts;               // the first bytes of the valid translations
   // The chainable exit jumps that go to each PC, chained while a valid block starts there.
   std::unordered_map<uint32_t, std::vector<uint8_t*>> links;
   std::array<jit::LookupEntry, jit::kLookupEntries> lookup{};
@@ -189,7 +208,10 @@ void RemarkBits(uint32_t from, uint32_t to) {
 // Drops every block and empties the cache; heat and invalidation counts survive a flush.
 void Flush() {
   Engine& e = gEngine;
-  for (const auto& [start, b] : e.ordered) e.codeBits.Set(b->start, b->end, false);
+  for (const auto& [start, b] : e.ordered) {
+    e.codeBits.Set(b->start, b->end, false);
+    e.starts.Set(b->start, b->start + 1, false);
+  }
   e.storage.clear();
   e.byStart.clear();
   e.ordered.clear();
@@ -258,6 +280,7 @@ void Invalidate(Block& b, bool written = true, bool counted = true) {
     sites.erase(std::remove(sites.begin(), sites.end(), site), sites.end());
   }
   MarkGranules(b.start >= 3 ? b.start - 3 : 0, b.end, -1);
+  e.starts.Set(b.start, b.start + 1, false);
   // Its bytes stay marked where another valid translation or a watched range covers them.
   RemarkBits(b.start, b.end);
   if (!written) return;
@@ -397,6 +420,7 @@ void Prepare(const MachineState& m) {
   e.limit = m.limit;
   e.codeMap.assign(((uint64_t{m.limit} + kBufferSlack) >> kGranuleShift) + 1, 0);
   e.codeBits.Assign(uint64_t{m.limit} + kBufferSlack);  // without it nothing is translated
+  e.starts.Assign(uint64_t{m.limit} + kBufferSlack);    // without it stretches never hand over
   Flush();
 }
 
@@ -498,6 +522,7 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   MarkGranules(from, b.end, 1);
   ForEachFixedSpan(b, b.start, b.end,
                    [&](uint32_t lo, uint32_t hi) { e.codeBits.Set(lo, hi, true); });
+  e.starts.Set(b.start, b.start + 1, true);
   Watch(from, b.end);
 
   if (e.keep) {
@@ -515,11 +540,21 @@ Block* Translate(const MachineState& m, uint32_t pc) {
   return &b;
 }
 
+bool Declined(uint32_t pc) {
+  const auto it = gEngine.heat.find(pc);
+  return it != gEngine.heat.end() && it->second == kNever;
+}
+
 // The block to run at pc: an existing one whose bytes are unchanged, or a new one when pc has
-// run often enough.
-Block* BlockAt(const MachineState& m, uint32_t pc) {
+// run often enough; `exited` when a block has just left for pc, which costs a trip through here
+// every time until pc is translated. Without one, `declined` tells whether the translator
+// declined pc.
+Block* BlockAt(const MachineState& m, uint32_t pc, bool exited, bool& declined) {
   Engine& e = gEngine;
-  if (std::binary_search(e.breaks.begin(), e.breaks.end(), pc)) return nullptr;
+  if (std::binary_search(e.breaks.begin(), e.breaks.end(), pc)) {
+    declined = Declined(pc);
+    return nullptr;
+  }
   const auto found = e.byStart.find(pc);
   if (found != e.byStart.end()) {
     Block& b = *found->second;
@@ -529,13 +564,29 @@ Block* BlockAt(const MachineState& m, uint32_t pc) {
     }
   }
   uint32_t& heat = e.heat[pc];
-  if (heat == kNever) return nullptr;
+  declined = heat == kNever;
+  if (declined) return nullptr;
   if (heat < e.threshold) {
     ++heat;
     return nullptr;
   }
+  // Hot: translated while the credit lasts, once it has run more the shorter it is (unless blocks
+  // leave for it) and, among code that dies young (the stretches are long), as many passes as a
+  // stretch may; or at any time once it has run long enough to pay on its own.
+  const bool paid = e.threshold == 0 || heat >= kSelfPaid;
+  if (!paid && (e.credit <= 0 || heat < e.reach ||
+                (!exited && heat < e.threshold + kShortBlockPasses / jit::ChunkLength(m, pc)))) {
+    ++heat;
+    return nullptr;
+  }
   Block* const b = Translate(m, pc);
-  if (b) e.lookup[jit::LookupIndex(pc)] = {pc, 0, b->code};
+  if (!b) {
+    declined = e.heat[pc] == kNever;
+    return nullptr;
+  }
+  if (!paid) e.credit -= int64_t{b->count} * kCreditPerInsn;
+  e.reach = std::max<uint32_t>(e.reach / 2, 1);
+  e.lookup[jit::LookupIndex(pc)] = {pc, 0, b->code};
   return b;
 }
 
@@ -552,9 +603,25 @@ void CheckBlocks(const MachineState& m) {
   for (Block* b : changed) DropIfChanged(m, *b);
 }
 
-bool Declined(uint32_t pc) {
-  const auto it = gEngine.heat.find(pc);
-  return it != gEngine.heat.end() && it->second == kNever;
+// After a stretch from `from` that ended at `to` having passed `passes` stop points: the credit
+// they earned; a loop that stayed at its head has run that many passes there; and a stretch that
+// ended at code never seen before makes the next one longer.
+void Ran(uint32_t from, uint32_t to, uint64_t passes) {
+  Engine& e = gEngine;
+  e.credit = std::min(e.credit + static_cast<int64_t>(passes), kInitialCredit);
+  const auto it = e.heat.find(to);
+  if (it == e.heat.end()) {
+    e.reach = std::min(e.reach * 2, kMaxReach);
+  } else if (to == from && passes > 1 && it->second != kNever) {
+    it->second = static_cast<uint32_t>(std::min<uint64_t>(it->second + passes - 1, kNever - 1));
+  }
+}
+
+// Where a stretch hands over to translated code: at a stop point to a translation's start.
+jit::Handover TranslatedCode() {
+  const CodeBits& bits = gEngine.starts;
+  if (gEngine.ordered.empty()) return {};
+  return {bits.bits, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{bits.bytes} * 8, kNever))};
 }
 
 // What the run's translations must count. Translations made for another kind of run are dropped
@@ -612,6 +679,8 @@ void ResetTranslations() {
   e.machine = nullptr;
   e.memory = nullptr;
   e.stats = {};
+  e.reach = 1;
+  e.credit = kInitialCredit;
   e.breaks.clear();
   e.watched.clear();
   e.watchedBytes.clear();
@@ -648,10 +717,13 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
   // dispatcher after a slice of its budget to look.
   const uint64_t slice = debugger && policy.stop ? kDebuggerSlice : kUnboundedSlice;
   uint32_t pc = m.S[kSavedPC];
-  bool fresh = true;  // nothing has run yet: a breakpoint at pc is passed
+  bool fresh = true;    // nothing has run yet: a breakpoint at pc is passed
+  bool exited = false;  // a block has just left for pc
   RunExit exit{};
   for (;;) {
-    if (Block* b = BlockAt(m, pc)) {
+    bool declined = false;
+    const bool wasExited = std::exchange(exited, false);
+    if (Block* b = BlockAt(m, pc, wasExited, declined)) {
       int64_t fuel = left ? static_cast<int64_t>(std::min<uint64_t>(*left, slice)) : r14;
       const int64_t before = fuel;
       ++gEngine.stats.entries;
@@ -664,8 +736,11 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
         exit = RunExit{ExitKind::Stop, 0, pc, 0, 0};
         break;
       }
-      if (code == jit::kExitNext || code == jit::kExitStop || (code == jit::kExitFuel && !left))
+      if (code == jit::kExitNext || code == jit::kExitStop || (code == jit::kExitFuel && !left)) {
+        exited = code == jit::kExitNext;
         continue;
+      }
+      declined = Declined(pc);
       // A fault or a store into code or a watched range (the interpreter runs that instruction),
       // or too little budget for the block (the interpreter spends the rest).
     }
@@ -673,7 +748,7 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       ++gEngine.stats.stretches;
       // Exact as above; the stretch also decides a breakpoint or a watched store before the
       // budget, as the fast loop does.
-      uint64_t chunk = Declined(pc) ? kDeclinedChunk : jit::ChunkLength(m, pc);
+      uint64_t chunk = declined ? kDeclinedChunk : jit::ChunkLength(m, pc);
       if (left) chunk = std::min(chunk, *left);
       uint64_t rest = 0;
       bool spent = false;
@@ -698,22 +773,31 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
         break;
       }
       ++gEngine.stats.stretches;
-      // Exact: up to the next transfer, or longer through declined code, within the budget.
-      uint64_t chunk = Declined(pc) ? kDeclinedChunk : jit::ChunkLength(m, pc);
+      // Exact: up to the next transfer, longer through young code and longer still through
+      // declined code, within the budget; it ends early where translated code takes over.
+      const uint64_t length = declined ? 0 : jit::ChunkLength(m, pc);
+      uint64_t chunk = declined ? kDeclinedChunk
+                                : std::max<uint64_t>(length, gEngine.reach * kInstructionsPerPass);
       chunk = std::min(chunk, *left);
       uint64_t ran = 0;
-      exit = jit::Interpret(m, pc, chunk, ran);
+      const uint32_t from = pc;
+      exit = jit::Interpret(m, pc, chunk, ran, TranslatedCode());
       *left -= ran;
       pc = exit.pc;
-      if (exit.kind != ExitKind::Budget) break;
+      if (exit.kind != ExitKind::Budget && exit.kind != ExitKind::Stop) break;
+      if (!declined) Ran(from, pc, ran / std::max<uint64_t>(length, 1));
     } else {
       ++gEngine.stats.stretches;
-      // To the next loop head or callee, where a block may start; many passes through code the
-      // translator declined.
-      const uint32_t passes = Declined(pc) ? kDeclinedPasses : 1;
-      exit = jit::InterpretPasses(m, pc, passes, policy.stop);
+      // To the next loop head or callee, where a block may start, or further through young code;
+      // many passes through code the translator declined. It ends early where translated code
+      // takes over.
+      const uint32_t passes = declined ? kDeclinedPasses : gEngine.reach;
+      uint32_t unused = passes;
+      const uint32_t from = pc;
+      exit = jit::InterpretPasses(m, pc, unused, policy.stop, TranslatedCode());
       pc = exit.pc;
       if (exit.kind != ExitKind::Stop) break;
+      if (!declined) Ran(from, pc, passes - unused);
     }
     if (StopRequested(policy)) {
       exit = RunExit{ExitKind::Stop, 0, pc, 0, 0};

@@ -375,7 +375,7 @@ std::string FileText(const std::filesystem::path& path) {
 TEST_F(Session, TranslationsListTheBlocksMade) {
   AssembleHotLoop(dir.path);
   const Output out = RunZekdbg(dir.path, "--engine translate hot.zek",
-                               "translations\nrun\ntranslations\n# filtered\ntr *loop+4\n"
+                               "translations\nrun\ntranslations\n# filtered\ntr loop\n"
                                "tr 0x10\ndump translations t.txt\nkill\ntranslations\n");
   if (out.text.find("this build has no translator") != std::string::npos ||
       out.text.find("no 'translate' engine") != std::string::npos)

@@ -985,6 +985,80 @@ f:      addq r1, 1
   SetTranslationThreshold(8);
 }
 
+// Young code: 48 routines, each a loop of 4 passes called once, with a call after each to a hot
+// routine that gets translated. Stretches through the young code grow long and hand over to the
+// hot routine's block; under every budget step the run stops where the reference does, with the
+// same budget left, and whole runs under a budget, a stop request never made and none end in the
+// reference's state.
+TEST(TranslatedEngine, YoungCodeRunsExactlyUnderEveryBudgetStep) {
+  if (!TranslatorAvailable()) GTEST_SKIP() << "no translator in this build";
+  const char* source = R"(
+        .memory 0x8000
+        .stack  0x7000
+        .equ    ROUTINES, 48
+        .equ    SIZE, 16
+top:    li      r1, 0
+        li      r2, 1
+        li      r7, 0x9E3779B1
+        .set    K, 0
+        .rept   ROUTINES
+        call    routines + K * SIZE
+        call    hot
+        .set    K, K + 1
+        .endr
+        halt
+hot:    li      r3, 30
+        mov     s14, r3
+.loop:  xor     r1, r2
+        mul     r1, r7
+        addq    r2, 1
+        jr.d14  .loop
+        ret
+        .align  SIZE
+        ; li r3, 4; mov s14, r3; .l: xor r1, r2; mul r1, r7; addq r2, 1; jr.d14 .l; ret
+routines:
+        .rept   ROUTINES
+        .byte   0x03, 0xa8, 0x04, 0x00, 0xe3, 0x05, 0x12, 0x1c, 0x17, 0x22, 0x02, 0x2d, 0x83, 0x38, 0x00, 0x3a
+        .endr)";
+  SetTranslationThreshold(8);
+  for (const uint64_t step : {1ull, 37ull, 500ull, 4096ull}) {
+    const std::string what = "young code, budget step " + std::to_string(step);
+    Machines ms;
+    LoadBoth(ms, source);
+    for (int runs = 0; runs < 100000; ++runs) {
+      uint64_t leftRef = step, leftJit = step;
+      const RunExit want = RunReference(ms.ref, RunPolicy::Budgeted(leftRef));
+      const RunExit got = RunTranslated(ms.jit, RunPolicy::Budgeted(leftJit));
+      ExpectSameExit(want, got, what);
+      ASSERT_EQ(leftRef, leftJit) << what << " run " << runs;
+      ExpectSame(ms.ref, ms.jit, what);
+      if (want.kind != ExitKind::Budget || got.kind != ExitKind::Budget) break;
+    }
+    EXPECT_EQ(ms.ref.S[kSavedPC], ms.jit.S[kSavedPC]) << what;
+  }
+  const std::atomic<bool> never{false};
+  for (const int kind : {0, 1, 2}) {
+    const std::string what = "young code, whole run " + std::to_string(kind);
+    Machines ms;
+    LoadBoth(ms, source);
+    uint64_t leftRef = 1'000'000, leftJit = leftRef;
+    const RunPolicy ref = kind == 0   ? RunPolicy::Budgeted(leftRef)
+                          : kind == 1 ? RunPolicy::Stoppable(never)
+                                      : RunPolicy::Unbounded();
+    const RunPolicy jit = kind == 0 ? RunPolicy::Budgeted(leftJit) : ref;
+    const RunExit want = RunReference(ms.ref, ref);
+    const RunExit got = RunTranslated(ms.jit, jit);
+    EXPECT_EQ(want.kind, ExitKind::Halt) << what;
+    ExpectSameExit(want, got, what);
+    EXPECT_EQ(leftRef, leftJit) << what;
+    ExpectSame(ms.ref, ms.jit, what);
+    // The hot routine was translated and entered from the young code's stretches.
+    const TranslationStats s = GetTranslationStats();
+    EXPECT_GT(s.blocks, 0u) << what;
+    EXPECT_GE(s.entries, 24u) << what;
+  }
+}
+
 // One machine run under each kind of policy in turn, resumed after every trap: each run ends
 // where the reference's does with the same budget left, whatever the translations were made for.
 TEST(TranslatedEngine, RunsUnderAlternatingPoliciesMatchTheReference) {
