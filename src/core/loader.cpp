@@ -16,6 +16,7 @@
 #include "core/bytes.h"
 #include "core/image.h"
 #include "core/machine.h"
+#include "core/memory.h"
 
 namespace zek {
 
@@ -32,6 +33,8 @@ void ResetMachine(MachineState& m) {
   m.worker = std::thread();
   m.status.store(0, std::memory_order_relaxed);
   m.buffer.reset();
+  m.views.Release();
+  m.guarded = nullptr;
 }
 
 namespace {
@@ -71,12 +74,18 @@ LoadResult AttachMemory(MachineState& m, size_t got) {
   if (size > kMaxMemorySize) return {LoadStatus::kTooLarge};
   const uint32_t limit = MemoryLimitFor(size);
 
-  // calloc: memory the image does not cover reads as zero, never as stale host data; large
-  // requests come from fresh zero pages, so this costs no extra pass.
-  auto* buffer = static_cast<uint8_t*>(std::calloc(size_t{limit} + kBufferSlack, 1));
-  if (!buffer) throw std::bad_alloc();
+  // Mapped twice where the host allows it (translated code then needs no limit checks), else
+  // calloc. Either way memory the image does not cover reads as zero, never as stale host data;
+  // large requests come from fresh zero pages, so this costs no extra pass.
+  m.buffer.reset();
+  m.guarded = nullptr;
+  uint8_t* buffer = MapMachineMemory(m.views, limit, &m.guarded);
+  if (!buffer) {
+    buffer = static_cast<uint8_t*>(std::calloc(size_t{limit} + kBufferSlack, 1));
+    if (!buffer) throw std::bad_alloc();
+    m.buffer.reset(buffer);
+  }
   PreferHugePages(buffer, size_t{limit} + kBufferSlack);
-  m.buffer.reset(buffer);
   m.memory = m.window2 = buffer;
   m.limit = m.window2Limit = limit;
 

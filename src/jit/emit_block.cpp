@@ -4,6 +4,7 @@
 #include "exec/alu.h"
 #include "exec/flags.h"
 #include "jit/emitter.h"
+#include "jit/guard.h"
 
 namespace zek::jit {
 
@@ -83,7 +84,8 @@ Emitter::Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine,
       counting(mode),
       at(list.size()),
       deadFlags(DeadFlagRecords(list)),
-      jumpedTo(list.size(), false) {
+      jumpedTo(list.size(), false),
+      guarded(UseGuard(machine)) {
   for (const Insn& i : insns) {
     if (i.op == Op::Jump) {
       for (size_t t = 0; t < insns.size(); ++t) {
@@ -143,8 +145,22 @@ void Emitter::Address(unsigned l, uint32_t disp) {
   } else {
     g.lea(edx, g.ptr[Xbyak::Reg64(host[l]) + Disp(static_cast<int32_t>(disp))]);
   }
+  CheckLimit();
+}
+
+void Emitter::CheckLimit() {
+  if (guarded) {
+    pendingSite = &Interpret();
+    return;
+  }
   g.cmp(edx, m.limit);
   g.ja(Interpret());
+}
+
+void Emitter::Access() {
+  if (!pendingSite) return;
+  sites.push_back({g.getSize(), pendingSite});
+  pendingSite = nullptr;
 }
 
 // Two levels, both exact about what they say. The code map, one byte per 64 bytes of machine
@@ -499,6 +515,18 @@ void Emitter::EmitBlock() {
     }
     g.mov(edx, s.code);
     g.jmp(Near(gCache.exit));
+  }
+
+  // The access sites, as addresses where the code runs, for the fault handler.
+  if (!sites.empty()) {
+    const auto alias = static_cast<uintptr_t>(gCache.alias);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(g.getCode()) - alias;
+    std::vector<FaultSite> table;
+    table.reserve(sites.size());
+    for (const Site& s : sites) {
+      table.push_back({start + s.at, reinterpret_cast<uintptr_t>(s.resume->getAddress()) - alias});
+    }
+    AddFaultSites(table.data(), table.size());
   }
 }
 

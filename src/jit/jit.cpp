@@ -29,6 +29,7 @@
 #include "jit/code_cache.h"
 #include "jit/decode.h"
 #include "jit/emitter.h"
+#include "jit/guard.h"
 #include "jit/interpret.h"
 
 namespace zek {
@@ -93,6 +94,7 @@ struct CodeBits {
 struct Engine {
   const MachineState* machine = nullptr;
   const uint8_t* memory = nullptr;
+  const uint8_t* guarded = nullptr;
   uint32_t limit = 0;
   bool cacheReady = false;
   bool cacheFailed = false;
@@ -103,8 +105,8 @@ struct Engine {
   std::map<uint32_t, Block*> ordered;
   std::unordered_map<uint32_t, uint32_t> heat;  // executions seen, or kNever
   std::unordered_map<uint32_t, uint32_t> invalidated;
-  std::vector<uint8_t> codeMap;  // translations per 64-byte granule (saturating)
-  CodeBits codeBits;             // the bytes of the valid translations, one bit each
+  jit::CodeMapBytes codeMap;  // translations per 64-byte granule (saturating)
+  CodeBits codeBits;          // the bytes of the valid translations, one bit each
   // The chainable exit jumps that go to each PC, chained while a valid block starts there.
   std::unordered_map<uint32_t, std::vector<uint8_t*>> links;
   std::array<jit::LookupEntry, jit::kLookupEntries> lookup{};
@@ -161,7 +163,7 @@ void Flush() {
   for (const auto& [from, to] : e.watched) MarkGranules(from, to, 1);
   for (const auto& [from, to] : e.watchedBytes) e.codeBits.Set(from, to, true);
   Unwatch();
-  if (!e.codeBits.bits) {
+  if (!e.codeBits.bits || !e.codeMap.data()) {
     e.cacheReady = false;
   } else if (!e.cacheFailed) {
     e.cacheReady = jit::ResetCache(e.codeMap.data(), e.codeBits.bits, e.lookup.data());
@@ -302,12 +304,17 @@ void Watch(uint32_t from, uint32_t to) {
 // Starts over when the machine is another one, or its memory moved.
 void Prepare(const MachineState& m) {
   Engine& e = gEngine;
-  if (e.machine == &m && e.memory == m.memory && e.limit == m.limit && e.cacheReady) return;
+  if (e.machine == &m && e.memory == m.memory && e.guarded == m.guarded && e.limit == m.limit &&
+      e.cacheReady)
+    return;
   ResetTranslations();
   e.machine = &m;
   e.memory = m.memory;
+  e.guarded = m.guarded;
   e.limit = m.limit;
-  e.codeMap.assign(((uint64_t{m.limit} + kBufferSlack) >> kGranuleShift) + 1, 0);
+  jit::SetGuardedRegion(m);
+  e.codeMap.assign(((uint64_t{m.limit} + kBufferSlack) >> kGranuleShift) + 1,
+                   jit::UseGuard(m) ? jit::kGuardedMapReach : 0);
   e.codeBits.Assign(uint64_t{m.limit} + kBufferSlack);  // without it nothing is translated
   Flush();
 }
@@ -465,7 +472,9 @@ void SetTranslationThreshold(uint32_t executions) {
 }
 
 TranslationStats GetTranslationStats() {
-  return gEngine.stats;
+  TranslationStats s = gEngine.stats;
+  s.guard_faults = jit::GuardFaults();
+  return s;
 }
 
 void KeepTranslations(bool keep) {
@@ -488,7 +497,9 @@ void ResetTranslations() {
   e.invalidated.clear();
   e.machine = nullptr;
   e.memory = nullptr;
+  e.guarded = nullptr;
   e.stats = {};
+  jit::ResetGuardFaults();
   e.breaks.clear();
   e.watched.clear();
   e.watchedBytes.clear();
@@ -532,7 +543,7 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       int64_t fuel = left ? static_cast<int64_t>(std::min<uint64_t>(*left, slice)) : r14;
       const int64_t before = fuel;
       ++gEngine.stats.entries;
-      const uint64_t r = gCache.enter(&m, m.memory, b->code, &fuel);
+      const uint64_t r = gCache.enter(&m, jit::TranslatedBase(m), b->code, &fuel);
       if (left) *left -= static_cast<uint64_t>(before - fuel);
       pc = static_cast<uint32_t>(r);
       fresh = false;
