@@ -74,12 +74,12 @@ LoadResult AttachMemory(MachineState& m, size_t got) {
   if (size > kMaxMemorySize) return {LoadStatus::kTooLarge};
   const uint32_t limit = MemoryLimitFor(size);
 
-  // Mapped twice where the host allows it (translated code then needs no limit checks), else
-  // calloc. Either way memory the image does not cover reads as zero, never as stale host data;
-  // large requests come from fresh zero pages, so this costs no extra pass.
+  // A memory object where the host allows it (translated code may then see it a second time,
+  // guarded), else calloc. Either way memory the image does not cover reads as zero, never as
+  // stale host data; large requests come from fresh zero pages, so this costs no extra pass.
   m.buffer.reset();
   m.guarded = nullptr;
-  uint8_t* buffer = MapMachineMemory(m.views, limit, &m.guarded);
+  uint8_t* buffer = MapMachineMemory(m.views, limit);
   if (!buffer) {
     buffer = static_cast<uint8_t*>(std::calloc(size_t{limit} + kBufferSlack, 1));
     if (!buffer) throw std::bad_alloc();

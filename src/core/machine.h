@@ -34,16 +34,19 @@ struct FreeDeleter {
   void operator()(uint8_t* p) const { std::free(p); }
 };
 
-// Machine memory as one memory object mapped twice (Linux): the plain view, with the slack bytes
-// past the limit, and the guarded view inside a reservation of 4 GiB and two pages, where
-// machine address limit + 1 begins a page that cannot be touched, so that translated code
-// needs no compare before an access. Both are unmapped on release.
+// Machine memory as one memory object (Linux): the plain view, with the slack bytes past the
+// limit, mapped at the load; the guarded view, inside a reservation of 4 GiB and two pages, where
+// machine address limit + 1 begins a page that cannot be touched (so that translated code needs
+// no compare before an access), mapped when translated code first runs on the machine. Both are
+// unmapped on release.
 struct MemoryViews {
+  int fd = -1;              // the memory object
   uint8_t* view = nullptr;  // the plain view (machine address 0 lies `offset` bytes in)
   size_t viewBytes = 0;
   uint8_t* reserve = nullptr;  // the reservation holding the guarded view
   size_t reserveBytes = 0;
-  size_t offset = 0;  // where machine address 0 lies in the object and in each view
+  size_t offset = 0;     // where machine address 0 lies in the object and in each view
+  bool refused = false;  // the system refused the guarded view once: not asked again
   MemoryViews() = default;
   MemoryViews(const MemoryViews&) = delete;
   MemoryViews& operator=(const MemoryViews&) = delete;
@@ -67,8 +70,8 @@ struct MachineState {
   std::unique_ptr<uint8_t, FreeDeleter> buffer;
   // Or the views, where machine memory was mapped (then `buffer` is empty).
   MemoryViews views;
-  // Machine address 0 in the guarded view, or null where there is none (another host, or the
-  // system refused the mapping): then translated code compares every address with the limit.
+  // Machine address 0 in the guarded view, or null where there is none (yet, or on another
+  // host, or the system refused it): then translated code compares every address with the limit.
   uint8_t* guarded = nullptr;
 };
 

@@ -1,10 +1,10 @@
-// Machine memory as one memory object mapped twice. The object holds machine memory from file
+// Machine memory as one memory object, mapped twice. The object holds machine memory from file
 // offset `off` = (-(limit + 1)) mod page, so that machine address limit + 1 begins a page of it.
 // The plain view maps the whole object (with the slack bytes past the limit); the guarded view
 // maps only the pages before that one, at the start of a reservation of 4 GiB and two pages that
 // is otherwise inaccessible. Machine address a is then guarded view + off + a, and every address
-// translated code can form from a 32-bit address (and a 4-byte access at it, or the 4 bytes past
-// it a return reads at) lies in the reservation: one from limit + 1 on faults.
+// translated code forms from a 32-bit address (with a 4-byte access there, or 4 bytes past it,
+// where a return reads) lies in the reservation: those from limit + 1 on fault.
 #include "core/memory.h"
 
 #include <cstddef>
@@ -28,59 +28,76 @@ void Unmap(uint8_t*& at, size_t& bytes) {
   bytes = 0;
 }
 
+uint64_t PageBytes() {
+  const long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<uint64_t>(page) : 0;
+}
+
 }  // namespace
 
 void MemoryViews::Release() {
   Unmap(view, viewBytes);
   Unmap(reserve, reserveBytes);
+  if (fd >= 0) close(fd);
+  fd = -1;
   offset = 0;
+  refused = false;
 }
 
-uint8_t* MapMachineMemory(MemoryViews& v, uint32_t limit, uint8_t** guarded) {
+uint8_t* MapMachineMemory(MemoryViews& v, uint32_t limit) {
   v.Release();
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pageSize <= 0) return nullptr;
-  const auto page = static_cast<uint64_t>(pageSize);
-  const uint64_t end = uint64_t{limit} + 1;  // the first machine address of the inaccessible page
-  const uint64_t off = (page - end % page) % page;
+  const uint64_t page = PageBytes();
+  if (page == 0) return nullptr;
+  const uint64_t off = (page - (uint64_t{limit} + 1) % page) % page;
   const uint64_t objectBytes = (off + uint64_t{limit} + kBufferSlack + page - 1) / page * page;
-  const uint64_t guardedBytes = off + end;  // a whole number of pages
-  const uint64_t reserveBytes = (uint64_t{1} << 32) + 2 * page;
-
-  const int fd = memfd_create("zek-memory", MFD_CLOEXEC);
-  if (fd < 0) return nullptr;
-  bool ok = ftruncate(fd, static_cast<off_t>(objectBytes)) == 0;
-  if (ok) {
-    void* view = mmap(nullptr, objectBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (view != MAP_FAILED) {
-      v.view = static_cast<uint8_t*>(view);
-      v.viewBytes = objectBytes;
-    }
-    void* reserve =
-        mmap(nullptr, reserveBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserve != MAP_FAILED) {
-      v.reserve = static_cast<uint8_t*>(reserve);
-      v.reserveBytes = reserveBytes;
-    }
-    ok = v.view && v.reserve &&
-         mmap(v.reserve, guardedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) !=
-             MAP_FAILED;
+  v.fd = memfd_create("zek-memory", MFD_CLOEXEC);
+  if (v.fd < 0) return nullptr;
+  void* view = MAP_FAILED;
+  if (ftruncate(v.fd, static_cast<off_t>(objectBytes)) == 0) {
+    view = mmap(nullptr, objectBytes, PROT_READ | PROT_WRITE, MAP_SHARED, v.fd, 0);
   }
-  close(fd);  // the mappings keep the object
-  if (!ok) {
+  if (view == MAP_FAILED) {
     v.Release();
     return nullptr;
   }
+  v.view = static_cast<uint8_t*>(view);
+  v.viewBytes = objectBytes;
   v.offset = off;
-  *guarded = v.reserve + off;
   return v.view + off;
+}
+
+uint8_t* MapGuardedView(MemoryViews& v, uint32_t limit) {
+  if (v.reserve) return v.reserve + v.offset;
+  if (v.fd < 0 || v.refused) return nullptr;
+  const uint64_t page = PageBytes();
+  const uint64_t reserveBytes = (uint64_t{1} << 32) + 2 * page;
+  const uint64_t guardedBytes = v.offset + uint64_t{limit} + 1;  // a whole number of pages
+  void* reserve =
+      mmap(nullptr, reserveBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserve == MAP_FAILED) {
+    v.refused = true;
+    return nullptr;
+  }
+  if (guardedBytes % page != 0 || mmap(reserve, guardedBytes, PROT_READ | PROT_WRITE,
+                                       MAP_SHARED | MAP_FIXED, v.fd, 0) == MAP_FAILED) {
+    munmap(reserve, reserveBytes);
+    v.refused = true;
+    return nullptr;
+  }
+  v.reserve = static_cast<uint8_t*>(reserve);
+  v.reserveBytes = reserveBytes;
+  return v.reserve + v.offset;
 }
 
 #else
 
 void MemoryViews::Release() {}
 
-uint8_t* MapMachineMemory(MemoryViews&, uint32_t, uint8_t**) {
+uint8_t* MapMachineMemory(MemoryViews&, uint32_t) {
+  return nullptr;
+}
+
+uint8_t* MapGuardedView(MemoryViews&, uint32_t) {
   return nullptr;
 }
 

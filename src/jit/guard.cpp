@@ -5,6 +5,7 @@
 #include <atomic>
 #include <vector>
 
+#include "core/memory.h"
 #include "jit/code_cache.h"
 
 #if defined(__linux__) && defined(__x86_64__)
@@ -91,6 +92,11 @@ bool Install() {
 #endif
 
 }  // namespace
+
+void AttachGuardedView(MachineState& m) {
+  if (m.guarded || m.views.fd < 0 || m.views.refused || !Install()) return;
+  m.guarded = MapGuardedView(m.views, m.limit);
+}
 
 bool UseGuard(const MachineState& m) {
   return m.guarded != nullptr && Install();

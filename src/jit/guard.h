@@ -22,8 +22,11 @@ struct FaultSite {
   uintptr_t resume;
 };
 
-// Whether translated code for m runs on its guarded view: there is one and the fault handler is
-// installed. Installs the handler (once, for the process) on the first machine that has one.
+// Before translated code runs on m: maps m's guarded view where its memory allows one, after
+// installing the fault handler (once for the process); without the handler there is no view.
+void AttachGuardedView(MachineState& m);
+
+// Whether translated code for m runs on its guarded view.
 bool UseGuard(const MachineState& m);
 
 // The memory translated code addresses with r15.

@@ -508,6 +508,7 @@ void ResetTranslations() {
 }
 
 RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
+  jit::AttachGuardedView(m);
   Prepare(m);
   if (!gEngine.cacheReady) return Run(m, policy);
   CheckBlocks(m);
