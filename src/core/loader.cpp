@@ -150,8 +150,17 @@ LoadResult LoadImageFile(const std::string& path, MachineState& m) {
   if (!attached.ok()) return attached;
   if (got == sizeof m.header) {
     const uint32_t bodyLength = Load32(m.header + 4);
+    // Into a memory object the kernel copies the body without a page fault per page; what it
+    // does not copy (a file it cannot copy from, or past the file's end) is read as before.
+    size_t copied = 0;
+#if !defined(_WIN32)
+    copied = CopyFromFile(m.views, fileno(file.get()), kHeaderBytes, kHeaderBytes, bodyLength);
+    if (copied > 0 && std::fseek(file.get(), static_cast<long>(kHeaderBytes + copied), SEEK_SET))
+      return {LoadStatus::kCannotRead, LastError()};
+#endif
+    const size_t rest = bodyLength - copied;
     errno = 0;
-    if (std::fread(m.memory + kHeaderBytes, 1, bodyLength, file.get()) < bodyLength &&
+    if (std::fread(m.memory + kHeaderBytes + copied, 1, rest, file.get()) < rest &&
         std::ferror(file.get())) {
       return {LoadStatus::kCannotRead, LastError()};
     }

@@ -292,6 +292,12 @@ TEST(GuardedMemory, ViewsShareTheBytesAndTheGuardedOneEndsAfterTheLimit) {
     EXPECT_EQ(PermissionsAt(m.guarded + 0xFFFFFFFFull + 6), "---p") << size;
     EXPECT_EQ(PermissionsAt(m.memory + m.limit + kBufferSlack - 1), "rw-s") << size;
   }
+  // A machine of more than 32 MiB keeps a plain buffer, so its load stays as fast as before.
+  Machines ms;
+  LoadBoth(ms, "halt", 40'000'000);
+  EXPECT_EQ(ms.jit.views.fd, -1);
+  EXPECT_EQ(RunTranslated(ms.jit, RunPolicy::Unbounded()).kind, ExitKind::Halt);
+  EXPECT_EQ(ms.jit.guarded, nullptr);
 }
 
 class GuardedLoops : public ::testing::TestWithParam<Case> {};
