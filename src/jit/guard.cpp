@@ -37,8 +37,9 @@ uintptr_t ResumeOf(uintptr_t pc) {
 }
 
 // Passes a fault that is not translated code's on to the handler before this one, or lets the
-// system's default action end the process when there was none (the instruction runs again and
-// faults again, now without this handler).
+// system's default action end the process when there was none: the faulting instruction runs
+// again and faults again, now without this handler, and a signal someone sent is sent again
+// (it arrives once this handler returns).
 void Foreign(int sig, siginfo_t* info, void* context) {
   if (gPrevious.sa_flags & SA_SIGINFO) {
     if (gPrevious.sa_sigaction) {
@@ -53,6 +54,7 @@ void Foreign(int sig, siginfo_t* info, void* context) {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(sig, &fallback, nullptr);
+  if (info->si_code <= 0) raise(sig);
 }
 
 void OnSegv(int sig, siginfo_t* info, void* context) {
@@ -62,7 +64,9 @@ void OnSegv(int sig, siginfo_t* info, void* context) {
   const auto cache = reinterpret_cast<uintptr_t>(gCache.base);
   const uintptr_t lo = gRegionLo.load(std::memory_order_relaxed);
   const uintptr_t hi = gRegionHi.load(std::memory_order_relaxed);
-  if (cache != 0 && pc >= cache && pc < cache + kCacheBytes && address >= lo && address < hi) {
+  // Only a fault the access itself raised (not a signal sent by someone) is translated code's.
+  if (info->si_code > 0 && cache != 0 && pc >= cache && pc < cache + kCacheBytes && address >= lo &&
+      address < hi) {
     if (const uintptr_t resume = ResumeOf(pc)) {
       gFaults.fetch_add(1, std::memory_order_relaxed);
       uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(resume);
