@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/machine.h"
 
@@ -49,16 +50,26 @@ void ResetGuardFaults();
 // up to `reach` granules. A store in guarded code reads the map before its address is known to be
 // inside machine memory, so there the map reaches over every 32-bit address. calloc: pages no
 // one writes cost nothing.
+// A map that is large enough already is kept, with its used part cleared (nothing writes past
+// it), so that a new run on the same machine maps and faults in no new pages.
 struct CodeMapBytes {
   uint8_t* bytes = nullptr;
   size_t used = 0;
+  size_t capacity = 0;
   CodeMapBytes() = default;
   CodeMapBytes(const CodeMapBytes&) = delete;
   CodeMapBytes& operator=(const CodeMapBytes&) = delete;
   ~CodeMapBytes() { std::free(bytes); }
   void assign(size_t granules, size_t reach) {
+    const size_t want = reach > granules ? reach : granules;
+    if (bytes && capacity >= want && capacity <= 2 * want) {
+      std::memset(bytes, 0, used);
+      used = granules;
+      return;
+    }
     std::free(bytes);
-    bytes = static_cast<uint8_t*>(std::calloc(reach > granules ? reach : granules, 1));
+    bytes = static_cast<uint8_t*>(std::calloc(want, 1));
+    capacity = bytes ? want : 0;
     used = bytes ? granules : 0;
   }
   size_t size() const { return used; }
