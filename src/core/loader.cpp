@@ -44,6 +44,13 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// Closes the memory object machine memory was loaded into on every path out of a load (its
+// views keep it).
+struct ObjectCloser {
+  MemoryViews& views;
+  ~ObjectCloser() { CloseObject(views); }
+};
+
 // Asks for huge pages over the whole 2 MiB blocks of a large, still untouched buffer: the body
 // read then takes one fault per 2 MiB instead of one per 4 KiB page, which is most of a large
 // load's time. A refusal only leaves the small pages.
@@ -112,6 +119,7 @@ int LastError() {
 
 LoadResult LoadImageBytes(std::span<const uint8_t> file, MachineState& m) {
   if (!BeginLoad(m)) return {LoadStatus::kBusy};
+  const ObjectCloser closer{m.views};
   const size_t got = std::min<size_t>(file.size(), kHeaderBytes);
   if (got > 0) std::memcpy(m.header, file.data(), got);
   const LoadResult attached = AttachMemory(m, got);
@@ -126,6 +134,7 @@ LoadResult LoadImageBytes(std::span<const uint8_t> file, MachineState& m) {
 
 LoadResult LoadImageFile(const std::string& path, MachineState& m) {
   if (!BeginLoad(m)) return {LoadStatus::kBusy};
+  const ObjectCloser closer{m.views};
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {

@@ -40,7 +40,7 @@ struct FreeDeleter {
 // no compare before an access), mapped when translated code first runs on the machine. Both are
 // unmapped on release.
 struct MemoryViews {
-  int fd = -1;              // the memory object
+  int fd = -1;              // the memory object while the load writes into it
   uint8_t* view = nullptr;  // the plain view (machine address 0 lies `offset` bytes in)
   size_t viewBytes = 0;
   uint8_t* reserve = nullptr;  // the reservation holding the guarded view

@@ -71,10 +71,14 @@ void MemoryViews::Release() {
   if (view) MarkOutside(view, viewBytes, false);
   Unmap(view, viewBytes);
   Unmap(reserve, reserveBytes);
-  if (fd >= 0) close(fd);
-  fd = -1;
+  CloseObject(*this);
   offset = 0;
   refused = false;
+}
+
+void CloseObject(MemoryViews& v) {
+  if (v.fd >= 0) close(v.fd);
+  v.fd = -1;
 }
 
 uint8_t* MapMachineMemory(MemoryViews& v, uint32_t limit) {
@@ -118,7 +122,7 @@ size_t CopyFromFile(MemoryViews& v, int fd, uint64_t from, uint32_t at, size_t c
 
 uint8_t* MapGuardedView(MemoryViews& v, uint32_t limit) {
   if (v.reserve) return v.reserve + v.offset;
-  if (v.fd < 0 || v.refused) return nullptr;
+  if (!v.view || v.refused) return nullptr;
   const uint64_t page = PageBytes();
   const uint64_t reserveBytes = (uint64_t{1} << 32) + 2 * page;
   const uint64_t guardedBytes = v.offset + uint64_t{limit} + 1;  // a whole number of pages
@@ -128,8 +132,10 @@ uint8_t* MapGuardedView(MemoryViews& v, uint32_t limit) {
     v.refused = true;
     return nullptr;
   }
-  if (guardedBytes % page != 0 || mmap(reserve, guardedBytes, PROT_READ | PROT_WRITE,
-                                       MAP_SHARED | MAP_FIXED, v.fd, 0) == MAP_FAILED) {
+  // A second mapping of the plain view's first pages (an mremap of size 0 copies a shared
+  // mapping), in place of the reservation's first pages.
+  if (guardedBytes % page != 0 || guardedBytes > v.viewBytes ||
+      mremap(v.view, 0, guardedBytes, MREMAP_MAYMOVE | MREMAP_FIXED, reserve) != reserve) {
     munmap(reserve, reserveBytes);
     v.refused = true;
     return nullptr;
@@ -142,6 +148,8 @@ uint8_t* MapGuardedView(MemoryViews& v, uint32_t limit) {
 #else
 
 void MemoryViews::Release() {}
+
+void CloseObject(MemoryViews&) {}
 
 uint8_t* MapMachineMemory(MemoryViews&, uint32_t) {
   return nullptr;

@@ -19,6 +19,9 @@ uint8_t* MapMachineMemory(MemoryViews& v, uint32_t limit);
 // system refuses (the caller reads the rest), 0 where v has no memory object.
 size_t CopyFromFile(MemoryViews& v, int fd, uint64_t from, uint32_t at, size_t count);
 
+// Closes the memory object once machine memory is in it (the views keep it).
+void CloseObject(MemoryViews& v);
+
 // The guarded view of the memory in v (mapped on the first call): machine address 0 in it, or
 // null where there is none or the system refuses it.
 uint8_t* MapGuardedView(MemoryViews& v, uint32_t limit);

@@ -98,7 +98,7 @@ bool Install() {
 }  // namespace
 
 void AttachGuardedView(MachineState& m) {
-  if (m.guarded || m.views.fd < 0 || m.views.refused || !Install()) return;
+  if (m.guarded || !m.views.view || m.views.refused || !Install()) return;
   m.guarded = MapGuardedView(m.views, m.limit);
 }
 

@@ -295,7 +295,7 @@ TEST(GuardedMemory, ViewsShareTheBytesAndTheGuardedOneEndsAfterTheLimit) {
   // A machine of more than 32 MiB keeps a plain buffer, so its load stays as fast as before.
   Machines ms;
   LoadBoth(ms, "halt", 40'000'000);
-  EXPECT_EQ(ms.jit.views.fd, -1);
+  EXPECT_EQ(ms.jit.views.view, nullptr);
   EXPECT_EQ(RunTranslated(ms.jit, RunPolicy::Unbounded()).kind, ExitKind::Halt);
   EXPECT_EQ(ms.jit.guarded, nullptr);
 }
