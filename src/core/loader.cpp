@@ -16,6 +16,7 @@
 #include "core/bytes.h"
 #include "core/image.h"
 #include "core/machine.h"
+#include "core/memory.h"
 
 namespace zek {
 
@@ -32,6 +33,8 @@ void ResetMachine(MachineState& m) {
   m.worker = std::thread();
   m.status.store(0, std::memory_order_relaxed);
   m.buffer.reset();
+  m.views.Release();
+  m.guarded = nullptr;
 }
 
 namespace {
@@ -39,6 +42,13 @@ namespace {
 // Closes the image on every path out of LoadImage, the out-of-memory error included.
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Closes the memory object machine memory was loaded into on every path out of a load (its
+// views keep it).
+struct ObjectCloser {
+  MemoryViews& views;
+  ~ObjectCloser() { CloseObject(views); }
 };
 
 // Asks for huge pages over the whole 2 MiB blocks of a large, still untouched buffer: the body
@@ -71,12 +81,18 @@ LoadResult AttachMemory(MachineState& m, size_t got) {
   if (size > kMaxMemorySize) return {LoadStatus::kTooLarge};
   const uint32_t limit = MemoryLimitFor(size);
 
-  // calloc: memory the image does not cover reads as zero, never as stale host data; large
-  // requests come from fresh zero pages, so this costs no extra pass.
-  auto* buffer = static_cast<uint8_t*>(std::calloc(size_t{limit} + kBufferSlack, 1));
-  if (!buffer) throw std::bad_alloc();
+  // A memory object where the host allows it (translated code may then see it a second time,
+  // guarded), else calloc. Either way memory the image does not cover reads as zero, never as
+  // stale host data; large requests come from fresh zero pages, so this costs no extra pass.
+  m.buffer.reset();
+  m.guarded = nullptr;
+  uint8_t* buffer = MapMachineMemory(m.views, limit);
+  if (!buffer) {
+    buffer = static_cast<uint8_t*>(std::calloc(size_t{limit} + kBufferSlack, 1));
+    if (!buffer) throw std::bad_alloc();
+    m.buffer.reset(buffer);
+  }
   PreferHugePages(buffer, size_t{limit} + kBufferSlack);
-  m.buffer.reset(buffer);
   m.memory = m.window2 = buffer;
   m.limit = m.window2Limit = limit;
 
@@ -103,6 +119,7 @@ int LastError() {
 
 LoadResult LoadImageBytes(std::span<const uint8_t> file, MachineState& m) {
   if (!BeginLoad(m)) return {LoadStatus::kBusy};
+  const ObjectCloser closer{m.views};
   const size_t got = std::min<size_t>(file.size(), kHeaderBytes);
   if (got > 0) std::memcpy(m.header, file.data(), got);
   const LoadResult attached = AttachMemory(m, got);
@@ -117,6 +134,7 @@ LoadResult LoadImageBytes(std::span<const uint8_t> file, MachineState& m) {
 
 LoadResult LoadImageFile(const std::string& path, MachineState& m) {
   if (!BeginLoad(m)) return {LoadStatus::kBusy};
+  const ObjectCloser closer{m.views};
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
@@ -141,8 +159,17 @@ LoadResult LoadImageFile(const std::string& path, MachineState& m) {
   if (!attached.ok()) return attached;
   if (got == sizeof m.header) {
     const uint32_t bodyLength = Load32(m.header + 4);
+    // Into a memory object the kernel copies the body without a page fault per page; what it
+    // does not copy (a file it cannot copy from, or past the file's end) is read as before.
+    size_t copied = 0;
+#if !defined(_WIN32)
+    copied = CopyFromFile(m.views, fileno(file.get()), kHeaderBytes, kHeaderBytes, bodyLength);
+    if (copied > 0 && std::fseek(file.get(), static_cast<long>(kHeaderBytes + copied), SEEK_SET))
+      return {LoadStatus::kCannotRead, LastError()};
+#endif
+    const size_t rest = bodyLength - copied;
     errno = 0;
-    if (std::fread(m.memory + kHeaderBytes, 1, bodyLength, file.get()) < bodyLength &&
+    if (std::fread(m.memory + kHeaderBytes + copied, 1, rest, file.get()) < rest &&
         std::ferror(file.get())) {
       return {LoadStatus::kCannotRead, LastError()};
     }

@@ -34,6 +34,26 @@ struct FreeDeleter {
   void operator()(uint8_t* p) const { std::free(p); }
 };
 
+// Machine memory as one memory object (Linux): the plain view, with the slack bytes past the
+// limit, mapped at the load; the guarded view, inside a reservation of 4 GiB and two pages, where
+// machine address limit + 1 begins a page that cannot be touched (so that translated code needs
+// no compare before an access), mapped when translated code first runs on the machine. Both are
+// unmapped on release.
+struct MemoryViews {
+  int fd = -1;              // the memory object while the load writes into it
+  uint8_t* view = nullptr;  // the plain view (machine address 0 lies `offset` bytes in)
+  size_t viewBytes = 0;
+  uint8_t* reserve = nullptr;  // the reservation holding the guarded view
+  size_t reserveBytes = 0;
+  size_t offset = 0;     // where machine address 0 lies in the object and in each view
+  bool refused = false;  // the system refused the guarded view once: not asked again
+  MemoryViews() = default;
+  MemoryViews(const MemoryViews&) = delete;
+  MemoryViews& operator=(const MemoryViews&) = delete;
+  ~MemoryViews() { Release(); }
+  void Release();
+};
+
 struct MachineState {
   uint32_t R[16];
   uint32_t S[16];
@@ -48,6 +68,11 @@ struct MachineState {
   std::atomic<uint8_t> status;
   // Owns the buffer behind `memory`; never released while the process runs.
   std::unique_ptr<uint8_t, FreeDeleter> buffer;
+  // Or the views, where machine memory was mapped (then `buffer` is empty).
+  MemoryViews views;
+  // Machine address 0 in the guarded view, or null where there is none (yet, or on another
+  // host, or the system refused it): then translated code compares every address with the limit.
+  uint8_t* guarded = nullptr;
 };
 
 extern MachineState gMachine;

@@ -13,6 +13,7 @@
 #include <xbyak/xbyak.h>
 
 #include "exec/flags.h"
+#include "jit/guard.h"
 
 namespace zek::jit {
 
@@ -178,6 +179,7 @@ bool ResetCache(const uint8_t* map, const uint8_t* bits, const LookupEntry* tabl
     if (!gCache.base) return false;
   }
   if (!MakeWritable(gCache.base, kCacheBytes)) return false;
+  ClearFaultSites();
   Head head(Writable(gCache.base), kPage, map, bits, table, end);
   gCache.head = head.getSize();
   gCache.used = gCache.head;

@@ -59,6 +59,7 @@ bool EmitAlu(Emitter& e) {
   const bool carryIn = i.k == kAdc || i.k == kSbb;
   // CF in: the host's own when the producer came right before (and no check came between).
   if (carryIn && (i.mem || !(e.hostIn & kCF))) g.bt(ecx, 0);
+  if (i.mem) e.Access();  // the operation below reads the word first
 
   // dst op= src for each source form; a live immediate takes the memory source's way.
   auto apply = [&](auto&& withReg, auto&& withImm, auto&& withMem) {

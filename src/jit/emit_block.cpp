@@ -4,6 +4,7 @@
 #include "exec/alu.h"
 #include "exec/flags.h"
 #include "jit/emitter.h"
+#include "jit/guard.h"
 
 namespace zek::jit {
 
@@ -43,7 +44,8 @@ Emitter::Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine,
       deadFlags(list.size(), false),
       jumpedTo(list.size(), false),
       loopState(std::move(loops)),
-      finding(find) {
+      finding(find),
+      guarded(UseGuard(machine)) {
   backwardTo.assign(list.size(), false);
   for (size_t j = 0; j < insns.size(); ++j) {
     const Insn& i = insns[j];
@@ -110,8 +112,22 @@ void Emitter::Address(unsigned l, uint32_t disp) {
   } else {
     g.lea(edx, g.ptr[Xbyak::Reg64(host[l]) + Disp(static_cast<int32_t>(disp))]);
   }
+  CheckLimit();
+}
+
+void Emitter::CheckLimit() {
+  if (guarded) {
+    pendingSite = &Interpret();
+    return;
+  }
   g.cmp(edx, m.limit);
   g.ja(Interpret());
+}
+
+void Emitter::Access() {
+  if (!pendingSite) return;
+  sites.push_back({g.getSize(), pendingSite});
+  pendingSite = nullptr;
 }
 
 // Three levels, each exact about what it says. A store at or above the code-end bound (kept in the
@@ -477,6 +493,19 @@ bool Emitter::EmitBlock() {
     }
     g.mov(edx, s.code);
     g.jmp(Near(gCache.exit));
+  }
+
+  // The access sites, as addresses where the code runs, for the fault handler: only for code
+  // that is used (an emission that failed is emitted again over it).
+  if (!failed && !sites.empty()) {
+    const auto alias = static_cast<uintptr_t>(gCache.alias);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(g.getCode()) - alias;
+    std::vector<FaultSite> table;
+    table.reserve(sites.size());
+    for (const Site& s : sites) {
+      table.push_back({start + s.at, reinterpret_cast<uintptr_t>(s.resume->getAddress()) - alias});
+    }
+    AddFaultSites(table.data(), table.size());
   }
   return !failed;
 }

@@ -1,6 +1,7 @@
 // Jumps, calls and returns with targets known when translating (returns: read from the stack).
 // Every check of the instruction comes first; a failed one leaves for the interpreter before the
-// instruction has done anything, and the interpreter then faults exactly.
+// instruction has done anything, and the interpreter then faults exactly. On guarded memory the
+// stack access itself is the check: it comes first and faults before anything is written.
 #include "jit/emitter.h"
 
 namespace zek::jit {
@@ -31,9 +32,9 @@ bool EmitBranch(Emitter& e) {
       // The slot is checked and written whether or not the call is taken.
       const Xbyak::Reg32 sp = e.Slot(kSlotS0);
       g.lea(edx, g.ptr[e.Slot64(kSlotS0) + 4]);
-      g.cmp(edx, e.m.limit);
-      g.ja(e.Interpret());
+      e.CheckLimit();
       e.CheckCodeMap(4);
+      e.Access();  // the store is the call's first effect
       g.mov(g.dword[r15 + rdx], i.next);
       if (i.cond != 0) e.Condition(i.cond, no);
       g.mov(sp, edx);
@@ -43,9 +44,18 @@ bool EmitBranch(Emitter& e) {
     case Op::Return: {
       const Xbyak::Reg64 sp = e.Slot64(kSlotS0);
       g.lea(edx, g.ptr[sp - 4]);
-      g.cmp(edx, e.m.limit);
-      g.ja(e.Interpret());
-      g.mov(edx, g.dword[r15 + sp]);
+      if (e.guarded) {
+        // The read at S0, addressed as S0 - 4 + 4: where S0 - 4 wraps or lies above the limit
+        // it lands past limit + 4, in the inaccessible page, and faults; so does a legal read at
+        // S0 that reaches past the limit, which the interpreter completes.
+        e.CheckLimit();
+        e.Access();
+        g.mov(edx, g.dword[r15 + rdx + 4]);
+      } else {
+        g.cmp(edx, e.m.limit);
+        g.ja(e.Interpret());
+        g.mov(edx, g.dword[r15 + sp]);
+      }
       g.cmp(edx, e.m.limit);
       g.ja(e.Interpret());
       if (i.cond != 0) e.Condition(i.cond, no);

@@ -78,6 +78,7 @@ bool EmitMemory(Emitter& e) {
   e.Address(i.l, i.value);
   const Xbyak::RegExp at = r15 + rdx;
   if (i.op == Op::Load) {
+    e.Access();
     switch (i.k) {
       case 4: g.mov(e.R(i.h), g.dword[at]); break;
       case 2:
@@ -98,6 +99,7 @@ bool EmitMemory(Emitter& e) {
     return true;
   }
   e.CheckCodeMap(i.k);
+  e.Access();
   switch (i.k) {
     case 4: g.mov(g.dword[at], e.R(i.h)); break;
     case 2: g.mov(g.word[at], e.R16(i.h)); break;

@@ -143,8 +143,23 @@ struct Emitter {
   }
 
   // edx = the address R[L] + disp, checked against the limit (a failed check leaves for the
-  // interpreter, which faults exactly).
+  // interpreter, which faults exactly). On guarded memory there is no check: the access marked
+  // next with Access() faults instead, and the fault resumes at the same exit.
   void Address(unsigned l, uint32_t disp);
+  // Guarded memory: the next host instruction is the current instruction's access through edx,
+  // its first effect; a fault there leaves for the interpreter at this instruction.
+  void Access();
+  // Leaves for the interpreter when edx is above the limit; on guarded memory only marks the
+  // exit for the next Access().
+  void CheckLimit();
+
+  const bool guarded;  // the block runs on guarded memory
+  struct Site {
+    size_t at;             // host offset from the block's start
+    Xbyak::Label* resume;  // the instruction's exit to the interpreter
+  };
+  std::vector<Site> sites;
+  Xbyak::Label* pendingSite = nullptr;
   // Leaves for the interpreter when the `size`-byte store at edx touches translated code.
   void CheckCodeMap(uint32_t size);
 

@@ -29,6 +29,7 @@
 #include "jit/code_cache.h"
 #include "jit/decode.h"
 #include "jit/emitter.h"
+#include "jit/guard.h"
 #include "jit/interpret.h"
 
 namespace zek {
@@ -143,6 +144,7 @@ struct CodeBits {
 struct Engine {
   const MachineState* machine = nullptr;
   const uint8_t* memory = nullptr;
+  const uint8_t* guarded = nullptr;
   uint32_t limit = 0;
   bool cacheReady = false;
   bool cacheFailed = false;
@@ -158,10 +160,10 @@ struct Engine {
   // Instructions (ascending) whose plain immediate a store rewrote: translated code reads it from
   // memory from then on.
   std::vector<uint32_t> liveImmediates;
-  std::vector<uint8_t> codeMap;  // translations per 64-byte granule (saturating)
-  uint32_t codeEnd = 0;          // every marked granule's bytes lie below it
-  CodeBits codeBits;             // the bytes of the valid translations, one bit each
-  CodeBits starts;               // the first bytes of the valid translations
+  jit::CodeMapBytes codeMap;  // translations per 64-byte granule (saturating)
+  uint32_t codeEnd = 0;       // every marked granule's bytes lie below it
+  CodeBits codeBits;          // the bytes of the valid translations, one bit each
+  CodeBits starts;            // the first bytes of the valid translations
   // The chainable exit jumps that go to each PC, chained while a valid block starts there.
   std::unordered_map<uint32_t, std::vector<uint8_t*>> links;
   std::array<jit::LookupEntry, jit::kLookupEntries> lookup{};
@@ -222,7 +224,7 @@ void Flush() {
   for (const auto& [from, to] : e.watched) MarkGranules(from, to, 1);
   for (const auto& [from, to] : e.watchedBytes) e.codeBits.Set(from, to, true);
   Unwatch();
-  if (!e.codeBits.bits) {
+  if (!e.codeBits.bits || !e.codeMap.data()) {
     e.cacheReady = false;
   } else if (!e.cacheFailed) {
     e.cacheReady = jit::ResetCache(e.codeMap.data(), e.codeBits.bits, e.lookup.data(), &e.codeEnd);
@@ -413,12 +415,17 @@ void Watch(uint32_t from, uint32_t to) {
 // Starts over when the machine is another one, or its memory moved.
 void Prepare(const MachineState& m) {
   Engine& e = gEngine;
-  if (e.machine == &m && e.memory == m.memory && e.limit == m.limit && e.cacheReady) return;
+  if (e.machine == &m && e.memory == m.memory && e.guarded == m.guarded && e.limit == m.limit &&
+      e.cacheReady)
+    return;
   ResetTranslations();
   e.machine = &m;
   e.memory = m.memory;
+  e.guarded = m.guarded;
   e.limit = m.limit;
-  e.codeMap.assign(((uint64_t{m.limit} + kBufferSlack) >> kGranuleShift) + 1, 0);
+  jit::SetGuardedRegion(m);
+  e.codeMap.assign(((uint64_t{m.limit} + kBufferSlack) >> kGranuleShift) + 1,
+                   jit::UseGuard(m) ? jit::kGuardedMapReach : 0);
   e.codeBits.Assign(uint64_t{m.limit} + kBufferSlack);  // without it nothing is translated
   e.starts.Assign(uint64_t{m.limit} + kBufferSlack);    // without it stretches never hand over
   Flush();
@@ -654,7 +661,9 @@ void SetTranslationThreshold(uint32_t executions) {
 }
 
 TranslationStats GetTranslationStats() {
-  return gEngine.stats;
+  TranslationStats s = gEngine.stats;
+  s.guard_faults = jit::GuardFaults();
+  return s;
 }
 
 void KeepTranslations(bool keep) {
@@ -678,9 +687,11 @@ void ResetTranslations() {
   e.liveImmediates.clear();
   e.machine = nullptr;
   e.memory = nullptr;
+  e.guarded = nullptr;
   e.stats = {};
   e.reach = 1;
   e.credit = kInitialCredit;
+  jit::ResetGuardFaults();
   e.breaks.clear();
   e.watched.clear();
   e.watchedBytes.clear();
@@ -689,6 +700,7 @@ void ResetTranslations() {
 }
 
 RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
+  jit::AttachGuardedView(m);
   Prepare(m);
   if (!gEngine.cacheReady) return Run(m, policy);
   CheckBlocks(m);
@@ -727,7 +739,7 @@ RunExit RunTranslated(MachineState& m, const RunPolicy& policy) {
       int64_t fuel = left ? static_cast<int64_t>(std::min<uint64_t>(*left, slice)) : r14;
       const int64_t before = fuel;
       ++gEngine.stats.entries;
-      const uint64_t r = gCache.enter(&m, m.memory, b->code, &fuel);
+      const uint64_t r = gCache.enter(&m, jit::TranslatedBase(m), b->code, &fuel);
       if (left) *left -= static_cast<uint64_t>(before - fuel);
       pc = static_cast<uint32_t>(r);
       fresh = false;

@@ -41,6 +41,7 @@ struct TranslationStats {
   uint64_t flushes = 0;             // times the full cache was flushed whole
   uint64_t entries = 0;             // blocks entered from the dispatcher
   uint64_t stretches = 0;           // times the interpreter ran code
+  uint64_t guard_faults = 0;        // accesses that left translated code through the guard page
 };
 
 TranslationStats GetTranslationStats();

@@ -200,10 +200,16 @@ bool Prepare(MachineState& m, const Scenario& s) {
   return true;
 }
 
+#ifdef ZEK_JIT
+// Faults translated code took through the guard page past the limit, over the passes so far.
+uint64_t gGuardFaults = 0;
+#endif
+
 // The translating engine starts each pass from an empty code cache, translating blocks after
 // the scenario's threshold of executions.
 void PrepareEngines(const Scenario& s) {
 #ifdef ZEK_JIT
+  gGuardFaults += GetTranslationStats().guard_faults;
   ResetTranslations();
   SetTranslationThreshold(s.threshold);
 #else
@@ -839,6 +845,12 @@ TEST(Differential, BlockShapes) {
       EXPECT_GE(live, count / 4) << "passes with rewritten immediates read from memory";
     }
   }
+#if defined(ZEK_JIT) && defined(__linux__) && defined(__x86_64__)
+  // The shapes around the limit ran translated on guarded memory: faults came through the guard.
+  if (programs >= 100) {
+    EXPECT_GT(gGuardFaults, 0u);
+  }
+#endif
 }
 
 // Hand-written sequences where lazy flags are easiest to get wrong: the previous byte after an
