@@ -6,8 +6,10 @@
 // interpreter), or runs on a machine without a guarded view (explicit compares).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdint>
@@ -241,6 +243,8 @@ void ExpectSame(const MachineState& a, const MachineState& b, const RunExit& ea,
   }
 }
 
+#ifndef _WIN32
+// The guarded view is a Linux mapping; Windows keeps the explicit compares.
 // The permissions of the mapping that holds `at`, from /proc/self/maps ("" when none does).
 std::string PermissionsAt(const void* at) {
   const auto a = reinterpret_cast<uintptr_t>(at);
@@ -257,6 +261,7 @@ std::string PermissionsAt(const void* at) {
   }
   return "";
 }
+#endif
 
 bool GuardExpected() {
 #if defined(__linux__) && defined(__x86_64__)
@@ -266,6 +271,7 @@ bool GuardExpected() {
 #endif
 }
 
+#ifndef _WIN32
 // Machine memory is seen twice where the host allows it, the second time once translated code
 // runs on the machine: both views hold the same bytes, the plain one has its slack bytes past the
 // limit, and in the guarded one machine address limit + 1 begins a page that cannot be touched.
@@ -299,6 +305,8 @@ TEST(GuardedMemory, ViewsShareTheBytesAndTheGuardedOneEndsAfterTheLimit) {
   EXPECT_EQ(RunTranslated(ms.jit, RunPolicy::Unbounded()).kind, ExitKind::Halt);
   EXPECT_EQ(ms.jit.guarded, nullptr);
 }
+
+#endif
 
 class GuardedLoops : public ::testing::TestWithParam<Case> {};
 
@@ -409,6 +417,7 @@ TEST(GuardedMemory, TranslatorChoosesPerMachine) {
   SetTranslationThreshold(8);
 }
 
+#ifndef _WIN32
 // A fault outside translated code is not the guard's: one in the guarded view's inaccessible
 // page, from host code, still ends the process, after translated code has run and taken a fault
 // through the guard (so the handler is in place).
@@ -433,6 +442,7 @@ TEST(GuardedMemoryDeathTest, FaultOutsideTranslatedCodeStillCrashes) {
   };
   EXPECT_EXIT(crash(), crashed, "");
 }
+#endif
 
 }  // namespace
 }  // namespace zek
