@@ -12,8 +12,8 @@
 // Loops: at an in-block jump target the bytes are built (the code there runs from more than one
 // place). A loop head whose only jump comes from its own back edge is the exception when the
 // back edge brings the bytes unbuilt: the head then has two states, the built one on entry and
-// the back edge's, and the byte at [rsp + 5] (0 on entry, 1 from the back edge) says which where
-// they are needed. The back edge's state is found by a first emission of the block.
+// the back edge's, and ch (0 on entry, 1 from the back edge) says which where they are needed.
+// The back edge's state is found by a walk over the block that emits no code.
 #include <cstdint>
 
 #include "exec/alu.h"
@@ -27,8 +27,11 @@ namespace {
 
 using namespace Xbyak::util;
 
-// The loop state byte, beside S1's word (see kScratch).
-constexpr int kLooped = 5;
+// The loop state is ch (0 on entry, 1 from the back edge): cl is the current flag byte, and
+// nothing else uses the rest of ecx while the bytes are in two states (a built record writes all
+// of ecx, and leaves one state). Written with mov, which keeps the host's flags for the branch
+// after it; a register, not a byte in the frame: a store every pass beside the frame's other
+// words slowed a copy loop by a third.
 
 enum class Role {
   Transparent,  // neither reads nor changes S1 (it may leave before it does anything)
@@ -420,7 +423,7 @@ void Recompute(Emitter& e, const FlagSource& b, bool toCl) {
   }
 #undef ZEK_SECOND
   if (toCl) {
-    g.movzx(ecx, ah);
+    g.mov(cl, ah);  // the loop state bit stays
   } else {
     g.mov(e.PreviousFlags(), ah);
   }
@@ -460,7 +463,7 @@ void BuildState(Emitter& e, FlagState& s, bool cur, bool prev) {
     Build(e, s.looped, cur, prev);
   } else if (s.split) {
     Xbyak::Label looped, done;
-    e.g.test(e.g.byte[rsp + kLooped], 1);
+    e.g.test(ch, 1);
     e.g.jnz(looped);
     Build(e, s.entered, cur, prev);
     e.g.jmp(done);
@@ -597,7 +600,7 @@ void Emitter::FlagsAtJoin() {
   here.cur.origin = here.prev.origin = static_cast<int16_t>(index);
   flags = {here, here, false};
   if (loopState[index]) {
-    if (falls && !dry) g.mov(g.byte[rsp + kLooped], 0);
+    if (falls && !dry) g.mov(ch, 0);
     flags.looped = *loopState[index];
     flags.split = true;
   }
@@ -675,7 +678,7 @@ void Emitter::FlagsBefore() {
     // Another state than the head assumed (an inner loop's changed, say): this code is not
     // used, and the next emission assumes what came.
     if (!found[t] || !(*found[t] == *loopState[t])) failed = true;
-    if (!dry) g.mov(g.byte[rsp + kLooped], 1);
+    if (!dry) g.mov(ch, 1);
     return;
   }
   // Any other in-block target takes the bytes built.

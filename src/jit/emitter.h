@@ -3,9 +3,9 @@
 //
 // Register conventions inside translated code: rbx the machine state, r15 machine memory, r14
 // the counting register (see Counting), eax and edx scratch; S1 is the word at [rsp] with its
-// current flag byte in cl (exact at every instruction boundary; [rsp + 1] only at exits and S1
-// transfers). The guest registers a block uses live in the other nine host registers from its
-// entry to its exits.
+// current flag byte in cl where it is built ([rsp + 1] only at exits and S1 transfers; see
+// emit_flags.cpp for where it is not, and for ch). The guest registers a block uses live in the
+// other nine host registers from its entry to its exits.
 #pragma once
 
 #include <array>
@@ -59,8 +59,8 @@ struct FlagBytes {
 };
 
 // S1's bytes as the translator knows them at one point of the code. Inside a loop whose head
-// takes one state on entry and another from its own back edge, the byte at [rsp + 5] says which
-// (set: `looped`), and code that needs the bytes tests it.
+// takes one state on entry and another from its own back edge, ch says which (1: `looped`), and
+// code that needs the bytes tests it.
 struct FlagState {
   FlagBytes entered, looped;
   bool split = false;
@@ -242,7 +242,7 @@ bool EmitBranch(Emitter& e);
 bool EmitMix(Emitter& e);
 
 // Translated code's frame on the host stack (see code_cache.h): S1's word at [rsp], the
-// if-conversion's byte at [rsp + 4], the loop state byte at [rsp + 5], scratch space for one
+// if-conversion's byte at [rsp + 4], scratch space for one
 // instruction at [rsp + 8] .. [rsp + 23], the operands kept for unbuilt flag bytes, and the
 // code-end bound (see code_cache.h).
 inline constexpr int kScratch = 8;
