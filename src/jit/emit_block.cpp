@@ -64,6 +64,7 @@ Emitter::Emitter(Xbyak::CodeGenerator& gen, const MachineState& machine,
   for (unsigned s = 0; s < kSlots; ++s) {
     if (used & (1u << s)) host[s] = kPool[next++];
   }
+  for (int k = next; k < static_cast<int>(kHostSlots); ++k) spare.push_back(kPool[k]);
   PlanFlags();
 }
 

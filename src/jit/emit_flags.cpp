@@ -330,20 +330,23 @@ void Recompute(Emitter& e, const FlagSource& b, bool toCl) {
   const Insn& x = e.insns[b.k];
   int first = 0, second = 0;
   Operands(x, first, second);
-  // Each operand from its register, or from where it was saved.
-  const auto saved = [&](int which) {
-    return g.dword[rsp + static_cast<size_t>(kSaved + 4 * b.saved[which])];
-  };
+  // Each operand from its register, or from where it was saved (a spare register or the frame).
+  const auto saved = [&](int which) { return e.SavedAt(b.saved[which]); };
+  const auto inRegister = [&](int which) { return e.SavedInRegister(b.saved[which]); };
   const auto load = [&](int which, int reg) {
-    if (b.saved[which] >= 0) {
-      g.mov(eax, saved(which));
-    } else {
+    if (b.saved[which] < 0) {
       g.mov(eax, e.R(static_cast<unsigned>(reg)));
+    } else if (inRegister(which)) {
+      g.mov(eax, e.SavedRegister(b.saved[which]));
+    } else {
+      g.mov(eax, saved(which));
     }
   };
   const auto apply = [&](auto&& withReg, auto&& withMem, auto&& withImm) {
     if (second < 0) {
       withImm(static_cast<uint32_t>(x.value));
+    } else if (b.saved[1] >= 0 && inRegister(1)) {
+      withReg(e.SavedRegister(b.saved[1]));
     } else if (b.saved[1] >= 0) {
       withMem(saved(1));
     } else {
@@ -360,7 +363,12 @@ void Recompute(Emitter& e, const FlagSource& b, bool toCl) {
     g.test(eax, eax);
     g.lahf();
     g.and_(ah, static_cast<uint8_t>(~(kAF | kCF)));
-    g.or_(ah, g.byte[rsp + static_cast<size_t>(kSaved + 4 * b.saved[1])]);
+    if (inRegister(1)) {
+      g.mov(al, Xbyak::Reg8(e.SavedRegister(b.saved[1]).getIdx(), true));
+    } else {
+      g.mov(al, g.byte[rsp + static_cast<size_t>(kSaved + 4 * (b.saved[1] - e.SpareCount()))]);
+    }
+    g.or_(ah, al);
   } else if (x.op == Op::Alu && x.k == kMul) {
     // SF, ZF and PF of the product; CF and OF when it overflowed.
     if (second < 0) {
@@ -529,11 +537,10 @@ void Emitter::KeepOperands(uint32_t writes) {
       if (!(writes & Bit(static_cast<unsigned>(regs[which])))) continue;
       const uint32_t used = inUse();
       int slot = 0;
-      while (slot < kSavedSlots && (used & (1u << slot))) ++slot;
-      if (slot == kSavedSlots) return;  // left to be built
+      while (slot < SlotCount() && (used & (1u << slot))) ++slot;
+      if (slot == SlotCount()) return;  // left to be built
       if (!dry) {
-        g.mov(g.dword[rsp + static_cast<size_t>(kSaved + 4 * slot)],
-              R(static_cast<unsigned>(regs[which])));
+        SaveTo(slot, R(static_cast<unsigned>(regs[which])));
       }
       // Every copy of this byte, and the other operand when it is the same register.
       for (FlagSource* c : all) {
@@ -543,6 +550,33 @@ void Emitter::KeepOperands(uint32_t writes) {
         }
       }
     }
+  }
+}
+
+// Places for saved operands: first the host registers no guest register of the block takes (a
+// move, often free), then words of the frame. A store every pass into the frame slowed a loop
+// by a fifth where the register move costs nothing.
+int Emitter::SpareCount() const {
+  return static_cast<int>(spare.size());
+}
+int Emitter::SlotCount() const {
+  return SpareCount() + kSavedSlots;
+}
+bool Emitter::SavedInRegister(int slot) const {
+  return slot < SpareCount();
+}
+Xbyak::Reg32 Emitter::SavedRegister(int slot) const {
+  return Xbyak::Reg32(spare[static_cast<size_t>(slot)]);
+}
+Xbyak::Address Emitter::SavedAt(int slot) const {
+  return g.dword[rsp + static_cast<size_t>(kSaved + 4 * (slot - SpareCount()))];
+}
+void Emitter::SaveTo(int slot, const Xbyak::Reg32& from) {
+  if (dry) return;
+  if (SavedInRegister(slot)) {
+    g.mov(SavedRegister(slot), from);
+  } else {
+    g.mov(SavedAt(slot), from);
   }
 }
 
@@ -556,7 +590,7 @@ int Emitter::FreeSlot() const {
       }
     }
   }
-  for (int slot = 0; slot < kSavedSlots; ++slot) {
+  for (int slot = 0; slot < SlotCount(); ++slot) {
     if (!(used & (1u << slot))) return slot;
   }
   return -1;
@@ -629,8 +663,7 @@ void Emitter::FlagsBefore() {
     } else if (SavesFirst(x) && !dry) {
       int first = 0, second = 0;
       Operands(x, first, second);
-      g.mov(g.dword[rsp + static_cast<size_t>(kSaved + 4 * pendingSlot)],
-            R(static_cast<unsigned>(first)));
+      SaveTo(pendingSlot, R(static_cast<unsigned>(first)));
     }
   }
   const auto needs = [&](bool& cur, bool& prev) {
@@ -711,7 +744,11 @@ void Emitter::FlagsAfter() {
         if (pendingSlot >= 0) {
           const auto slot = static_cast<int8_t>(pendingSlot);
           if (Shift(x)) {
-            if (!dry) g.setc(g.byte[rsp + static_cast<size_t>(kSaved + 4 * pendingSlot)]);
+            if (!dry && SavedInRegister(pendingSlot)) {
+              g.setc(Xbyak::Reg8(SavedRegister(pendingSlot).getIdx(), true));
+            } else if (!dry) {
+              g.setc(g.byte[rsp + static_cast<size_t>(kSaved + 4 * (pendingSlot - SpareCount()))]);
+            }
             made.saved[1] = slot;
           } else {
             made.saved[0] = slot;

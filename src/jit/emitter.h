@@ -205,7 +205,14 @@ struct Emitter {
   bool Settle(bool cur, bool prev);
   void BuildAll(const FlagState& s);  // an exit's: both bytes, whatever the state
   uint32_t Unsaved(const FlagSource& b) const;
-  int FreeSlot() const;  // a place in the frame no unbuilt byte uses, or -1
+  int FreeSlot() const;    // a place no unbuilt byte uses, or -1
+  std::vector<int> spare;  // host registers of the pool no slot takes
+  int SpareCount() const;
+  int SlotCount() const;
+  bool SavedInRegister(int slot) const;
+  Xbyak::Reg32 SavedRegister(int slot) const;
+  Xbyak::Address SavedAt(int slot) const;
+  void SaveTo(int slot, const Xbyak::Reg32& from);
   int pendingSlot = -1;  // the current producer's saved operand or carry
   void KeepOperands(uint32_t writes);
 
