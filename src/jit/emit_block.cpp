@@ -197,6 +197,18 @@ void Emitter::Install(const Xbyak::Operand& byte) {
   }
 }
 
+void FlagByteInAh(Xbyak::CodeGenerator& g, bool arith) {
+  if (arith) {
+    g.seto(al);
+    g.lahf();
+    g.shl(al, 3);
+    g.or_(ah, al);
+  } else {
+    g.lahf();
+    g.and_(ah, static_cast<uint8_t>(~kAF));
+  }
+}
+
 void Emitter::StoreCurrentFlags() {
   g.mov(g.byte[rsp + 1], cl);
 }

@@ -419,15 +419,7 @@ void Recompute(Emitter& e, const FlagSource& b, bool toCl) {
         arith = false;
         break;
     }
-    if (arith) {
-      g.seto(al);
-      g.lahf();
-      g.shl(al, 3);
-      g.or_(ah, al);
-    } else {
-      g.lahf();
-      g.and_(ah, static_cast<uint8_t>(~kAF));
-    }
+    FlagByteInAh(g, arith);
   }
 #undef ZEK_SECOND
   if (toCl) {

@@ -132,15 +132,7 @@ void EmitSelect(Emitter& e) {
     recorded = !e.deadFlags[e.index + 1];
     if (recorded) {
       g.mov(eax, 0);
-      if (x.k == kAdd || x.k == kSub || x.k == kCmp) {
-        g.seto(al);
-        g.lahf();
-        g.shl(al, 3);
-        g.or_(ah, al);
-      } else {
-        g.lahf();
-        g.and_(ah, kSF | kZF | kPF | kOne | kCF);
-      }
+      FlagByteInAh(g, x.k == kAdd || x.k == kSub || x.k == kCmp);
     }
   }
 

@@ -240,6 +240,10 @@ inline size_t Disp(int64_t d) {
 // emitted a first time to find that state.
 bool LoopsMayKeepFlags(const std::vector<Insn>& insns);
 
+// The flag byte of the host's flags into ah, as a record would make it: an add, subtraction or
+// compare with OF in bit 3 (al is overwritten), or a logic operation's without AF.
+void FlagByteInAh(Xbyak::CodeGenerator& g, bool arith);
+
 // One per family.
 bool EmitTransfer(Emitter& e);
 bool EmitMemory(Emitter& e);
