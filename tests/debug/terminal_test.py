@@ -85,10 +85,13 @@ class TerminalTest(unittest.TestCase):
     def test_ctrl_c_at_the_prompt_clears_the_line(self):
         t = self.terminal()
         t.expect(b"(zekdbg) ")
-        t.type(b"print 1 +")
-        t.expect(b"print 1 +")
-        t.type(b"\x03")  # the half-typed line is dropped, not run, and zekdbg stays
-        t.expect(b"(zekdbg) ")
+        # The half-typed line is dropped, not run, and zekdbg stays. Several rounds: a Ctrl-C that
+        # comes while the line editor is between two keys once left the prompt waiting for ever.
+        for _ in range(20):
+            t.type(b"print 1 +")
+            t.expect(b"print 1 +")
+            t.type(b"\x03")
+            t.expect(b"(zekdbg) ")
         t.type(b"print 2\r")  # after "print 1 +" it would be an error
         self.assertIn(b"= 0x00000002 (2)", t.expect(b"(zekdbg) "))
         t.type(b"quit\r")

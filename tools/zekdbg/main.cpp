@@ -31,11 +31,16 @@
 
 #ifdef ZEK_HAVE_LIBEDIT
 #include <editline/readline.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "debug/symbols.h"
@@ -106,13 +111,71 @@ bool RunStream(std::istream& in, const std::string& name, bool bounded, bool& qu
 }
 
 #ifdef ZEK_HAVE_LIBEDIT
-volatile std::sig_atomic_t gInterrupted = 0;
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+int gWake[2] = {-1, -1};  // the handler writes a byte here, so that a wait for a key ends
 
 // Ctrl-C at the terminal stops a running command at the next instruction boundary; at the
-// prompt it drops the line being typed.
+// prompt it drops the line being typed. The handler may run on any thread, and at any point of
+// the line editor's work, before or while it waits for a key.
 extern "C" void OnInterrupt(int) {
-  gInterrupted = 1;
+  const int saved = errno;
+  gInterrupted.store(true);
   zek::debug::DebugRequestPause();
+  if (gWake[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(gWake[1], &byte, 1);
+  }
+  errno = saved;
+}
+
+// The line editor's key source. Its own read could start just after a Ctrl-C had been taken and
+// then wait for a key that never comes (the interrupt would be lost and the prompt hang); here
+// the flag is checked before every wait, and the wait also ends on the handler's byte. Ends the
+// line (-1) when interrupted, at the end of input and on a read error. Bytes are decoded as
+// the editor decodes them: a character once complete, an invalid byte dropped.
+int ReadKey(std::FILE* in) {
+  const int fd = fileno(in);
+  std::mbstate_t state{};
+  for (;;) {
+    if (gInterrupted.load()) return -1;
+    pollfd waits[2] = {{fd, POLLIN, 0}, {gWake[0], POLLIN, 0}};
+    if (poll(waits, gWake[0] >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (waits[1].revents & POLLIN) {
+      char drained[64];
+      while (read(gWake[0], drained, sizeof drained) > 0) {
+      }
+      continue;
+    }
+    if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char byte;
+    const ssize_t n = read(fd, &byte, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return -1;
+    wchar_t key;
+    const size_t used = std::mbrtowc(&key, &byte, 1, &state);
+    if (used == static_cast<size_t>(-2)) continue;
+    if (used == static_cast<size_t>(-1)) {
+      state = {};
+      continue;
+    }
+    return static_cast<int>(key);
+  }
+}
+
+// The handler's pipe, both ends non-blocking: a full pipe already wakes the wait.
+void OpenWakePipe() {
+  if (pipe(gWake) != 0) {
+    gWake[0] = gWake[1] = -1;
+    return;
+  }
+  for (const int fd : gWake) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
 }
 
 // The history file: $XDG_STATE_HOME/zekdbg/history, else ~/.local/state/zekdbg/history; empty
@@ -173,6 +236,8 @@ char** Complete(const char* text, int start, int) {
 // An empty line repeats the previous command, as at gdb's prompt. The history is kept across
 // sessions in the history file.
 void RunTerminal(bool& quit) {
+  OpenWakePipe();
+  rl_getc_function = ReadKey;  // before the editor starts: it takes the source only then
   std::signal(SIGINT, OnInterrupt);
   rl_attempted_completion_function = Complete;
   rl_basic_word_break_characters = " \t\n\"\\'`@$><=;|&{(+*/[],";
@@ -181,9 +246,9 @@ void RunTerminal(bool& quit) {
   if (!history.empty()) read_history(history.c_str());
   std::string last;
   while (!quit) {
-    gInterrupted = 0;
+    gInterrupted.store(false);
     char* raw = readline("(zekdbg) ");
-    if (gInterrupted) {
+    if (gInterrupted.load()) {
       std::free(raw);
       std::fputs("\n", stdout);
       continue;
