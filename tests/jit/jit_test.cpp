@@ -961,6 +961,12 @@ f:      addq r1, 1
     Machines ms;
     LoadBoth(ms, l.source);
     SetTranslationThreshold(0);
+    // Two passes under a budget first: however late this thread runs again after starting the
+    // requester, the stop finds the loop under way.
+    uint64_t warm = l.prologue + 2 * l.perPass;
+    ASSERT_EQ(RunTranslated(ms.jit, RunPolicy::Budgeted(warm)).kind, ExitKind::Budget) << l.name;
+    ASSERT_GE(ms.jit.R[1], 1u) << l.name;
+    const uint64_t entries = GetTranslationStats().entries;
     std::atomic<bool> stop{false};
     std::thread requester([&stop] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -969,8 +975,7 @@ f:      addq r1, 1
     const RunExit got = RunTranslated(ms.jit, RunPolicy::Stoppable(stop));
     requester.join();
     ASSERT_EQ(got.kind, ExitKind::Stop) << l.name;
-    ASSERT_GE(ms.jit.R[1], 1u) << l.name;
-    EXPECT_LT(GetTranslationStats().entries, 10u) << l.name;
+    EXPECT_LT(GetTranslationStats().entries - entries, 10u) << l.name;
     // The reference to the same pass, then on to the instruction the translated run stopped at.
     uint64_t budget = l.prologue + l.perPass * (ms.jit.R[1] - 1);
     RunReference(ms.ref, RunPolicy::Budgeted(budget));
