@@ -125,8 +125,11 @@ class Window:
                                   "the running-time report", timeout=5, interval=0.1)
                 return box[0], time.monotonic() - started
             except xt.Failure:
-                xt.check(run.proc.poll() is None, "zekora ended without a report: %s"
-                         % run.proc.stderr.read().decode()[-2000:])
+                # Its output is read only once it has ended: before, the read would wait for
+                # ever instead of closing again.
+                if run.proc.poll() is not None:
+                    raise xt.Failure("zekora ended without a report: %s"
+                                     % run.proc.stderr.read().decode()[-2000:])
         raise xt.Failure("no running-time report after closing the window %d times" % attempt)
 
     def finish(self, run, what):
