@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libedit-dev nlohmann-json3-dev libpng-dev libstb-dev libsdl2-dev
   libxbyak-dev libzydis-dev
-  python3 xvfb xdotool x11-utils x11-apps imagemagick zenity openbox
+  python3 xvfb xdotool x11-utils x11-apps imagemagick zenity openbox strace
   scdoc librsvg2-bin desktop-file-utils appstream-util libxml2-utils shared-mime-info lintian
   bash-completion libglib2.0-bin
   emscripten nodejs chromium

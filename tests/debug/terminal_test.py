@@ -6,6 +6,7 @@ import argparse
 import os
 import pty
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -19,13 +20,14 @@ ARGS = None
 class Terminal:
     """One zekdbg on a pseudo-terminal and what it wrote there."""
 
-    def __init__(self, test, cwd, image, state):
+    def __init__(self, test, cwd, image, state, wrapper=()):
         self.test = test
         env = dict(os.environ, XDG_STATE_HOME=state, TERM="xterm")
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(cwd)
-            os.execve(ARGS.zekdbg, [ARGS.zekdbg, image], env)
+            command = [*wrapper, ARGS.zekdbg, image]
+            os.execvpe(command[0], command, env)
         self.seen = b""
 
     def expect(self, text):
@@ -85,14 +87,32 @@ class TerminalTest(unittest.TestCase):
     def test_ctrl_c_at_the_prompt_clears_the_line(self):
         t = self.terminal()
         t.expect(b"(zekdbg) ")
-        # The half-typed line is dropped, not run, and zekdbg stays. Several rounds: a Ctrl-C that
-        # comes while the line editor is between two keys once left the prompt waiting for ever.
-        for _ in range(20):
-            t.type(b"print 1 +")
-            t.expect(b"print 1 +")
+        t.type(b"print 1 +")
+        t.expect(b"print 1 +")
+        t.type(b"\x03")  # the half-typed line is dropped, not run, and zekdbg stays
+        t.expect(b"(zekdbg) ")
+        t.type(b"print 2\r")  # after "print 1 +" it would be an error
+        self.assertIn(b"= 0x00000002 (2)", t.expect(b"(zekdbg) "))
+        t.type(b"quit\r")
+        self.assertEqual(t.status(), 0)
+
+    def test_ctrl_c_between_the_echo_and_the_next_key(self):
+        # The hardest moment for a Ctrl-C: zekdbg has echoed a key and not yet asked for the next.
+        # Under strace each of its writes returns 0.2 s late, so a Ctrl-C sent on seeing the
+        # echo comes there every time.
+        if shutil.which("strace") is None or \
+                subprocess.run(["strace", "-o", os.devnull, "true"]).returncode != 0:
+            self.skipTest("strace cannot trace here")
+        late = ("strace", "-o", os.devnull, "-e", "trace=write",
+                "-e", "inject=write:delay_exit=200000")
+        t = Terminal(self, self.work, "prog.zek", self.state, late)
+        t.expect(b"(zekdbg) ")
+        for _ in range(2):
+            t.type(b"x")
+            t.expect(b"x")
             t.type(b"\x03")
             t.expect(b"(zekdbg) ")
-        t.type(b"print 2\r")  # after "print 1 +" it would be an error
+        t.type(b"print 2\r")  # after an x left over it would be an error
         self.assertIn(b"= 0x00000002 (2)", t.expect(b"(zekdbg) "))
         t.type(b"quit\r")
         self.assertEqual(t.status(), 0)
