@@ -201,14 +201,7 @@ std::string WithLimit(std::string text, uint32_t limit) {
   return text;
 }
 
-struct Machines {
-  MachineState ref{};
-  MachineState jit{};
-  ~Machines() {
-    ResetMachine(ref);
-    ResetMachine(jit);
-  }
-};
+using test::Machines;
 
 void LoadBoth(Machines& ms, const std::string& source, uint32_t size) {
   const as::Result r =

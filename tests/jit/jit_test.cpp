@@ -402,14 +402,7 @@ skip:   addq r4, -1
 };
 // clang-format on
 
-struct Machines {
-  MachineState ref{};
-  MachineState jit{};
-  ~Machines() {
-    ResetMachine(ref);
-    ResetMachine(jit);
-  }
-};
+using test::Machines;
 
 void LoadBoth(Machines& ms, const std::string& source) {
   const as::Result r = as::AssembleText("start:\n" + source);

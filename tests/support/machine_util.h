@@ -29,6 +29,17 @@ inline bool LoadBytes(MachineState& m, const std::vector<uint8_t>& image) {
   return ok;
 }
 
+// A machine for the reference engine beside one for the engine under test; both reset (their
+// memory freed) when the pair goes.
+struct Machines {
+  MachineState ref{};
+  MachineState jit{};
+  ~Machines() {
+    ResetMachine(ref);
+    ResetMachine(jit);
+  }
+};
+
 // Loads `code` as the body (execution starts at its first byte) into a freshly reset machine.
 inline bool LoadCode(MachineState& m, const enc::Code& code, enc::Header header = {}) {
   ResetMachine(m);
